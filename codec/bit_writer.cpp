@@ -1,0 +1,123 @@
+#include "codec/bit_writer.h"
+
+void CBitWriter::Start(uint8_t* buffer, size_t capacity)
+{
+    buffer_ = buffer;
+    capacity_ = capacity;
+    bitPos_ = 0;
+    overflow_ = false;
+    if (buffer_ != nullptr && capacity_ > 0)
+        buffer_[0] = 0;
+}
+
+void CBitWriter::WriteBits(uint32_t value, unsigned count)
+{
+    const uint64_t byte = bitPos_ >> 3;
+    // Fast path: the five-byte window lies inside the buffer.
+    if (capacity_ >= 5 && byte <= capacity_ - 5) {
+        const unsigned b = static_cast<unsigned>(bitPos_ & 7) + count;  // at most 39
+        const uint64_t v = static_cast<uint64_t>(value) << (40 - b);
+        uint8_t* p = buffer_ + byte;
+        p[0] = static_cast<uint8_t>(p[0] | static_cast<uint8_t>(v >> 32));
+        p[1] = static_cast<uint8_t>(v >> 24);
+        p[2] = static_cast<uint8_t>(v >> 16);
+        p[3] = static_cast<uint8_t>(v >> 8);
+        p[4] = static_cast<uint8_t>(v);
+        bitPos_ += count;
+        return;
+    }
+    WriteBitsSlow(value, count);
+}
+
+// Near the end of a bounded buffer: bit by bit, never touching
+// buffer[capacity_] or beyond.
+void CBitWriter::WriteBitsSlow(uint32_t value, unsigned count)
+{
+    for (unsigned i = count; i-- > 0;) {
+        const uint64_t byte = bitPos_ >> 3;
+        const unsigned shift = 7 - static_cast<unsigned>(bitPos_ & 7);
+        if (byte >= capacity_) {
+            overflow_ = true;
+        } else {
+            if (shift == 7)
+                buffer_[byte] = 0;  // first bit of a fresh byte: establish the zero invariant
+            buffer_[byte] = static_cast<uint8_t>(buffer_[byte] | (((value >> i) & 1u) << shift));
+        }
+        ++bitPos_;
+    }
+    // Keep the invariant for the next write: the byte now current is zero
+    // after the bit position (a fresh byte is cleared here).
+    const uint64_t byte = bitPos_ >> 3;
+    if ((bitPos_ & 7) == 0 && byte < capacity_)
+        buffer_[byte] = 0;
+}
+
+void CBitWriter::WriteOnes(uint64_t count)
+{
+    while (count >= 32) {
+        WriteBits(0xFFFFFFFFu, 32);
+        count -= 32;
+    }
+    if (count > 0)
+        WriteBits((1u << count) - 1u, static_cast<unsigned>(count));
+}
+
+void CBitWriter::WriteRice(int32_t value, unsigned s)
+{
+    const uint32_t x = static_cast<uint32_t>(value);
+    uint32_t q;
+    uint32_t suffix = 0;
+    if (s == 0) {
+        // 0, -1, 1, -2, 2 ... map to 0, 1, 2, 3, 4 ...
+        q = (x << 1) ^ static_cast<uint32_t>(-(x >> 31));
+    } else {
+        const uint32_t negative = x >> 31;
+        const uint32_t m = negative ? ~x : x;
+        q = m >> (s - 1);
+        const uint32_t low = m & ((1u << (s - 1)) - 1u);
+        suffix = ((negative ^ 1u) << (s - 1)) | low;
+    }
+    const uint64_t total = static_cast<uint64_t>(q) + 1 + s;
+    if (total <= 32) {
+        // Whole code word at once: q ones, the zero, the suffix.
+        const uint32_t ones = q ? (((1u << q) - 1u) << (s + 1)) : 0u;
+        WriteBits(ones | suffix, static_cast<unsigned>(total));
+        return;
+    }
+    WriteOnes(q);
+    WriteBits(suffix, s + 1);  // the zero-bit followed by the suffix
+}
+
+uint64_t CBitWriter::WriteRiceRun(const int32_t* values, unsigned s, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    const uint64_t before = bitPos_;
+    for (int64_t i = 0; i < count; ++i)
+        WriteRice(values[i], s);
+    return bitPos_ - before;
+}
+
+size_t CBitWriter::Finish()
+{
+    uint64_t bytes = (bitPos_ >> 3) + ((bitPos_ & 7) ? 1 : 0);
+    if (bytes > capacity_)
+        bytes = capacity_;
+    buffer_ = nullptr;
+    capacity_ = 0;
+    bitPos_ = 0;
+    return static_cast<size_t>(bytes);
+}
+
+uint64_t RiceCodeLength(int32_t value, unsigned s)
+{
+    const uint32_t x = static_cast<uint32_t>(value);
+    uint32_t q;
+    if (s == 0) {
+        q = (x << 1) ^ static_cast<uint32_t>(-(x >> 31));
+    } else {
+        const uint32_t m = (x >> 31) ? ~x : x;
+        q = m >> (s - 1);
+    }
+    return static_cast<uint64_t>(q) + 1 + s;
+}
