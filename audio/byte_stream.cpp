@@ -1,0 +1,349 @@
+#include "audio/byte_stream.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace NAlsImf {
+
+void StoreU32BE(uint8_t* buffer, uint32_t value) {
+    buffer[0] = static_cast<uint8_t>(value >> 24);
+    buffer[1] = static_cast<uint8_t>(value >> 16);
+    buffer[2] = static_cast<uint8_t>(value >> 8);
+    buffer[3] = static_cast<uint8_t>(value);
+}
+
+// ---- big-endian helpers ----------------------------------------------------
+
+namespace {
+
+template <typename T>
+bool ReadBigEndian(CBaseStream& s, T& value) {
+    uint8_t b[sizeof(T)];
+    value = 0;
+    uint32_t got = s.Read(b, sizeof(T));
+    if (got != sizeof(T)) {
+        s.lastError = ST_READ_FAILED;
+        return false;
+    }
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        v = static_cast<T>((v << 8) | b[i]);
+    }
+    value = v;
+    return true;
+}
+
+template <typename T>
+bool WriteBigEndian(CBaseStream& s, T value) {
+    uint8_t b[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i) {
+        b[i] = static_cast<uint8_t>(value >> (8 * (sizeof(T) - 1 - i)));
+    }
+    if (s.Write(b, sizeof(T)) != sizeof(T)) {
+        s.lastError = ST_WRITE_FAILED;
+        return false;
+    }
+    return true;
+}
+
+bool IsSpace(const char* name) { return name[0] == ' ' && name[1] == '\0'; }
+
+// True when the descriptor is a regular file, not in append mode, positioned
+// at byte 0: only then can it be used directly with plain file offsets.
+bool UsableDirectly(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl == -1 || (fl & O_APPEND) != 0) {
+        return false;
+    }
+    return lseek(fd, 0, SEEK_CUR) == 0;
+}
+
+// Copies everything from `in` (from its current position) to `out`.
+bool CopyStream(std::FILE* in, std::FILE* out) {
+    char buf[65536];
+    for (;;) {
+        size_t n = std::fread(buf, 1, sizeof buf, in);
+        if (n > 0 && std::fwrite(buf, 1, n, out) != n) {
+            return false;
+        }
+        if (n < sizeof buf) {
+            return std::ferror(in) == 0;
+        }
+    }
+}
+
+}  // namespace
+
+bool CBaseStream::ReadU16(uint16_t& value) { return ReadBigEndian(*this, value); }
+bool CBaseStream::ReadU32(uint32_t& value) { return ReadBigEndian(*this, value); }
+bool CBaseStream::ReadU64(uint64_t& value) { return ReadBigEndian(*this, value); }
+bool CBaseStream::WriteU16(uint16_t value) { return WriteBigEndian(*this, value); }
+bool CBaseStream::WriteU32(uint32_t value) { return WriteBigEndian(*this, value); }
+bool CBaseStream::WriteU64(uint64_t value) { return WriteBigEndian(*this, value); }
+
+// ---- shared file machinery ------------------------------------------------
+
+CFileStreamBase::~CFileStreamBase() { CloseFile(); }
+
+bool CFileStreamBase::CloseFile() {
+    if (file_ == nullptr) {
+        return true;
+    }
+    bool ok = true;
+    if (ownsFile_) {
+        ok = std::fclose(file_) == 0;
+    } else {
+        ok = std::fflush(file_) == 0;
+        std::clearerr(file_);
+    }
+    file_ = nullptr;
+    ownsFile_ = false;
+    return ok;
+}
+
+bool CFileStreamBase::ApplyBaseOffset(int64_t offset) {
+    baseOffset = 0;
+    if (offset != 0) {
+        if (offset < 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+            ftello(file_) != static_cast<off_t>(offset)) {
+            CloseFile();
+            Fail(ST_SEEK_FAILED);
+            return false;
+        }
+    }
+    baseOffset = offset;
+    return true;
+}
+
+int64_t CFileStreamBase::Tell() {
+    if (file_ == nullptr) {
+        Fail(ST_NOT_OPEN);
+        return -1;
+    }
+    off_t pos = ftello(file_);
+    if (pos < 0) {
+        Fail(ST_TELL_FAILED);
+        return -1;
+    }
+    return static_cast<int64_t>(pos) - baseOffset;
+}
+
+bool CFileStreamBase::Seek(int64_t offset, int origin) {
+    if (file_ == nullptr) {
+        Fail(ST_NOT_OPEN);
+        return false;
+    }
+    int64_t anchor = 0;
+    if (origin == SEEK_FROM_START) {
+        anchor = baseOffset;
+    } else if (origin == SEEK_FROM_CURRENT) {
+        off_t pos = ftello(file_);
+        if (pos < 0) {
+            Fail(ST_SEEK_FAILED);
+            return false;
+        }
+        anchor = pos;
+    } else if (origin == SEEK_FROM_END) {
+        struct stat st;
+        if (std::fflush(file_) != 0 || fstat(fileno(file_), &st) != 0) {
+            Fail(ST_SEEK_FAILED);
+            return false;
+        }
+        anchor = st.st_size;
+    } else {
+        Fail(ST_SEEK_FAILED);
+        return false;
+    }
+    // The target must be representable and must not lie before the base.
+    if ((offset > 0 && anchor > INT64_MAX - offset) || (offset < 0 && anchor < INT64_MIN - offset)) {
+        Fail(ST_SEEK_FAILED);
+        return false;
+    }
+    int64_t target = anchor + offset;
+    if (target < baseOffset) {
+        Fail(ST_SEEK_FAILED);
+        return false;
+    }
+    if (fseeko(file_, static_cast<off_t>(target), SEEK_SET) != 0 ||
+        ftello(file_) != static_cast<off_t>(target)) {
+        Fail(ST_SEEK_FAILED);
+        return false;
+    }
+    return true;
+}
+
+// ---- reader -----------------------------------------------------------------
+
+CFileReader::~CFileReader() { Close(); }
+
+bool CFileReader::Open(const char* fileName, int64_t offset) {
+    if (file_ != nullptr) {
+        Fail(ST_ALREADY_OPEN);
+        return false;
+    }
+    if (fileName == nullptr || fileName[0] == '\0') {
+        Fail(ST_OPEN_FAILED);
+        return false;
+    }
+    if (IsSpace(fileName)) {
+        if (UsableDirectly(fileno(stdin))) {
+            file_ = stdin;
+            ownsFile_ = false;
+        } else {
+            // Spool standard input into an anonymous temporary file so that
+            // the analysis can seek and measure it.
+            std::FILE* tmp = std::tmpfile();
+            if (tmp == nullptr || !CopyStream(stdin, tmp) || std::fflush(tmp) != 0 ||
+                fseeko(tmp, 0, SEEK_SET) != 0) {
+                if (tmp != nullptr) {
+                    std::fclose(tmp);
+                }
+                Fail(ST_OPEN_FAILED);
+                return false;
+            }
+            file_ = tmp;
+            ownsFile_ = true;
+        }
+    } else {
+        file_ = std::fopen(fileName, "rb");
+        if (file_ == nullptr) {
+            Fail(ST_OPEN_FAILED);
+            return false;
+        }
+        ownsFile_ = true;
+    }
+    return ApplyBaseOffset(offset);
+}
+
+bool CFileReader::Close() {
+    bool ok = CloseFile();
+    baseOffset = 0;
+    if (!ok) {
+        Fail(ST_CLOSE_FAILED);
+    }
+    return ok;
+}
+
+uint32_t CFileReader::Read(void* buffer, uint32_t count) {
+    if (file_ == nullptr) {
+        Fail(ST_NOT_OPEN);
+        return 0;
+    }
+    if (count == 0) {
+        return 0;
+    }
+    size_t got = std::fread(buffer, 1, count, file_);
+    if (got < count) {
+        // Stay at the end of the file with the end-of-file state cleared.
+        std::clearerr(file_);
+        Fail(ST_READ_FAILED);
+    }
+    return static_cast<uint32_t>(got);
+}
+
+uint32_t CFileReader::Write(const void*, uint32_t) {
+    Fail(ST_WRITE_ON_READER);
+    return 0;
+}
+
+// ---- writer -----------------------------------------------------------------
+
+CFileWriter::~CFileWriter() { Close(); }
+
+bool CFileWriter::Open(const char* fileName, int64_t offset, uint32_t flags) {
+    if (file_ != nullptr) {
+        Fail(ST_ALREADY_OPEN);
+        return false;
+    }
+    if (fileName == nullptr || fileName[0] == '\0') {
+        Fail(ST_OPEN_FAILED);
+        return false;
+    }
+    openFlags = flags;
+    spooledStdout_ = false;
+    if (IsSpace(fileName)) {
+        std::fflush(stdout);
+        if (UsableDirectly(fileno(stdout))) {
+            file_ = stdout;
+            ownsFile_ = false;
+        } else {
+            // Write into an anonymous temporary file (seekable, so the stream
+            // header can be patched) and copy it to standard output on close.
+            file_ = std::tmpfile();
+            if (file_ == nullptr) {
+                Fail(ST_OPEN_FAILED);
+                return false;
+            }
+            ownsFile_ = true;
+            spooledStdout_ = true;
+        }
+    } else {
+        if ((flags & OPEN_UPDATE) != 0) {
+            file_ = std::fopen(fileName, "r+b");
+        }
+        if (file_ == nullptr) {
+            file_ = std::fopen(fileName, "wb");
+        }
+        if (file_ == nullptr) {
+            Fail(ST_OPEN_FAILED);
+            return false;
+        }
+        ownsFile_ = true;
+    }
+    return ApplyBaseOffset(offset);
+}
+
+bool CFileWriter::Close() {
+    if (file_ == nullptr) {
+        baseOffset = 0;
+        return true;
+    }
+    bool ok = true;
+    if ((openFlags & OPEN_NO_TRUNCATE) == 0) {
+        // Cut off whatever lies beyond the current position (matters for
+        // files opened for update, and after seeking back to patch).
+        off_t pos = ftello(file_);
+        ok = std::fflush(file_) == 0 && pos >= 0 && ftruncate(fileno(file_), pos) == 0;
+    }
+    if (spooledStdout_) {
+        ok = std::fflush(file_) == 0 && fseeko(file_, 0, SEEK_SET) == 0 && ok;
+        ok = ok && CopyStream(file_, stdout) && std::fflush(stdout) == 0;
+    }
+    ok = CloseFile() && ok;
+    baseOffset = 0;
+    openFlags = 0;
+    spooledStdout_ = false;
+    if (!ok) {
+        Fail(ST_CLOSE_FAILED);
+    }
+    return ok;
+}
+
+uint32_t CFileWriter::Write(const void* buffer, uint32_t count) {
+    if (file_ == nullptr) {
+        Fail(ST_NOT_OPEN);
+        return 0;
+    }
+    if (count == 0) {
+        return 0;
+    }
+    size_t put = std::fwrite(buffer, 1, count, file_);
+    if (put < count) {
+        Fail(ST_WRITE_FAILED);
+    }
+    return static_cast<uint32_t>(put);
+}
+
+uint32_t CFileWriter::Read(void*, uint32_t) {
+    Fail(ST_READ_ON_WRITER);
+    return 0;
+}
+
+}  // namespace NAlsImf
