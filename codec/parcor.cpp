@@ -56,3 +56,21 @@ int ParcorToLpc(const int32_t* par, int K, int32_t* cof) {
     }
     return 0;
 }
+
+namespace {
+int CeilLog2(int64_t x) {
+    int i = 0;
+    while ((int64_t(1) << i) < x) ++i;
+    return i;
+}
+}  // namespace
+
+int OptOrderWidth(int maxOrder, int N) {
+    const int b1 = CeilLog2(int64_t(maxOrder) + 1);
+    int b2 = 1;
+    if (N >= 8) {
+        b2 = CeilLog2(N >> 3);
+        if (b2 < 1) b2 = 1;
+    }
+    return b1 < b2 ? b1 : b2;
+}

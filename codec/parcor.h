@@ -33,3 +33,9 @@ int ParcorToLpcStep(int32_t parM, int m, int32_t* cof);
 // Converts par[0..K-1] to cof[0..K-1] (K >= 0; cof needs K entries).
 // Returns 0, or 1 on overflow (conversion stops at the failing step).
 int ParcorToLpc(const int32_t* par, int K, int32_t* cof);
+
+// Width in bits of the coded prediction order of a block of N samples in
+// adaptive-order mode: min(ceil(log2(maxOrder + 1)), max(ceil(log2(N >> 3)), 1))
+// for N >= 8, else min(ceil(log2(maxOrder + 1)), 1). ceil(log2(x)) is the
+// smallest i with 2^i >= x (0 for x <= 1). Integer only, as the decoder repeats it.
+int OptOrderWidth(int maxOrder, int N);

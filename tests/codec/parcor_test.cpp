@@ -60,3 +60,23 @@ TEST(Parcor, OverflowIsReported) {
     EXPECT_EQ(ParcorToLpc(par.data(), 40, cof.data()), 1);
     EXPECT_EQ(ParcorToLpc(par.data(), 0, cof.data()), 0);
 }
+
+TEST(Parcor, OptOrderWidthUsesIntegerDivision) {
+    struct Case { int maxOrder, N, bits; };
+    const Case cases[] = {
+        {1023, 256, 5},   // b1 = 10, b2 = ceil(log2(32)) = 5
+        {1023, 4, 1},     // short block: one bit
+        {1023, 8, 1},     // N >> 3 = 1 -> max(0, 1) = 1
+        {1023, 4096, 9},
+        {10, 4096, 4},    // ceil(log2(11)) = 4
+        {15, 4096, 4},
+        {16, 4096, 5},
+        {1023, 20480, 10},
+        {1023, 1000, 7},  // 1000 >> 3 = 125 -> 7
+        {1023, 1031, 7},  // 1031 >> 3 = 128 -> 7 (1031 / 8.0 would give 8)
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OptOrderWidth(c.maxOrder, c.N), c.bits) << c.maxOrder << " " << c.N;
+    }
+    EXPECT_EQ(OptOrderWidth(1023, 1039), 8);
+}

@@ -1,0 +1,108 @@
+#include "codec/fft.h"
+
+#include <cmath>
+
+void CRealFft::Init(size_t M) {
+    if (M == m_) return;
+    m_ = M;
+    const size_t h = M / 2;
+    cosTab_.resize(h + 1);
+    sinTab_.resize(h + 1);
+    const double twoPi = 6.283185307179586476925286766559;
+    for (size_t k = 0; k <= h; ++k) {
+        const double a = twoPi * double(k) / double(M);
+        cosTab_[k] = std::cos(a);
+        sinTab_[k] = -std::sin(a);
+    }
+    bitRev_.resize(h);
+    unsigned bits = 0;
+    while ((size_t(1) << bits) < h) ++bits;
+    for (size_t i = 0; i < h; ++i) {
+        size_t r = 0;
+        for (unsigned b = 0; b < bits; ++b)
+            if (i & (size_t(1) << b)) r |= size_t(1) << (bits - 1 - b);
+        bitRev_[i] = r;
+    }
+    zr_.resize(h);
+    zi_.resize(h);
+}
+
+// Iterative radix-2 decimation in time over length h = m_ / 2. The twiddle of
+// stage length len at index j is e^{-2 pi i j / len} = table[j * (m_ / len)].
+void CRealFft::ComplexFft(double* re, double* im) {
+    const size_t h = m_ / 2;
+    for (size_t i = 0; i < h; ++i) {
+        const size_t j = bitRev_[i];
+        if (j > i) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (size_t len = 2; len <= h; len <<= 1) {
+        const size_t half = len / 2;
+        const size_t step = m_ / len;
+        for (size_t start = 0; start < h; start += len) {
+            double* ar = re + start;
+            double* ai = im + start;
+            for (size_t j = 0; j < half; ++j) {
+                const double wr = cosTab_[j * step];
+                const double wi = sinTab_[j * step];
+                const double br = ar[j + half] * wr - ai[j + half] * wi;
+                const double bi = ar[j + half] * wi + ai[j + half] * wr;
+                ar[j + half] = ar[j] - br;
+                ai[j + half] = ai[j] - bi;
+                ar[j] += br;
+                ai[j] += bi;
+            }
+        }
+    }
+}
+
+void CRealFft::Forward(const double* in, double* re, double* im) {
+    const size_t h = m_ / 2;
+    double* zr = zr_.data();
+    double* zi = zi_.data();
+    for (size_t n = 0; n < h; ++n) {
+        zr[n] = in[2 * n];
+        zi[n] = in[2 * n + 1];
+    }
+    ComplexFft(zr, zi);
+    // Split: with E = even part and O = odd part of the sequence,
+    // X[k] = E[k] + W^k O[k], E[k] = (Z[k] + conj Z[h-k]) / 2,
+    // O[k] = (Z[k] - conj Z[h-k]) / (2i).
+    for (size_t k = 0; k <= h; ++k) {
+        const size_t a = (k == h) ? 0 : k;
+        const size_t b = (k == 0) ? 0 : h - k;
+        const double zkr = zr[a], zki = zi[a];
+        const double zcr = zr[b], zci = -zi[b];
+        const double er = 0.5 * (zkr + zcr), ei = 0.5 * (zki + zci);
+        const double dr = zkr - zcr, di = zki - zci;
+        const double or_ = 0.5 * di, oi = -0.5 * dr;   // (dr + i di) / (2i)
+        const double wr = cosTab_[k], wi = sinTab_[k];
+        re[k] = er + (or_ * wr - oi * wi);
+        im[k] = ei + (or_ * wi + oi * wr);
+    }
+}
+
+void AutocorrelationFft(const double* x, int N, int K, double* r, CRealFft& fft,
+                        std::vector<double>& work) {
+    size_t M = 4;
+    while (M < size_t(N) + size_t(K) || M / 2 < size_t(K)) M <<= 1;
+    fft.Init(M);
+    const size_t h = M / 2;
+    if (work.size() < M + 2 * (h + 1)) work.resize(M + 2 * (h + 1));
+    double* buf = work.data();
+    double* re = buf + M;
+    double* im = re + (h + 1);
+    for (int n = 0; n < N; ++n) buf[n] = x[n];
+    for (size_t n = size_t(N); n < M; ++n) buf[n] = 0.0;
+    fft.Forward(buf, re, im);
+    // The power spectrum is real and even; its transform is real and equals
+    // M times the circular autocorrelation, which with the zero padding is the
+    // linear one for lags up to K.
+    for (size_t k = 0; k <= h; ++k) buf[k] = re[k] * re[k] + im[k] * im[k];
+    for (size_t k = 1; k < h; ++k) buf[M - k] = buf[k];
+    fft.Forward(buf, re, im);
+    const double scale = 1.0 / double(M);
+    for (int j = 0; j <= K; ++j) r[j] = re[j] * scale;
+}

@@ -1,0 +1,36 @@
+// CRealFft: forward transform of a real sequence whose length M is a power of
+// two (M >= 4), computed as a complex FFT of length M / 2 plus a split step.
+// Used by the encoder's autocorrelation; its rounding only influences encoder
+// decisions, never what a decoder reconstructs.
+//
+// Contract
+// - Init(M) prepares tables for length M (a power of two, >= 4); it allocates
+//   only when M grows beyond what was prepared before.
+// - Forward(in, re, im) reads in[0..M-1] and writes the bins k = 0..M/2 of
+//   X[k] = sum_n in[n] e^{-2 pi i k n / M} into re[0..M/2] and im[0..M/2].
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+class CRealFft {
+public:
+    void Init(size_t M);
+    size_t Length() const { return m_; }
+    void Forward(const double* in, double* re, double* im);
+
+private:
+    void ComplexFft(double* re, double* im);  // in place, length m_ / 2
+
+    size_t m_ = 0;
+    std::vector<double> cosTab_, sinTab_;   // e^{-2 pi i k / M}, k = 0..M/2
+    std::vector<size_t> bitRev_;            // bit reversal of length M / 2
+    std::vector<double> zr_, zi_;           // complex work array of length M / 2
+};
+
+// Autocorrelation r[j] = sum_{n=j}^{N-1} x[n] x[n-j] for j = 0..K through the
+// FFT: zero-padding to M (the smallest power of two >= N + K, at least 4),
+// power spectrum, and a second real transform of the even spectrum.
+// work must hold at least M doubles; fft is re-initialised as needed.
+void AutocorrelationFft(const double* x, int N, int K, double* r, CRealFft& fft,
+                        std::vector<double>& work);

@@ -1,0 +1,244 @@
+#include "codec/lpc_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "codec/fft.h"
+#include "codec/parcor.h"
+
+namespace {
+
+// A channel buffer with `history` samples in front of the block.
+struct Channel {
+    std::vector<int32_t> buf;
+    int history;
+    Channel(int history, int N) : buf(size_t(history + N), 0), history(history) {}
+    int32_t* x() { return buf.data() + history; }
+};
+
+BlockAnalysis MakeOut(int N) {
+    BlockAnalysis out;
+    out.quantCof.assign(1024, 0);
+    out.residual.assign(size_t(N) + 1, 0);
+    return out;
+}
+
+std::vector<int32_t> Sine(int N, double amp, double freq, uint32_t seed, int noise) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(-noise, noise);
+    std::vector<int32_t> v(static_cast<size_t>(N));
+    for (int n = 0; n < N; ++n)
+        v[n] = int32_t(std::lround(amp * std::sin(freq * n))) + (noise ? d(rng) : 0);
+    return v;
+}
+
+}  // namespace
+
+TEST(LpcQuantise, EdgeValues) {
+    EXPECT_EQ(QuantiseParcor(1, 0.0), 26);
+    EXPECT_EQ(QuantiseParcor(1, -1.0), -64);
+    EXPECT_EQ(QuantiseParcor(1, 1.0), 63);   // 64 clamped
+    EXPECT_EQ(QuantiseParcor(1, -0.9), -36);
+    EXPECT_EQ(QuantiseParcor(2, 0.0), 26);
+    EXPECT_EQ(QuantiseParcor(2, 1.0), -64);
+    EXPECT_EQ(QuantiseParcor(3, 0.5), 32);
+    EXPECT_EQ(QuantiseParcor(3, -0.01), -1);
+    EXPECT_EQ(QuantiseParcor(3, 1.0), 63);
+    EXPECT_EQ(QuantiseParcor(1, -1.5), -64);  // rounding beyond -1 stays defined
+}
+
+TEST(LpcWindowTest, ShapesAndShortBlocks) {
+    std::vector<double> w(64);
+    ComputeWindow(LpcWindow::kHann, 64, w.data());
+    EXPECT_NEAR(w[0], 0.0, 1e-12);
+    EXPECT_NEAR(w[63], 0.0, 1e-9);
+    EXPECT_GT(w[32], 0.99);
+    ComputeWindow(LpcWindow::kSineTaper4, 64, w.data());  // T = 8
+    EXPECT_NEAR(w[0], 0.0, 1e-12);
+    EXPECT_EQ(w[8], 1.0);
+    EXPECT_EQ(w[55], 1.0);
+    EXPECT_NEAR(w[56], std::sin(-56 * 4 * 3.14159265359 / 63), 1e-15);
+    ComputeWindow(LpcWindow::kHannTaper4, 64, w.data());
+    EXPECT_EQ(w[8], 1.0);
+    EXPECT_NEAR(w[63], 0.0, 1e-9);
+    double one = 0;
+    ComputeWindow(LpcWindow::kHann, 1, &one);
+    EXPECT_EQ(one, 1.0);
+}
+
+TEST(LpcAutocorrelation, FftMatchesDirect) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> g(0.0, 1000.0);
+    CRealFft fft;
+    std::vector<double> work;
+    for (int N : {5, 100, 1000, 4096}) {
+        for (int K : {1, 100, 300}) {
+            std::vector<double> x(static_cast<size_t>(N));
+            for (double& v : x) v = g(rng);
+            std::vector<double> r1(size_t(K) + 1), r2(size_t(K) + 1);
+            AutocorrelationDirect(x.data(), N, K, r1.data());
+            AutocorrelationFft(x.data(), N, K, r2.data(), fft, work);
+            for (int j = 0; j <= K; ++j)
+                ASSERT_NEAR(r1[j], r2[j], 1e-9 * r1[0] + 1e-6) << N << " " << K << " " << j;
+        }
+    }
+}
+
+TEST(LpcResidual, OrderZeroAndKnownFilter) {
+    Channel ch(4, 8);
+    const int32_t v[8] = {3, -7, 100, 5, 0, -1, 2, 9};
+    std::copy(v, v + 8, ch.x());
+    ch.x()[-1] = 10;
+    ch.x()[-2] = -20;
+    int32_t e[8];
+    PredictionResidual(ch.x(), 8, 0, nullptr, e);
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(e[n], v[n]);
+    // cof = (-1.0, 0.5) in Q20: e[n] = x[n] + ((-x[n-1] * 2^20 + x[n-2] * 2^19 + 2^19) >> 20).
+    const int32_t cof[2] = {-(1 << 20), 1 << 19};
+    PredictionResidual(ch.x(), 8, 2, cof, e);
+    for (int n = 0; n < 8; ++n) {
+        const int64_t x1 = ch.x()[n - 1], x2 = ch.x()[n - 2];
+        const int64_t p = (-x1 * (1 << 20) + x2 * (1 << 19) + (1 << 19)) >> 20;
+        EXPECT_EQ(e[n], int32_t(v[n] + p)) << n;
+    }
+}
+
+TEST(LpcResidual, ProgressiveIgnoresThePast) {
+    const int N = 64, K = 8;
+    auto v = Sine(N, 5000, 0.05, 1, 20);
+    Channel a(K, N), b(K, N);
+    std::copy(v.begin(), v.end(), a.x());
+    std::copy(v.begin(), v.end(), b.x());
+    for (int i = 1; i <= K; ++i) b.x()[-i] = 12345 * i;  // different past
+    int32_t par[K], cofA[K], cofB[K], cofFull[K];
+    for (int m = 1; m <= K; ++m) par[m - 1] = ParcorFromIndex(m, m == 1 ? -60 : (m == 2 ? 40 : 3));
+    std::vector<int32_t> ea(N), eb(N), ef(N);
+    ASSERT_EQ(ProgressiveResidual(a.x(), N, K, par, cofA, ea.data()), 0);
+    ASSERT_EQ(ProgressiveResidual(b.x(), N, K, par, cofB, eb.data()), 0);
+    EXPECT_EQ(ea, eb);
+    EXPECT_EQ(ea[0], v[0]);
+    // After the first K samples it is the ordinary full-order filter.
+    ASSERT_EQ(ParcorToLpc(par, K, cofFull), 0);
+    PredictionResidual(a.x(), N, K, cofFull, ef.data());
+    for (int n = K; n < N; ++n) EXPECT_EQ(ea[n], ef[n]) << n;
+}
+
+TEST(LpcAnalyse, ZeroAndConstantBlocks) {
+    CLpcAnalyser an;
+    an.Init(256, 32);
+    BlockAnalysisSettings s;
+    struct Case { int32_t value; int res; uint8_t type; };
+    const Case cases[] = {
+        {0, 16, kBlockZero}, {5, 16, kBlockConstant}, {-1, 8, kBlockConstant},
+        {300, 8, kBlockNormal}, {127, 8, kBlockConstant}, {-128, 8, kBlockConstant},
+        {128, 8, kBlockNormal}, {INT32_MIN, 32, kBlockConstant},
+    };
+    for (const Case& c : cases) {
+        Channel ch(32, 64);
+        std::fill(ch.x(), ch.x() + 64, c.value);
+        s.codedResolution = c.res;
+        BlockAnalysis out = MakeOut(64);
+        an.AnalyseBlock(s, ch.x(), 64, false, out);
+        EXPECT_EQ(out.blockType, c.type) << c.value << " " << c.res;
+        if (c.type == kBlockConstant) {
+            EXPECT_EQ(out.constant, c.value);
+            EXPECT_EQ(out.residual[63], c.value);
+        }
+    }
+}
+
+TEST(LpcAnalyse, AdaptiveOrderLimit) {
+    EXPECT_EQ(CLpcAnalyser::AdaptiveOrderLimit(1023, 256), 31);
+    EXPECT_EQ(CLpcAnalyser::AdaptiveOrderLimit(1023, 4), 1);
+    EXPECT_EQ(CLpcAnalyser::AdaptiveOrderLimit(20, 4096), 20);
+    EXPECT_EQ(CLpcAnalyser::AdaptiveOrderLimit(1023, 20480), 1023);
+
+    CLpcAnalyser an;
+    an.Init(4096, 1023);
+    BlockAnalysisSettings s;
+    s.adaptiveOrder = true;
+    s.maxOrder = 1023;
+    for (int N : {4, 256}) {
+        Channel ch(1023, N);
+        auto v = Sine(N, 10000, 0.3, 3, 50);
+        std::copy(v.begin(), v.end(), ch.x());
+        BlockAnalysis out = MakeOut(N);
+        an.AnalyseBlock(s, ch.x(), N, false, out);
+        EXPECT_LE(out.order, CLpcAnalyser::AdaptiveOrderLimit(1023, N));
+        if (N == 256) EXPECT_GE(out.order, 1);  // a strong sinusoid pays for a predictor
+    }
+}
+
+TEST(LpcAnalyse, EmptyLowBitsAndInputRestored) {
+    CLpcAnalyser an;
+    an.Init(512, 10);
+    BlockAnalysisSettings s;
+    s.emptyLsbCheck = true;
+    struct Case { int mul; int shift; };
+    for (const Case c : {Case{2, 1}, Case{8, 3}, Case{1 << 20, 16}, Case{1, 0}}) {
+        Channel ch(10, 512);
+        auto v = Sine(512, 30, 0.1, 5, 3);
+        for (int n = 0; n < 512; ++n) ch.x()[n] = (v[n] + 100) * c.mul;
+        for (int i = 1; i <= 10; ++i) ch.x()[-i] = 77 * i + 1;  // odd past
+        const std::vector<int32_t> before = ch.buf;
+        BlockAnalysis out = MakeOut(512);
+        an.AnalyseBlock(s, ch.x(), 512, false, out);
+        EXPECT_EQ(out.shift, c.shift) << c.mul;
+        EXPECT_EQ(ch.buf, before);
+    }
+}
+
+TEST(LpcAnalyse, RandomAccessBlockFirstResidualIsFirstSample) {
+    CLpcAnalyser an;
+    an.Init(1024, 20);
+    BlockAnalysisSettings s;
+    s.maxOrder = 20;
+    for (bool adaptive : {false, true}) {
+        s.adaptiveOrder = adaptive;
+        Channel ch(20, 1024);
+        auto v = Sine(1024, 20000, 0.02, 9, 10);
+        std::copy(v.begin(), v.end(), ch.x());
+        for (int i = 1; i <= 20; ++i) ch.x()[-i] = 30000;
+        BlockAnalysis out = MakeOut(1024);
+        an.AnalyseBlock(s, ch.x(), 1024, true, out);
+        EXPECT_EQ(out.residual[0], v[0]);
+        if (!adaptive) {
+            EXPECT_EQ(out.order, 20);
+        }
+    }
+}
+
+// Residuals obtained by the analysis invert exactly with the integer synthesis
+// a decoder runs (checked here with the same conversion routines).
+TEST(LpcAnalyse, ResidualInvertsWithIntegerSynthesis) {
+    CLpcAnalyser an;
+    an.Init(2048, 32);
+    BlockAnalysisSettings s;
+    s.maxOrder = 32;
+    for (int res : {16, 24, 32}) {
+        s.codedResolution = res;
+        s.adaptiveOrder = res != 24;
+        Channel ch(32, 2048);
+        const double amp = std::ldexp(0.45, res - 1);
+        auto v = Sine(2048 + 32, amp, 0.01, 11, 1000);
+        std::copy(v.begin(), v.end(), ch.buf.begin());
+        BlockAnalysis out = MakeOut(2048);
+        an.AnalyseBlock(s, ch.x(), 2048, false, out);
+        ASSERT_EQ(out.blockType, kBlockNormal);
+        std::vector<int32_t> par(size_t(out.order) + 1), cof(size_t(out.order) + 1);
+        IndicesToParcor(out.quantCof.data(), out.order, par.data());
+        ParcorToLpc(par.data(), out.order, cof.data());
+        std::vector<int32_t> y(ch.buf.begin(), ch.buf.begin() + 32);
+        y.resize(32 + 2048);
+        for (int n = 0; n < 2048; ++n) {
+            uint64_t sum = 1 << 19;
+            for (int i = 1; i <= out.order; ++i)
+                sum += uint64_t(int64_t(cof[i - 1]) * y[32 + n - i]);
+            y[32 + n] = int32_t(uint32_t(out.residual[n]) - uint32_t(int64_t(sum) >> 20));
+        }
+        EXPECT_TRUE(std::equal(y.begin() + 32, y.end(), ch.x())) << res;
+    }
+}
