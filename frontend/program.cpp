@@ -2,7 +2,31 @@
 
 #include <cstdio>
 
-int RunProgram(int /*argc*/, char** /*argv*/) {
-    std::fprintf(stderr, "not yet built\n");
-    return 3;
+#include "frontend/arguments.h"
+#include "frontend/compress_run.h"
+#include "frontend/decompress_run.h"
+#include "frontend/help_text.h"
+#include "frontend/options.h"
+#include "frontend/reports.h"
+#include "frontend/run_context.h"
+
+int RunProgram(int argc, char** argv) {
+    using namespace frontend;
+    const ArgumentLayout layout = LayOutArguments(argc, argv);
+    if (layout.action == ArgumentLayout::Action::ShortUsage) {
+        PrintError(ShortUsageText());
+        return kExitUsage;
+    }
+    if (layout.action == ArgumentLayout::Action::FullHelp) {
+        PrintReport(FullHelpText());
+        return kExitOk;
+    }
+    const OptionScanner scanner(argc, argv);
+    const CommandOptions options = ReadCommandOptions(scanner);
+    RunContext context{layout, scanner, options};
+    context.verbose = (options.infoOnly || options.verboseFlag) && !layout.outputToStdout;
+    context.startMilliseconds = ClockMilliseconds();
+    const int code = options.extract ? RunDecompression(context) : RunCompression(context);
+    std::fflush(stdout);
+    return code;
 }

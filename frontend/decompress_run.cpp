@@ -1,0 +1,154 @@
+#include "frontend/decompress_run.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "codec/als_decoder.h"
+#include "frontend/end_steps.h"
+#include "frontend/file_names.h"
+#include "frontend/file_owner.h"
+#include "frontend/mp4_steps.h"
+#include "frontend/reports.h"
+
+namespace frontend {
+
+namespace {
+
+std::string DamagedMessage(const std::string& inputName, int64_t frame) {
+    char text[64];
+    if (frame > 0) {
+        std::snprintf(text, sizeof text, " is damaged (frame %" PRId64 ")!\n", frame);
+    } else {
+        std::snprintf(text, sizeof text, " is damaged!\n");
+    }
+    return "\nERROR: " + DisplayName(inputName) + text;
+}
+
+std::string DiskFullMessage(const std::string& outputName) {
+    return "\nERROR: Unable to write to " + DisplayName(outputName) + " - disk full?\n";
+}
+
+// Decodes frame after frame with the progress display. Returns 0, 1 (CRC
+// mismatch), kDecodeFailed or kDecodeDamaged.
+int DecodeWithProgress(CAlsDecoder& decoder) {
+    const int64_t frames = decoder.Open();
+    if (frames < 1) {
+        if (frames < 0) {
+            return static_cast<int>(frames);
+        }
+    }
+    ProgressDisplay progress(frames);
+    for (int64_t i = 1; i <= frames; ++i) {
+        if (decoder.DecodeFrame() != 0) {
+            return decoder.ErrorKind() == kErrorDamaged ? kDecodeDamaged : kDecodeFailed;
+        }
+        const std::string update = progress.Update(i);
+        if (!update.empty()) {
+            PrintReport(update);
+        }
+    }
+    if (decoder.Finish() < 0) {
+        return decoder.ErrorKind() == kErrorDamaged ? kDecodeDamaged : kDecodeFailed;
+    }
+    return decoder.CrcMismatch() != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int RunDecompression(const RunContext& context) {
+    const ArgumentLayout& layout = context.layout;
+    const CommandOptions& options = context.options;
+    const std::string& inputName = layout.inputName;
+
+    CAlsDecoder decoder;
+    ProfileSet declared = 0;
+
+    // Names.
+    std::string generated;
+    if (layout.singleFile) {
+        std::optional<std::string> checked = CheckCompressedInputName(inputName);
+        if (!checked) {
+            PrintError("\nFile " + inputName + " does't seem to be an ALS file (.als or .mp4)!\n");
+            return kExitBadInput;
+        }
+        generated = *checked;
+    }
+    const bool mp4 = options.mp4 || HasMp4Extension(inputName);
+    if (mp4 && !Mp4Supported()) {
+        PrintError(Mp4UnsupportedMessage());
+        return kExitUsage;
+    }
+
+    // The stream and its header.
+    OwnedFile input = OpenForReading(inputName);
+    if (!input) {
+        PrintError("\nUnable to open file " + DisplayName(inputName) + " for reading!\n");
+        return kExitUsage;
+    }
+    decoder.SetInput(input.release(), true);
+    AudioFileInfo info;
+    CodecSummary summary;
+    if (decoder.ReadHeader(info, summary) != 0) {
+        decoder.CloseFiles();
+        PrintError("\nERROR: " + DisplayName(inputName) + " is not a valid ALS file!\n");
+        return kExitBadInput;
+    }
+    if (context.verbose) {
+        PrintReport(FormatStreamInfo(inputName, info, summary, info.fileType, options.infoOnly));
+        if (options.infoOnly) {
+            decoder.CloseFiles();
+            return kExitOk;
+        }
+    }
+
+    // The output.
+    const std::string outputName =
+        layout.singleFile ? DecodedOutputName(generated, decoder.Config().fileType) : layout.outputName;
+    if (IsSameFile(inputName, outputName)) {
+        decoder.CloseFiles();
+        PrintError(SameFileMessage(outputName, inputName));
+        return kExitOutputFailure;
+    }
+    OwnedFile output = OpenForWriting(outputName);
+    if (!output) {
+        decoder.CloseFiles();
+        PrintError("\nUnable to open file " + DisplayName(outputName) + " for writing!\n");
+        return kExitOutputFailure;
+    }
+    // The run keeps the output handle so that it can see whether closing it
+    // (the last write) succeeds.
+    decoder.SetOutput(output.get(), false);
+
+    int status = 0;
+    if (!context.verbose) {
+        status = decoder.DecodeAll();
+    } else {
+        PrintReport(FormatDecodeStart(inputName, outputName, mp4));
+        status = DecodeWithProgress(decoder);
+    }
+    const int64_t damagedFrame = decoder.DamagedFrame();
+    decoder.CloseFiles();
+    if (FileClose(output.release()) != 0 && status >= 0) {
+        status = kDecodeFailed;
+    }
+    if (status == kDecodeDamaged) {
+        PrintError(DamagedMessage(inputName, damagedFrame));
+        return kExitBadInput;
+    }
+    if (status < 0) {
+        PrintError(DiskFullMessage(outputName));
+        return kExitOutputFailure;
+    }
+
+    const bool crcPresent = decoder.Config().crcEnabled != 0;
+    if (context.verbose) {
+        PrintReport(FormatDecodeResult(crcPresent, status == 1, declared, decoder.ConformantProfiles()));
+    } else if (crcPresent && status > 0) {
+        PrintError("\nDECODING ERROR: CRC failed for " + DisplayName(inputName) + "\n");
+    }
+    return FinishRun(context, status, PlayingTime(info));
+}
+
+}  // namespace frontend

@@ -1,0 +1,252 @@
+#include "frontend/encoder_settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace frontend {
+
+namespace {
+
+#if TESSARO_SIMPLE_PROFILE
+constexpr int32_t kMaxFrameLength = 4096;
+constexpr int32_t kMaxOrder = 15;
+constexpr int32_t kMaxBlockSwitch = 3;
+#else
+constexpr int32_t kMaxFrameLength = 65536;
+constexpr int32_t kMaxOrder = 1023;
+constexpr int32_t kMaxBlockSwitch = 5;
+#endif
+
+int16_t Low16Signed(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
+uint16_t Low16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
+
+int32_t FrameLengthInRange(int64_t n) {
+    return (n >= 32 && n <= kMaxFrameLength) ? static_cast<int32_t>(n) : 0;
+}
+
+bool InRange(const std::optional<int32_t>& v, int32_t lo, int32_t hi) {
+    return v && *v >= lo && *v <= hi;
+}
+
+// -7: the optimum parameter set, from the sample rate and the values so far.
+void ApplyOptimumSet(const CommandOptions& o, int32_t rate, EncoderSettings& s) {
+    s.adaptiveOrder = true;
+    s.emptyLsbCheck = true;
+#if TESSARO_SIMPLE_PROFILE
+    if (!InRange(o.blockSwitchLevel, 1, 3)) {
+        s.blockSwitchLevel = 3;
+    }
+    if (!o.predictionOrder || Low16(*o.predictionOrder) > 15) {
+        s.predictionOrder = 15;
+    }
+    if (s.frameLength == 0) {
+        s.frameLength = 4096;
+    }
+#else
+    s.bgmc = true;
+    if (!InRange(o.blockSwitchLevel, 1, 5)) {
+        s.blockSwitchLevel = 5;
+    }
+    if (rate <= 48000) {
+        if (!o.predictionOrder || Low16Signed(*o.predictionOrder) < 0) {
+            s.predictionOrder = 1023;
+        }
+    } else if (rate <= 96000) {
+        if (!o.predictionOrder || Low16(*o.predictionOrder) > 511) {
+            s.predictionOrder = 511;
+        }
+    } else if (!o.predictionOrder || Low16(*o.predictionOrder) > 127) {
+        s.predictionOrder = 127;
+    }
+    if (s.frameLength == 0) {
+        s.frameLength = rate <= 96000 ? 20480 : 30720;
+    }
+#endif
+    // Random access: shorten the frame so that it lasts at most A tenths of a
+    // second, as a multiple of 256 samples.
+    const int64_t a = s.randomAccess;
+    const int64_t n = s.frameLength;
+    if (a > 0 && rate > 0 && a <= (10 * n - 1) / rate) {
+        int64_t aligned = ((int64_t{rate} * a) / 2560) * 256;
+#if TESSARO_SIMPLE_PROFILE
+        if (aligned > 4096) {
+            aligned = 4096;
+        }
+#endif
+        s.frameLength = FrameLengthInRange(aligned);
+    }
+}
+
+}  // namespace
+
+int32_t MccGroupingFor(int32_t k, uint32_t channels) {
+    if (k <= 0) {
+        return 0;
+    }
+    const uint32_t divisor = static_cast<uint32_t>(k);
+    if (channels % divisor == 0) {
+        return static_cast<int32_t>(channels / divisor);
+    }
+    if (channels < divisor) {
+        return 1;
+    }
+    return 0;
+}
+
+bool ParseFloatCodingOption(const OptionScanner& scanner, int index, FloatCoding& out) {
+    const std::string& arg = scanner.Arg(index);
+    std::optional<int32_t> v = ReadDecimal(arg.c_str() + 2);
+    if (!v || *v < 0 || *v > 7) {
+        return false;
+    }
+    FloatCoding f;
+    f.acfMode = *v >> 1;
+    f.mlz = (*v & 1) != 0;
+    f.acfGain = 0.0f;
+    if (f.acfMode == 3) {
+        if (index + 1 >= scanner.Count()) {
+            return false;
+        }
+        const std::string& gainText = scanner.Arg(index + 1);
+        float gain = 0.0f;
+        if (gainText.size() >= 2 && gainText[0] == '0' && (gainText[1] == 'x' || gainText[1] == 'X')) {
+            unsigned int h = 0;
+            if (std::sscanf(gainText.c_str() + 2, "%x", &h) != 1 || h < 0x800000u || h > 0xFFFFFFu) {
+                return false;
+            }
+            const uint32_t bits = 0x3F800000u | (h & 0x7FFFFFu);
+            std::memcpy(&gain, &bits, sizeof gain);
+        } else if (std::sscanf(gainText.c_str(), "%f", &gain) != 1) {
+            return false;
+        }
+        if (gain == 0.0f) {
+            return false;
+        }
+        f.acfGain = gain;
+    }
+    out = f;
+    return true;
+}
+
+bool ParseChannelOrderOption(const std::string& argument, uint32_t channels,
+                             std::vector<uint16_t>& out) {
+    out.clear();
+    std::vector<long> numbers;
+    const char* p = argument.c_str() + 2;   // behind "-m"
+    while (numbers.size() < channels) {
+        numbers.push_back(std::strtol(p, nullptr, 10));   // reads like atoi
+        const char* comma = std::strchr(p, ',');
+        if (comma == nullptr) {
+            break;
+        }
+        p = comma + 1;
+    }
+    if (numbers.size() < 3) {
+        return true;
+    }
+    if (numbers.size() != channels) {
+        return false;
+    }
+    std::vector<bool> seen(channels, false);
+    for (long n : numbers) {
+        if (n < 1 || static_cast<unsigned long>(n) > channels || seen[static_cast<size_t>(n - 1)]) {
+            return false;
+        }
+        seen[static_cast<size_t>(n - 1)] = true;
+        out.push_back(static_cast<uint16_t>(n));
+    }
+    return true;
+}
+
+SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner& scanner,
+                                    uint32_t channels, int32_t sampleRate) {
+    SettingsResult result;
+    EncoderSettings& s = result.settings;
+    using JS = EncoderSettings::JointStereo;
+
+    s.adaptiveOrder = o.adaptiveOrder;                                   // -a
+    if (o.independentStereo) {                                           // -i
+        s.jointStereo = JS::Off;
+    }
+    s.emptyLsbCheck = o.emptyLsbCheck;                                   // -l
+    if (o.frameLength) {                                                 // -n#
+        s.frameLength = FrameLengthInRange(*o.frameLength);
+    }
+    if (o.predictionOrder) {                                             // -o#
+        const int32_t order = Low16(*o.predictionOrder);
+        s.predictionOrder = order <= kMaxOrder ? order : 10;
+        if (*o.predictionOrder == 0) {
+            s.adaptiveOrder = false;
+        }
+    }
+    if (o.randomAccess) {                                                // -r#
+        const int16_t r = Low16Signed(*o.randomAccess);
+        s.randomAccess = r >= -1 ? r : int16_t{0};
+    }
+    if (o.raLocation) {                                                  // -u#
+        s.raLocationOption = Low16(*o.raLocation);
+    }
+    s.bgmc = o.bgmc;                                                     // -b
+    if (o.twoMethods) {                                                  // -t#
+        s.mccGrouping = MccGroupingFor(*o.twoMethods, channels);
+        if (s.mccGrouping != 0) {
+            s.jointStereo = JS::On;
+        }
+    }
+    s.ltp = o.ltp;                                                       // -p
+    if (o.blockSwitchLevel) {                                            // -g#
+        const int32_t level = Low16(*o.blockSwitchLevel);
+        s.blockSwitchLevel = level <= kMaxBlockSwitch ? level : 0;
+    }
+    s.crcEnabled = !o.noCrc;                                             // -e
+    const bool mccGiven = o.mcc && *o.mcc != 0;
+    if (mccGiven) {                                                      // -s#
+        s.mccGrouping = MccGroupingFor(*o.mcc, channels);
+        if (s.mccGrouping != 0) {
+            s.mccAlone = true;
+        }
+        s.jointStereo = JS::Off;
+    }
+    if (o.rlsLms) {                                                      // -z#
+        s.rlsLmsMode = Low16(*o.rlsLms);
+    }
+    if (s.rlsLmsMode != 0) {                                             // conflicts
+        if (s.mccGrouping != 0) {
+            result.error = std::string("\nMCC (-") + (mccGiven ? 's' : 't') +
+                           "#) cannot be used together with RLS-LMS (-z#).\n";
+            return result;
+        }
+        if (o.blockSwitchLevel && *o.blockSwitchLevel != 0) {
+            result.error = "\nBlock switching (-g#) cannot be used together with RLS-LMS (-z#).\n";
+            return result;
+        }
+    }
+    if (o.optimum) {                                                     // -7
+        ApplyOptimumSet(o, sampleRate, s);
+    }
+#if !TESSARO_SIMPLE_PROFILE
+    if (o.floatCodingArg != 0) {                                         // -f#
+        FloatCoding f;
+        if (!ParseFloatCodingOption(scanner, o.floatCodingArg, f)) {
+            result.error = "\nInvalid -f option.\n";
+            return result;
+        }
+        s.acfMode = f.acfMode;
+        s.acfGain = f.acfGain;
+        s.mlz = f.mlz;
+    }
+#endif
+    if (channels > 2 && o.channelOrderArg != 0) {                        // -m#
+        if (!ParseChannelOrderOption(scanner.Arg(o.channelOrderArg), channels, s.channelOrder)) {
+            result.error = "\nInvalid -m option: the list must name each of the " +
+                           std::to_string(channels) + " channels (1.." + std::to_string(channels) +
+                           ") exactly once.\n";
+            return result;
+        }
+    }
+    return result;
+}
+
+}  // namespace frontend

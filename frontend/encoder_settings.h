@@ -1,0 +1,74 @@
+// The encoder settings of a compression run, derived from the option values
+// and the analysed input, in the order the options are applied:
+// -a, -i, -l, -n#, -o#, -r#, -u#, -b, -t#, -p, -g#, -e, -s#, -z#, the
+// MCC/block-switching conflicts with RLS-LMS, -7, -f#, -m#.
+//
+// The result holds the final values that the run hands to the encoder's
+// setters; the setters accept them unchanged (they apply the same ranges).
+// Failures are usage errors (exit code 3) with their message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontend/arguments.h"
+#include "frontend/options.h"
+
+namespace frontend {
+
+struct EncoderSettings {
+    enum class JointStereo { Default, Off, On };
+
+    bool adaptiveOrder = false;
+    JointStereo jointStereo = JointStereo::Default;  // Default: the encoder decides (on)
+    bool emptyLsbCheck = false;
+    int32_t frameLength = 0;        // 0 = automatic
+    int32_t predictionOrder = 10;
+    int16_t randomAccess = 0;       // tenths of a second, -1 = every frame
+    int32_t raLocationOption = 0;   // the -u# value (16-bit), as SetRaLocation takes it
+    bool bgmc = false;
+    bool ltp = false;
+    int32_t mccGrouping = 0;
+    bool mccAlone = false;
+    int32_t blockSwitchLevel = 0;
+    bool crcEnabled = true;
+    int32_t rlsLmsMode = 0;
+    // Float coding (full build): ACF mode 0..3, gain, masked-LZ.
+    int32_t acfMode = 1;
+    float acfGain = 0.0f;
+    bool mlz = true;
+    // Channel rearrangement as typed (1-based); empty = none.
+    std::vector<uint16_t> channelOrder;
+};
+
+struct SettingsResult {
+    EncoderSettings settings;
+    std::string error;   // non-empty: message for stderr, exit code 3
+};
+
+// `channels` and `sampleRate` are those of the analysed input.
+SettingsResult BuildEncoderSettings(const CommandOptions& options, const OptionScanner& scanner,
+                                    uint32_t channels, int32_t sampleRate);
+
+// MCC grouping for -s#/-t# value k: channels / k when k divides the channel
+// count, 1 when k exceeds it, else 0 (off).
+int32_t MccGroupingFor(int32_t k, uint32_t channels);
+
+// -f#: reads the argument at `index` (and the gain behind -f6/-f7). False for
+// an invalid option.
+struct FloatCoding {
+    int32_t acfMode = 1;
+    float acfGain = 0.0f;
+    bool mlz = true;
+};
+bool ParseFloatCodingOption(const OptionScanner& scanner, int index, FloatCoding& out);
+
+// -m#: the numbers of "-m1,2,3..." (at most `channels` of them). Fewer than 3
+// numbers mean no rearrangement (empty list, true). A list of 3 or more must
+// name every channel 1..channels exactly once, otherwise false: a partial or
+// repeated order cannot be recorded in the stream and would not decode back.
+bool ParseChannelOrderOption(const std::string& argument, uint32_t channels,
+                             std::vector<uint16_t>& out);
+
+}  // namespace frontend

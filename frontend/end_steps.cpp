@@ -1,0 +1,20 @@
+#include "frontend/end_steps.h"
+
+#include <cstdio>
+
+#include "frontend/reports.h"
+
+namespace frontend {
+
+int FinishRun(const RunContext& context, int status, double playingTime) {
+    if (status == 0 && context.options.deleteInput && !context.layout.inputFromStdin) {
+        std::remove(context.layout.inputName.c_str());
+    }
+    if (context.verbose) {
+        PrintReport(FormatElapsedTime(ClockMilliseconds() - context.startMilliseconds, playingTime));
+    }
+    std::fflush(stdout);
+    return status != 0 ? kExitBadInput : kExitOk;
+}
+
+}  // namespace frontend

@@ -1,0 +1,23 @@
+#include "frontend/file_owner.h"
+
+#include <string>
+
+namespace frontend {
+
+OwnedFile OpenForReading(const std::string& name) {
+    FileHandle* handle = nullptr;
+    if (FileOpenRead(name.c_str(), &handle) != 0) {
+        return OwnedFile();
+    }
+    return OwnedFile(handle);
+}
+
+OwnedFile OpenForWriting(const std::string& name) {
+    FileHandle* handle = nullptr;
+    if (FileOpenWrite(name.c_str(), &handle) != 0) {
+        return OwnedFile();
+    }
+    return OwnedFile(handle);
+}
+
+}  // namespace frontend

@@ -1,0 +1,32 @@
+// Private temporary files in the current directory, named
+// "<program><unique>.$$$" ("tessaro25..." or "tessaro25sp...").
+//
+// The file is created exclusively: an existing file or link of the chosen
+// name is never opened, followed or reused; another name is tried instead.
+// The owner removes the file when it goes out of scope, on every path.
+#pragma once
+
+#include <string>
+
+namespace frontend {
+
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile() { Remove(); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Creates a new empty file; false when no unique name could be created.
+    bool Create();
+    // Removes the file (again a no-op once removed).
+    void Remove();
+
+    bool IsCreated() const { return !name_.empty(); }
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+}  // namespace frontend
