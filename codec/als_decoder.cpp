@@ -1,0 +1,649 @@
+#include "codec/als_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "codec/crc32.h"
+
+namespace {
+
+constexpr uint32_t kIndependentPair = 0x80000000u;
+// The channel buffers of one stream may not exceed this many samples; a
+// header asking for more is refused rather than allowed to exhaust memory.
+constexpr uint64_t kMaxBufferedSamples = uint64_t(1) << 29;
+constexpr size_t kCopyChunk = size_t(1) << 20;
+
+inline int32_t WrapSub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t WrapAdd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Interleaves one frame of channels into sample bytes (channel 0 first within
+// each sample frame).
+void PackSamples(const int32_t* const* ch, size_t channels, uint32_t frames, int bytesPerSample,
+                 bool msbFirst, uint8_t* out)
+{
+    switch (bytesPerSample) {
+    case 1:
+        for (uint32_t n = 0; n < frames; ++n)
+            for (size_t c = 0; c < channels; ++c)
+                *out++ = static_cast<uint8_t>(ch[c][n] + 128);
+        break;
+    case 2:
+        for (uint32_t n = 0; n < frames; ++n)
+            for (size_t c = 0; c < channels; ++c, out += 2) {
+                const uint32_t v = static_cast<uint32_t>(ch[c][n]);
+                if (msbFirst) {
+                    out[0] = static_cast<uint8_t>(v >> 8);
+                    out[1] = static_cast<uint8_t>(v);
+                } else {
+                    out[0] = static_cast<uint8_t>(v);
+                    out[1] = static_cast<uint8_t>(v >> 8);
+                }
+            }
+        break;
+    case 3:
+        for (uint32_t n = 0; n < frames; ++n)
+            for (size_t c = 0; c < channels; ++c, out += 3) {
+                const uint32_t v = static_cast<uint32_t>(ch[c][n]);
+                if (msbFirst) {
+                    out[0] = static_cast<uint8_t>(v >> 16);
+                    out[1] = static_cast<uint8_t>(v >> 8);
+                    out[2] = static_cast<uint8_t>(v);
+                } else {
+                    out[0] = static_cast<uint8_t>(v);
+                    out[1] = static_cast<uint8_t>(v >> 8);
+                    out[2] = static_cast<uint8_t>(v >> 16);
+                }
+            }
+        break;
+    default:
+        for (uint32_t n = 0; n < frames; ++n)
+            for (size_t c = 0; c < channels; ++c, out += 4) {
+                const uint32_t v = static_cast<uint32_t>(ch[c][n]);
+                if (msbFirst) {
+                    out[0] = static_cast<uint8_t>(v >> 24);
+                    out[1] = static_cast<uint8_t>(v >> 16);
+                    out[2] = static_cast<uint8_t>(v >> 8);
+                    out[3] = static_cast<uint8_t>(v);
+                } else {
+                    out[0] = static_cast<uint8_t>(v);
+                    out[1] = static_cast<uint8_t>(v >> 8);
+                    out[2] = static_cast<uint8_t>(v >> 16);
+                    out[3] = static_cast<uint8_t>(v >> 24);
+                }
+            }
+        break;
+    }
+}
+
+// Bit of node j at depth d of the bs_info tree (depth 0 is the whole frame).
+inline unsigned BsInfoBit(int depth, unsigned j)
+{
+    static constexpr unsigned kFirstBit[5] = {30, 29, 27, 23, 15};
+    return kFirstBit[depth] - j;
+}
+
+void WalkBsInfo(uint32_t bsInfo, uint32_t n, int depth, unsigned j, uint32_t* out, int& count,
+                bool& zeroLength)
+{
+    const bool split = depth < 5 && ((bsInfo >> BsInfoBit(depth, j)) & 1u) != 0;
+    if (split) {
+        WalkBsInfo(bsInfo, n, depth + 1, 2 * j, out, count, zeroLength);
+        WalkBsInfo(bsInfo, n, depth + 1, 2 * j + 1, out, count, zeroLength);
+        return;
+    }
+    const uint32_t len = n >> depth;
+    if (len == 0)
+        zeroLength = true;
+    out[count++] = len;
+}
+
+}  // namespace
+
+int BsInfoBlockLengths(uint32_t bsInfo, uint32_t frameLength, uint32_t actualLength, uint32_t* lengths)
+{
+    int count = 0;
+    bool zeroLength = false;
+    WalkBsInfo(bsInfo, frameLength, 0, 0, lengths, count, zeroLength);
+    uint64_t sum = 0;
+    for (int i = 0; i < count; ++i)
+        sum += lengths[i];
+    if (zeroLength || sum != frameLength || actualLength == 0 || actualLength > frameLength)
+        return -1;
+    // A short last frame: the blocks up to its end, the last one shortened.
+    uint32_t covered = 0;
+    int used = 0;
+    while (covered < actualLength) {
+        const uint32_t take = std::min(lengths[used], actualLength - covered);
+        lengths[used++] = take;
+        covered += take;
+    }
+    return used;
+}
+
+CAlsDecoder::CAlsDecoder() = default;
+
+CAlsDecoder::~CAlsDecoder()
+{
+    CloseFiles();
+}
+
+void CAlsDecoder::SetInput(FileHandle* input, bool owned)
+{
+    input_ = input;
+    ownsInput_ = owned;
+}
+
+void CAlsDecoder::SetOutput(FileHandle* output, bool owned)
+{
+    output_ = output;
+    ownsOutput_ = owned;
+}
+
+void CAlsDecoder::SetExternalInfo(const DecoderExternalInfo& info)
+{
+    external_ = info;
+    haveExternal_ = true;
+}
+
+int CAlsDecoder::CloseFiles()
+{
+    if (input_ && ownsInput_)
+        FileClose(input_);
+    if (output_ && ownsOutput_)
+        FileClose(output_);
+    input_ = nullptr;
+    output_ = nullptr;
+    ownsInput_ = ownsOutput_ = false;
+    return 0;
+}
+
+int CAlsDecoder::ReadHeader(AudioFileInfo& info, CodecSummary& summary)
+{
+    ExternalStreamInfo ext;
+    if (haveExternal_) {
+        ext.present = true;
+        ext.totalSamples = external_.totalSamples;
+        ext.headerSize = external_.headerSize;
+        ext.trailerSize = external_.trailerSize;
+    }
+    if (input_ == nullptr ||
+        ReadStreamHeader(input_, haveExternal_ ? &ext : nullptr, config_, info, summary, conformant_) != 0)
+        return 1;
+    headerRead_ = true;
+    return 0;
+}
+
+// Copies `count` bytes from the stream's cursor to the output (nothing is
+// written without an output). Sets the error kind on failure.
+bool CAlsDecoder::CopyOutOfStream(int64_t count)
+{
+    while (count > 0) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count, kCopyChunk));
+        const size_t got = std::min(in_.Ensure(want), want);
+        if (got == 0) {
+            errorKind_ = kErrorDamaged;
+            return false;
+        }
+        if (output_ && FileWrite(in_.Data(), 1, static_cast<uint32_t>(got), output_) != got) {
+            errorKind_ = kErrorWrite;
+            return false;
+        }
+        in_.Consume(got);
+        count -= static_cast<int64_t>(got);
+    }
+    return true;
+}
+
+// Copies `count` bytes at `offset` of the external source file to the output.
+bool CAlsDecoder::CopyFromSource(int64_t offset, int64_t count)
+{
+    if (count <= 0)
+        return true;
+    FileHandle* src = nullptr;
+    if (external_.sourceFile.empty() || FileOpenRead(external_.sourceFile.c_str(), &src) != 0) {
+        errorKind_ = kErrorDamaged;
+        return false;
+    }
+    bool ok = FileSeek(src, offset, 0) == 0;
+    std::vector<uint8_t> buf;
+    try {
+        buf.resize(static_cast<size_t>(std::min<int64_t>(count, kCopyChunk)));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok)
+        errorKind_ = kErrorDamaged;
+    while (ok && count > 0) {
+        const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(count, kCopyChunk));
+        const uint32_t got = FileRead(buf.data(), 1, want, src);
+        if (got != want) {
+            errorKind_ = kErrorDamaged;
+            ok = false;
+        } else if (output_ && FileWrite(buf.data(), 1, got, output_) != got) {
+            errorKind_ = kErrorWrite;
+            ok = false;
+        }
+        count -= got;
+    }
+    FileClose(src);
+    return ok;
+}
+
+int64_t CAlsDecoder::Open()
+{
+    if (!headerRead_ || opened_) {
+        errorKind_ = kErrorDamaged;
+        return kDecodeDamaged;
+    }
+    auto failed = [this]() -> int64_t {
+        return errorKind_ == kErrorWrite ? kDecodeFailed : kDecodeDamaged;
+    };
+    in_.Attach(input_);
+
+    // 1. The audio file's header.
+    if (config_.headerSize != kSizeNotInStream) {
+        if (!CopyOutOfStream(config_.headerSize))
+            return failed();
+    } else if (haveExternal_) {
+        if (!CopyFromSource(external_.headerOffset, external_.headerSize))
+            return failed();
+    }
+
+    // 2. The trailer stays in the stream until Finish.
+    if (config_.trailerSize != kSizeNotInStream) {
+        trailerPosition_ = in_.Position();
+        if (!in_.Skip(static_cast<uint64_t>(config_.trailerSize))) {
+            errorKind_ = kErrorDamaged;
+            return kDecodeDamaged;
+        }
+    }
+
+    // 3. CRC.
+    if (config_.crcEnabled) {
+        uint32_t stored = 0;
+        if (!in_.ReadBe32(stored)) {
+            errorKind_ = kErrorDamaged;
+            return kDecodeDamaged;
+        }
+        config_.storedCrc = stored;
+        BuildCrc32Table();
+        crc_ = kCrc32Preset;
+    }
+
+    // 4. Frames and random-access units.
+    frames_ = ::FrameCount(config_.samples, config_.frameLength);
+    lastFrameLength_ = static_cast<uint32_t>(LastFrameLength(config_.samples, config_.frameLength));
+    raUnits_ = 0;
+    if (config_.randomAccess > 0) {
+        if (frames_ / config_.randomAccess > 0x7FFFFFFF) {
+            errorKind_ = kErrorDamaged;
+            return kDecodeDamaged;
+        }
+        raUnits_ = RandomAccessUnits(frames_, config_.randomAccess);
+        if (config_.raFlag == 2) {
+            config_.raUnitSizes.clear();
+            for (int64_t u = 0; u < raUnits_; ++u) {
+                uint32_t size = 0;
+                if (!in_.ReadBe32(size)) {
+                    errorKind_ = kErrorDamaged;
+                    return kDecodeDamaged;
+                }
+                config_.raUnitSizes.push_back(size);  // not used for decoding
+            }
+        }
+    }
+
+    // 5. Auxiliary data: skipped.
+    if (config_.auxDataEnabled) {
+        uint32_t auxSize = 0;
+        if (!in_.ReadBe32(auxSize)) {
+            errorKind_ = kErrorDamaged;
+            return kDecodeDamaged;
+        }
+        if (auxSize == 0xFFFFFFFFu)
+            auxSize = 0;
+        if (!in_.Skip(auxSize)) {
+            errorKind_ = kErrorDamaged;
+            return kDecodeDamaged;
+        }
+    }
+
+    // 6. One channel has no pairs.
+    if (config_.channels < 2)
+        config_.jointStereo = 0;
+
+    // 7. Buffers.
+    const size_t channels = static_cast<size_t>(config_.channels);
+    const uint32_t N = static_cast<uint32_t>(config_.frameLength);
+    history_ = static_cast<size_t>(std::clamp<int>(config_.maxOrder, 0, kMaxPredictionOrder));
+    stride_ = history_ + N;
+    if (channels == 0 || N == 0 || uint64_t(channels) * stride_ > kMaxBufferedSamples) {
+        errorKind_ = kErrorDamaged;
+        return kDecodeDamaged;
+    }
+    BlockDecodingParams bp;
+    bp.codedResolution = config_.codedResolution;
+    bp.maxOrder = static_cast<int>(history_);
+    bp.adaptiveOrder = config_.adaptiveOrder != 0;
+    bp.coefTable = config_.coefTable;
+    bp.longTermPrediction = config_.longTermPrediction != 0;
+    bp.bgmc = config_.bgmc != 0;
+    bp.subBlockPartition = config_.sbPart != 0;
+    bp.rlsLms = config_.rlsLms != 0;
+    bp.mcCoding = config_.mcCoding != 0;
+    bp.sampleRate = static_cast<uint32_t>(config_.sampleRate);
+    bp.frameLength = N;
+    const int bytesPerSample = config_.floating ? 4 : config_.resolution / 8;
+    try {
+        samples_.assign(channels * stride_, 0);
+        pcm_.assign(channels * N * static_cast<size_t>(bytesPerSample), 0);
+        outChannels_.assign(channels, nullptr);
+    } catch (const std::bad_alloc&) {
+        errorKind_ = kErrorWrite;
+        return kDecodeFailed;
+    }
+    if (!blocks_.Init(bp, config_.mcCoding ? static_cast<unsigned>(channels) : 2u)) {
+        errorKind_ = kErrorWrite;
+        return kDecodeFailed;
+    }
+    // Output order: output channel chan_pos[i] takes decoded channel i.
+    for (size_t c = 0; c < channels; ++c) {
+        size_t to = c;
+        if (config_.chanSort) {
+            if (c >= config_.chanPos.size() || config_.chanPos[c] >= channels ||
+                outChannels_[config_.chanPos[c]] != nullptr) {
+                errorKind_ = kErrorDamaged;
+                return kDecodeDamaged;
+            }
+            to = config_.chanPos[c];
+        }
+        outChannels_[to] = Channel(c);
+    }
+    // Tool hook (RLS-LMS): create and reset the per-channel cascade states
+    // when config_.rlsLms is set.
+    // Tool hook (floating point): set up the CFloat state when config_.floating is set.
+
+    frameIndex_ = 0;
+    opened_ = true;
+    return frames_;
+}
+
+int CAlsDecoder::FailFrame(DecodeErrorKind kind)
+{
+    errorKind_ = kind;
+    if (kind == kErrorDamaged)
+        damagedFrame_ = frameIndex_ + 1;
+    return -1;
+}
+
+bool CAlsDecoder::ReadBsInfo(uint32_t& bsInfo)
+{
+    const int bytes = config_.blockSwitching >= 5 ? 4 : config_.blockSwitching == 4 ? 2 : 1;
+    uint8_t b[4] = {0, 0, 0, 0};
+    if (!in_.ReadBytes(b, static_cast<size_t>(bytes)))
+        return false;
+    bsInfo = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    return true;
+}
+
+// A channel pair, block by block. A block carrying the difference d = right
+// - left is predicted from past differences: the history in front of it is
+// turned into differences while it is decoded and restored afterwards.
+int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count,
+                            bool raFrame)
+{
+    const int K = static_cast<int>(history_);
+    for (int k = 0; k < count; ++k) {
+        const uint32_t nb = lengths[k];
+        const bool raFirst = raFrame && k == 0;
+        if (in_.Ensure(1) < 1)
+            return kBlockInvalid;
+        if (BlockHasJointStereo(in_.Data()[0])) {
+            // Left block holds d.
+            if (!raFirst)
+                for (int i = -K; i < 0; ++i)
+                    left[i] = WrapSub(right[i], left[i]);
+            if (DecodeBlock(blocks_, in_, left, nb, raFirst) != kBlockOk ||
+                DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk)
+                return kBlockInvalid;
+            if (!raFirst)
+                for (int i = -K; i < 0; ++i)
+                    left[i] = WrapSub(right[i], left[i]);
+            for (uint32_t n = 0; n < nb; ++n)
+                left[n] = WrapSub(right[n], left[n]);
+        } else {
+            if (DecodeBlock(blocks_, in_, left, nb, raFirst) != kBlockOk)
+                return kBlockInvalid;
+            if (in_.Ensure(1) < 1)
+                return kBlockInvalid;
+            if (BlockHasJointStereo(in_.Data()[0])) {
+                // Right block holds d.
+                if (!raFirst)
+                    for (int i = -K; i < 0; ++i)
+                        right[i] = WrapSub(right[i], left[i]);
+                if (DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk)
+                    return kBlockInvalid;
+                if (!raFirst)
+                    for (int i = -K; i < 0; ++i)
+                        right[i] = WrapAdd(right[i], left[i]);
+                for (uint32_t n = 0; n < nb; ++n)
+                    right[n] = WrapAdd(right[n], left[n]);
+            } else if (DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk) {
+                return kBlockInvalid;
+            }
+        }
+        left += nb;
+        right += nb;
+    }
+    return kBlockOk;
+}
+
+int CAlsDecoder::DecodeChannelPath(uint32_t frameLen, bool raFrame)
+{
+    const size_t C = static_cast<size_t>(config_.channels);
+    const bool bs = config_.blockSwitching != 0;
+    const bool js = config_.jointStereo != 0;
+    const uint32_t N = static_cast<uint32_t>(config_.frameLength);
+    uint32_t lengths[32];
+    size_t c = 0;
+    while (c < C) {
+        bool pair = js && c + 1 < C && (bs || c % 2 == 0);
+        uint32_t bsInfo = 0;
+        if (bs) {
+            if (!ReadBsInfo(bsInfo))
+                return kBlockInvalid;
+            if (bsInfo & kIndependentPair)
+                pair = false;
+        }
+        const int count = BsInfoBlockLengths(bsInfo, N, frameLen, lengths);
+        if (count < 1)
+            return kBlockInvalid;
+        if (pair) {
+            if (DecodePair(Channel(c), Channel(c + 1), lengths, count, raFrame) != kBlockOk)
+                return kBlockInvalid;
+            c += 2;
+        } else {
+            int32_t* x = Channel(c);
+            for (int k = 0; k < count; ++k) {
+                if (DecodeBlock(blocks_, in_, x, lengths[k], raFrame && k == 0) != kBlockOk)
+                    return kBlockInvalid;
+                x += lengths[k];
+            }
+            c += 1;
+        }
+    }
+    return kBlockOk;
+}
+
+// All channels share one block partition; every block holds all channels,
+// each followed by its multi-channel stage entries.
+int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
+{
+    const size_t C = static_cast<size_t>(config_.channels);
+    uint32_t bsInfo = 0;
+    if (config_.blockSwitching != 0 && !ReadBsInfo(bsInfo))
+        return kBlockInvalid;
+    uint32_t lengths[32];
+    const int count = BsInfoBlockLengths(bsInfo, static_cast<uint32_t>(config_.frameLength), frameLen, lengths);
+    if (count < 1)
+        return kBlockInvalid;
+    uint32_t pos = 0;
+    for (int k = 0; k < count; ++k) {
+        const uint32_t nb = lengths[k];
+        const bool raFirst = raFrame && k == 0;
+        // Tool hook (multi-channel correlation): reset every channel's stage
+        // entries here.
+        for (size_t c = 0; c < C; ++c) {
+            if (ReadBlock(blocks_, in_, static_cast<unsigned>(c), nb, raFirst, BlockTail::kMccEntries) != kBlockOk)
+                return kBlockInvalid;
+            if (blocks_.Slot(static_cast<unsigned>(c)).mccStagesRead > 1)
+                ClearLevels(conformant_);
+        }
+        // Tool hook (multi-channel correlation): MccReconstructStage for the
+        // stages from the last slot down to the first, over all channels'
+        // residuals of this block.
+        for (size_t c = 0; c < C; ++c)
+            ReconstructBlock(blocks_, static_cast<unsigned>(c), Channel(c) + pos, nb, raFirst);
+        pos += nb;
+    }
+    return kBlockOk;
+}
+
+// One block of the whole frame per channel, channel pairs with joint stereo.
+int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
+{
+    const size_t C = static_cast<size_t>(config_.channels);
+    const bool js = config_.jointStereo != 0;
+    size_t c = 0;
+    while (c < C) {
+        const size_t n = (js && c + 1 < C) ? 2 : 1;
+        for (size_t i = 0; i < n; ++i) {
+            if (ReadBlock(blocks_, in_, static_cast<unsigned>(i), frameLen, raFrame, BlockTail::kRlsLmsParams) !=
+                kBlockOk)
+                return kBlockInvalid;
+            ReconstructRlsBlock(blocks_, static_cast<unsigned>(i), Channel(c + i), frameLen);
+        }
+        // Tool hook (RLS-LMS): RlsLmsDecodePair (n == 2) or RlsLmsDecodeChannel
+        // (n == 1) over Channel(c ...), with reset in a random-access frame or
+        // after a block of this frame carried a full parameter set.
+        c += n;
+    }
+    return kBlockOk;
+}
+
+int CAlsDecoder::WriteFrame(uint32_t frameLen)
+{
+    const size_t C = static_cast<size_t>(config_.channels);
+    const int bytesPerSample = config_.resolution / 8;
+    const size_t bytes = C * frameLen * static_cast<size_t>(bytesPerSample);
+    PackSamples(outChannels_.data(), C, frameLen, bytesPerSample, config_.msbFirst != 0, pcm_.data());
+    if (config_.crcEnabled)
+        crc_ = UpdateCrc32(bytes, crc_, pcm_.data());
+    if (output_ && FileWrite(pcm_.data(), 1, static_cast<uint32_t>(bytes), output_) != bytes)
+        return -1;
+    return 0;
+}
+
+int CAlsDecoder::DecodeFrame()
+{
+    if (!opened_ || frameIndex_ >= frames_)
+        return FailFrame(kErrorDamaged);
+    const int64_t f = frameIndex_;
+    const bool raFrame = config_.randomAccess > 0 && f % config_.randomAccess == 0;
+    if (raFrame && config_.raFlag == 1) {
+        uint32_t unitSize = 0;  // not needed for decoding
+        if (!in_.ReadBe32(unitSize))
+            return FailFrame(kErrorDamaged);
+    }
+    const uint32_t frameLen = (f == frames_ - 1) ? lastFrameLength_ : static_cast<uint32_t>(config_.frameLength);
+
+    bool haveSwitch = false;
+    uint8_t jsSwitch = 0;
+    if (config_.mcCoding && config_.jointStereo) {
+        if (!in_.ReadU8(jsSwitch))
+            return FailFrame(kErrorDamaged);
+        haveSwitch = true;
+    }
+    int status;
+    if (config_.rlsLms)
+        status = DecodeRlsLmsPath(frameLen, raFrame);
+    else if (config_.mcCoding && (!haveSwitch || jsSwitch == 0))
+        status = DecodeMultiChannelPath(frameLen, raFrame);
+    else
+        status = DecodeChannelPath(frameLen, raFrame);
+    if (status != kBlockOk)
+        return FailFrame(kErrorDamaged);
+
+    // History for the next frame: the last max-order samples move in front.
+    if (history_ > 0) {
+        const size_t C = static_cast<size_t>(config_.channels);
+        for (size_t c = 0; c < C; ++c) {
+            int32_t* x = Channel(c);
+            std::memmove(x - history_, x + frameLen - history_, history_ * sizeof(int32_t));
+        }
+    }
+
+    if (config_.floating) {
+        // Tool hook (floating point): CFloat::loadIntegerParts, readDifferences
+        // from in_, reconstruct, permuteChannels (undo chan_sort) and
+        // writeSamples; CRC over the written bytes. Not wired in yet.
+        return FailFrame(kErrorDamaged);
+    }
+    if (WriteFrame(frameLen) != 0)
+        return FailFrame(kErrorWrite);
+    ++frameIndex_;
+    return 0;
+}
+
+int64_t CAlsDecoder::Finish()
+{
+    if (!opened_ || frameIndex_ != frames_) {
+        errorKind_ = kErrorDamaged;
+        return -1;
+    }
+    int64_t trailerSize;
+    if (config_.trailerSize != kSizeNotInStream) {
+        if (!in_.SeekTo(trailerPosition_)) {
+            errorKind_ = kErrorDamaged;
+            return -1;
+        }
+        if (!CopyOutOfStream(config_.trailerSize))
+            return -1;
+        trailerSize = config_.trailerSize;
+    } else if (haveExternal_) {
+        if (!CopyFromSource(external_.trailerOffset, external_.trailerSize))
+            return -1;
+        trailerSize = external_.trailerSize;
+    } else {
+        errorKind_ = kErrorDamaged;
+        return -1;
+    }
+    crcResult_ = config_.crcEnabled ? (Crc32Final(crc_) != config_.storedCrc ? 1 : 0) : 0;
+    return trailerSize;
+}
+
+int CAlsDecoder::CrcMismatch() const
+{
+    return crcResult_;
+}
+
+int CAlsDecoder::DecodeAll()
+{
+    const int64_t frames = Open();
+    if (frames < 0)
+        return static_cast<int>(frames);
+    auto failure = [this]() { return errorKind_ == kErrorWrite ? kDecodeFailed : kDecodeDamaged; };
+    for (int64_t f = 0; f < frames; ++f)
+        if (DecodeFrame() != 0)
+            return failure();
+    if (Finish() < 0)
+        return failure();
+    return CrcMismatch() ? 1 : 0;
+}

@@ -1,0 +1,151 @@
+// Block decoding: reading one coded block of one channel from the stream and
+// turning it back into samples.
+//
+// A block starts on a byte boundary. Its first byte tells the type:
+//   below 0x40  zero block (all samples 0), one byte;
+//   0x40..0x7F  constant block: the byte, then ceil(coded resolution / 8)
+//               bytes of the constant, most significant first;
+//   0x80 and up normal block: bit fields (sub-block count, Rice or BGMC
+//               parameters, low-bit shift, order, quantised PARCOR indices,
+//               optional long-term parameters, residuals), padded to a byte.
+// Bit 6 (normal block) or bit 5 (zero/constant block) of the first byte is
+// the joint-stereo flag; the frame loop looks at it before the block is read.
+//
+// Reconstruction runs in place in the channel buffer: the samples in front of
+// a block (the previous block, or the last samples of the previous frame)
+// are its prediction history. The caller guarantees max-order samples of
+// history in front of every destination.
+//
+// Failure handling: the stream is untrusted. ReadBlock returns kBlockInvalid
+// (and leaves the slot unusable for reconstruction) when the block's order
+// exceeds the header's max order, a sub-block count or length does not fit
+// the block, a parameter or coefficient index is outside its range, the data
+// run past the end of the file, or the block uses a tool this build cannot
+// decode. Nothing is ever read or written outside the buffers.
+//
+// Hooks for the coding tools (each marked "Tool hook" in dec_block.cpp):
+// - long-term prediction: the block's parameters are read right after the
+//   coefficients (normal blocks only, when the header's long_term_prediction
+//   is set) into BlockSlot::ltp..., and the synthesis runs on the residual
+//   before the short-term filter (ReconstructBlock / ReconstructRlsBlock).
+//   The residual has kLtpHistory writable samples in front of it.
+// - BGMC: with the header's bgmc_mode the residuals of a normal block are
+//   read by the BGMC decoder instead of the Rice sub-block loop; the slot
+//   holds s[] and sx[] per sub-block.
+// - RLS-LMS and multi-channel parameters follow the block in the same bit
+//   reader (BlockTail); after a zero or constant block they start on the
+//   next byte.
+// Hooks may run more than once for the same block (ReadBlock retries with a
+// larger window when a block is longer than its first guess): they must only
+// store what they read, never accumulate.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/bit_reader.h"
+#include "codec/dec_input.h"
+
+inline constexpr int kBlockOk = 0;
+inline constexpr int kBlockInvalid = -1;
+
+inline constexpr int kMaxPredictionOrder = 1023;
+inline constexpr int kLtpHistory = 2048;  // zeroable samples in front of a residual
+inline constexpr int kMaxSubBlocks = 8;
+
+enum BlockType : uint8_t { kBlockNormal = 0, kBlockZero = 1, kBlockConstant = 2 };
+
+// What follows a block inside the same bit reader.
+enum class BlockTail { kNone, kRlsLmsParams, kMccEntries };
+
+// Stream parameters the block reader needs (from the stream header).
+struct BlockDecodingParams {
+    int codedResolution = 16;   // 8, 16, 24 or 32
+    int maxOrder = 0;           // 0..1023
+    bool adaptiveOrder = false;
+    int coefTable = 0;          // 0..3
+    bool longTermPrediction = false;
+    bool bgmc = false;
+    bool subBlockPartition = false;  // sb_part
+    bool rlsLms = false;
+    bool mcCoding = false;
+    uint32_t sampleRate = 0;
+    uint32_t frameLength = 0;   // N: no block is longer
+};
+
+// One channel's block as read.
+struct BlockSlot {
+    uint8_t blockType = kBlockZero;
+    uint16_t order = 0;       // K
+    uint16_t shift = 0;       // shift_lsbs
+    uint32_t length = 0;      // N_b
+    bool jointStereo = false; // the block's js flag
+    int subBlocks = 1;
+    int32_t s[kMaxSubBlocks] = {};   // Rice parameter per sub-block (BGMC: c / 16)
+    int32_t sx[kMaxSubBlocks] = {};  // BGMC: c AND 15
+    std::vector<int32_t> store;      // kLtpHistory (when needed) + N + 1 samples
+    int32_t* residual = nullptr;     // residual of the block; constant in [0]
+    std::vector<int32_t> quantCof;   // K indices, each -64..63
+    std::vector<int32_t> parcor;     // K reconstructed Q20 values
+    // Tool hook (long-term prediction): the block's LTP parameters go here.
+    // Tool hook (multi-channel correlation): the block's stage entries go here.
+    int mccStagesRead = 0;           // stage entries read with the block
+};
+
+class BlockDecodingState {
+public:
+    // Allocates `slotCount` slots for the given parameters; false when memory
+    // cannot be had.
+    bool Init(const BlockDecodingParams& params, unsigned slotCount);
+
+    const BlockDecodingParams& Params() const { return params_; }
+    unsigned SlotCount() const { return static_cast<unsigned>(slots_.size()); }
+    BlockSlot& Slot(unsigned i) { return slots_[i]; }
+
+    // Working arrays shared by all slots.
+    int32_t* Cof() { return cof_.data(); }
+    int32_t* Saved() { return saved_.data(); }
+
+    // The reader of the block being parsed; stays valid until ReadBlock returns.
+    CBitReader& Reader() { return reader_; }
+
+private:
+    BlockDecodingParams params_;
+    std::vector<BlockSlot> slots_;
+    std::vector<int32_t> cof_;    // direct-form coefficients, max order entries
+    std::vector<int32_t> saved_;  // history saved around a low-bit shift
+    CBitReader reader_;
+};
+
+// Width in bits of the coded order of a block of `length` samples
+// (adaptive-order mode): min(ceil(log2(maxOrder + 1)), max(ceil(log2(length
+// >> 3)), 1)) for length >= 8, else 1; ceil(log2(x)) is the smallest i with
+// 2^i >= x.
+int OrderFieldWidth(int maxOrder, uint32_t length);
+
+// True when the first byte of a block carries the joint-stereo flag.
+inline bool BlockHasJointStereo(uint8_t firstByte)
+{
+    return (firstByte & 0x80) ? (firstByte & 0x40) != 0 : (firstByte & 0x20) != 0;
+}
+
+// Reads the next block (`length` samples, 1..N) from `in` into slot `slot`,
+// then the parameters named by `tail`. raFirst: the first block of this
+// channel in a random-access frame. Returns kBlockOk or kBlockInvalid; on
+// success the cursor of `in` stands on the byte after the block.
+int ReadBlock(BlockDecodingState& state, CDecoderInput& in, unsigned slot, uint32_t length,
+              bool raFirst, BlockTail tail = BlockTail::kNone);
+
+// Turns slot `slot` into `length` samples at x[0..length-1] (in place;
+// x[-maxOrder..-1] is the history, left unchanged).
+void ReconstructBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length,
+                      bool raFirst);
+
+// ReadBlock then ReconstructBlock for slot 0.
+int DecodeBlock(BlockDecodingState& state, CDecoderInput& in, int32_t* x, uint32_t length,
+                bool raFirst);
+
+// The RLS-LMS path's form: zero and constant blocks as above; otherwise the
+// long-term synthesis (order 10), the residual copied to x and shifted left
+// by the block's shift. The cascade then runs over x.
+void ReconstructRlsBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length);
