@@ -14,6 +14,18 @@ inline uint64_t LoadBe64(const uint8_t* p)
     return v;
 }
 
+// Value of a Rice code word from its prefix length q and its s-bit suffix c.
+inline int32_t RiceValue(uint32_t q, uint32_t c, unsigned s)
+{
+    if (s == 0)
+        return static_cast<int32_t>((q >> 1) ^ static_cast<uint32_t>(-(q & 1u)));
+    // Suffix bit s-1 is the sign (1 = non-negative); the magnitude m is the
+    // prefix above the low s-1 bits; negative values are stored as m = -x - 1.
+    const uint32_t m = (q << (s - 1)) | (c & ((1u << (s - 1)) - 1u));
+    const uint32_t nonNegative = (c >> (s - 1)) & 1u;
+    return static_cast<int32_t>(m ^ (nonNegative - 1u));
+}
+
 }  // namespace
 
 void CBitReader::Start(const uint8_t* buffer, size_t size)
@@ -94,13 +106,7 @@ int32_t CBitReader::ReadRice(unsigned s)
         Advance(1);  // the zero-bit
         c = ReadBits(s);
     }
-    const uint32_t q32 = static_cast<uint32_t>(q);
-    if (s == 0)
-        return static_cast<int32_t>((q32 >> 1) ^ static_cast<uint32_t>(-(q32 & 1u)));
-    const uint32_t low = c & ((1u << (s - 1)) - 1u);
-    if (c >> (s - 1))
-        return static_cast<int32_t>((q32 << (s - 1)) + low);
-    return static_cast<int32_t>(~(c | (q32 << (s - 1))));
+    return RiceValue(static_cast<uint32_t>(q), c, s);
 }
 
 uint64_t CBitReader::ReadRiceRun(int32_t* values, unsigned s, int64_t count)
@@ -108,7 +114,30 @@ uint64_t CBitReader::ReadRiceRun(int32_t* values, unsigned s, int64_t count)
     if (count <= 0)
         return 0;
     const uint64_t before = bitPos_;
-    for (int64_t i = 0; i < count; ++i)
+    int64_t i = 0;
+    // Hot loop: while nine bytes from the current byte lie inside the buffer,
+    // a code word that fits the 64-bit window is taken straight from it;
+    // anything else (long prefixes, the buffer end) goes through ReadRice.
+    if (size_ >= 9) {
+        const uint64_t lastFastByte = static_cast<uint64_t>(size_ - 9);
+        uint64_t pos = bitPos_;
+        for (; i < count; ++i) {
+            const uint64_t byte = pos >> 3;
+            if (byte > lastFastByte)
+                break;
+            const unsigned g = static_cast<unsigned>(pos & 7);
+            const uint64_t w = (LoadBe64(buffer_ + byte) << g) |
+                               (static_cast<uint64_t>(buffer_[byte + 8]) << g >> 8);
+            const unsigned q = static_cast<unsigned>(std::countl_one(w));
+            if (q + 1 + s > 64)
+                break;
+            const uint32_t c = s ? static_cast<uint32_t>((w << (q + 1)) >> (64 - s)) : 0u;
+            values[i] = RiceValue(q, c, s);
+            pos += q + 1 + s;
+        }
+        bitPos_ = pos;
+    }
+    for (; i < count; ++i)
         values[i] = ReadRice(s);
     return bitPos_ - before;
 }
