@@ -168,7 +168,9 @@ TEST(LpcAnalyse, AdaptiveOrderLimit) {
         BlockAnalysis out = MakeOut(N);
         an.AnalyseBlock(s, ch.x(), N, false, out);
         EXPECT_LE(out.order, CLpcAnalyser::AdaptiveOrderLimit(1023, N));
-        if (N == 256) EXPECT_GE(out.order, 1);  // a strong sinusoid pays for a predictor
+        if (N == 256) {
+            EXPECT_GE(out.order, 1);  // a strong sinusoid pays for a predictor
+        }
     }
 }
 

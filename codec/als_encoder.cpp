@@ -1,0 +1,441 @@
+#include "codec/als_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "codec/crc32.h"
+
+namespace {
+
+// Coding tools the frame loop applies. A tool's settings are stored by its
+// setter in any case; its header flag and its stream syntax appear only when
+// its switch here is on. A tool is wired in by turning its switch on and
+// filling the hook marked with its name in this file and in enc_block.cpp.
+constexpr bool kApplyBgmc = false;     // Hook: BGMC residual coding
+constexpr bool kApplyLtp = false;      // Hook: long-term prediction
+constexpr bool kApplyMcc = false;      // Hook: multi-channel correlation
+constexpr bool kApplyRlsLms = false;   // Hook: RLS-LMS cascade
+constexpr bool kApplyFloat = false;    // Hook: floating-point input (CFloat)
+
+#if TESSARO_SIMPLE_PROFILE
+constexpr uint32_t kMaxChannels = 8;
+constexpr int32_t kMaxFrameLength = 4096;
+constexpr int kMaxOrderSetting = 15;
+constexpr int kMaxBlockSwitchLevel = 3;
+#else
+constexpr uint32_t kMaxChannels = 65536;
+constexpr int32_t kMaxFrameLength = 65536;
+constexpr int kMaxOrderSetting = 1023;
+constexpr int kMaxBlockSwitchLevel = 5;
+#endif
+
+// Converts one frame of interleaved sample bytes into per-channel arrays.
+void ConvertSamples(const uint8_t* p, int bytesPerSample, bool msbFirst, int channels, int frames,
+                    int32_t* const* dst) {
+    for (int n = 0; n < frames; ++n) {
+        for (int c = 0; c < channels; ++c, p += bytesPerSample) {
+            uint32_t u;
+            switch (bytesPerSample) {
+                case 1:
+                    dst[c][n] = int32_t(p[0]) - 128;
+                    continue;
+                case 2:
+                    u = msbFirst ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
+                    dst[c][n] = int32_t(int16_t(uint16_t(u)));
+                    continue;
+                case 3:
+                    u = msbFirst ? (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2])
+                                 : (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+                    dst[c][n] = int32_t(u << 8) >> 8;
+                    continue;
+                default:
+                    u = msbFirst ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
+                                    uint32_t(p[2]) << 8 | p[3])
+                                 : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 |
+                                    uint32_t(p[1]) << 8 | p[0]);
+                    dst[c][n] = int32_t(u);
+                    continue;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+CAlsEncoder::CAlsEncoder() : raw_(DefaultRawSettings()) {}
+
+CAlsEncoder::~CAlsEncoder() { CloseFiles(); }
+
+// ---- Files ----------------------------------------------------------------------
+
+void CAlsEncoder::SetInputFile(FileHandle* input, bool owned) {
+    input_ = input;
+    inputOwned_ = owned;
+}
+
+void CAlsEncoder::SetOutputFile(FileHandle* output, bool owned) {
+    output_ = output;
+    outputOwned_ = owned;
+}
+
+int CAlsEncoder::OpenOutputFile(const char* name) {
+    FileHandle* h = nullptr;
+    const int rc = FileOpenWrite(name, &h);
+    if (rc == 0) SetOutputFile(h, true);
+    return rc;
+}
+
+int CAlsEncoder::CloseFiles() {
+    int rc = 0;
+    if (input_ && inputOwned_ && FileClose(input_) != 0) rc = -1;
+    if (output_ && outputOwned_ && FileClose(output_) != 0) rc = -1;
+    input_ = output_ = nullptr;
+    inputOwned_ = outputOwned_ = false;
+    return rc;
+}
+
+void CAlsEncoder::GetFileSizes(int64_t* inputBytes, int64_t* outputBytes) const {
+    if (inputBytes) *inputBytes = input_ ? FileTell(input_) : -1;
+    if (outputBytes) *outputBytes = output_ ? FileTell(output_) : -1;
+}
+
+// ---- Settings ---------------------------------------------------------------------
+
+bool CAlsEncoder::ApplyProfileLimits() {
+    ProfileClampedSettings s;
+    s.frameLength = frameLength_;
+    s.predictionOrder = predictionOrder_;
+    s.blockSwitchLevel = blockSwitchLevel_;
+    s.bgmc = bgmc_;
+    s.rlsLmsMode = rlsLmsMode_;
+    const bool ok = ::ApplyProfileLimits(enforcedProfiles_, format_, &s);
+    frameLength_ = s.frameLength;
+    predictionOrder_ = s.predictionOrder;
+    blockSwitchLevel_ = s.blockSwitchLevel;
+    bgmc_ = s.bgmc;
+    rlsLmsMode_ = s.rlsLmsMode;
+    return ok;
+}
+
+void CAlsEncoder::SetChannels(int32_t v) {
+    if (v >= 1 && uint32_t(v) <= kMaxChannels) raw_.channels = uint32_t(v);
+}
+
+void CAlsEncoder::SetSampleType(int32_t v) {
+    const uint8_t t = uint8_t(v & 0xFF);
+    if (t <= 1) raw_.isFloat = t;
+}
+
+void CAlsEncoder::SetWordLength(int32_t v) {
+    if (v < 1 || v > 32) return;
+    raw_.resolution = int16_t(v);
+#if TESSARO_SIMPLE_PROFILE
+    raw_.intResolution = int16_t(v);
+#else
+    raw_.intResolution = raw_.isFloat ? int16_t(24) : int16_t(v);
+#endif
+}
+
+void CAlsEncoder::SetSampleRate(int32_t v) {
+    if (v >= 1 && v <= 192000) raw_.sampleRate = v;
+}
+
+int32_t CAlsEncoder::SetFrameLength(int32_t v) {
+    frameLength_ = (v >= 32 && v <= kMaxFrameLength) ? v : 0;
+    return frameLength_;
+}
+
+int16_t CAlsEncoder::SetPredictionOrder(int32_t v) {
+    const uint16_t u = uint16_t(v);
+    predictionOrder_ = (u <= kMaxOrderSetting) ? int16_t(u) : int16_t(10);
+    return predictionOrder_;
+}
+
+void CAlsEncoder::SetJointStereo(int32_t v) {
+    const int16_t s = int16_t(v);
+    jointStereo_ = s < -1 ? int16_t(-1) : s;
+}
+
+void CAlsEncoder::SetRandomAccess(int32_t v) {
+    const int16_t s = int16_t(v);
+    randomAccess_ = s < -1 ? int16_t(0) : s;
+}
+
+int32_t CAlsEncoder::SetMccGrouping(int32_t k) {
+    const int64_t channels = format_.channels;
+    if (k > 0 && channels > 0 && channels % k == 0)
+        mccGrouping_ = int32_t(channels / k);
+    else if (k > 0 && k > channels)
+        mccGrouping_ = 1;
+    else
+        mccGrouping_ = 0;
+    return mccGrouping_;
+}
+
+void CAlsEncoder::SetRlsLmsMode(int32_t v) {
+    rlsLmsMode_ = int16_t(v);
+    if (rlsLmsMode_ != 0) rlsSendMask_ = 7;
+}
+
+void CAlsEncoder::SetBlockSwitchLevel(int32_t v) {
+    const uint16_t u = uint16_t(v);
+    blockSwitchLevel_ = (u <= kMaxBlockSwitchLevel) ? int16_t(u) : int16_t(0);
+}
+
+void CAlsEncoder::SetFloatCoding(int32_t mode, float gain) {
+    acfGain_ = gain;
+    acfMode_ = (mode < 0 || mode > 3) ? int16_t(0) : int16_t(mode);
+}
+
+void CAlsEncoder::SetRaLocation(int32_t u) {
+    const int16_t s = int16_t(u);
+    raLocation_ = s == 1 ? int16_t(2) : s == 2 ? int16_t(0) : int16_t(1);
+}
+
+void CAlsEncoder::SetChannelOrder(int32_t n, const int32_t* numbers) {
+    channelOrder_.clear();
+    if (n <= 2 || numbers == nullptr) return;
+    channelOrder_.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i) channelOrder_[size_t(i)] = uint16_t(numbers[i] - 1);
+}
+
+// ---- Header ---------------------------------------------------------------------
+
+EncoderHeaderSettings CAlsEncoder::HeaderSettings() const {
+    EncoderHeaderSettings s;
+    s.frameLength = frameLength_;
+    s.predictionOrder = predictionOrder_;
+    s.blockSwitchLevel = blockSwitchLevel_;
+    s.bgmc = kApplyBgmc ? bgmc_ : int16_t(0);
+    s.rlsLmsMode = kApplyRlsLms ? rlsLmsMode_ : int16_t(0);
+    s.adaptiveOrder = adaptiveOrder_;
+    s.jointStereo = jointStereo_;
+    s.randomAccess = randomAccess_;
+    s.mccGrouping = kApplyMcc ? mccGrouping_ : 0;
+    s.mccAlone = kApplyMcc ? mccAlone_ : int16_t(0);
+    s.ltp = kApplyLtp ? ltp_ : int16_t(0);
+    s.raLocation = raLocation_;
+    s.crcEnabled = crcEnabled_;
+    // A list that does not name every channel is discarded (no rearrangement).
+    if (channelOrder_.size() == format_.channels) s.channelOrder = channelOrder_;
+    s.writesMp4 = writesMp4_;
+    s.headerOutside = headerOutside_;
+    return s;
+}
+
+int CAlsEncoder::WriteHeader() {
+    if (headerWritten_ || !output_) return -1;
+    if (format_.isFloat && !kApplyFloat) return -1;
+    try {
+        EncoderHeaderSettings hs = HeaderSettings();
+        // A channel order must be a permutation: a repeated channel would
+        // drop another one from the stream.
+        if (!hs.channelOrder.empty()) {
+            std::vector<bool> seen(format_.channels, false);
+            for (uint16_t c : hs.channelOrder) {
+                if (c >= format_.channels || seen[c]) return -1;
+                seen[c] = true;
+            }
+        }
+        const int rc = DeriveStreamConfig(hs, format_, enforcedProfiles_, config_, layout_);
+        if (rc != 0) return rc;
+        // The settings as the stream uses them.
+        frameLength_ = hs.frameLength;
+        predictionOrder_ = hs.predictionOrder;
+        adaptiveOrder_ = hs.adaptiveOrder;
+        blockSwitchLevel_ = hs.blockSwitchLevel;
+        randomAccess_ = hs.randomAccess;
+        if (!kApplyBgmc || hs.bgmc == 0) bgmc_ = 0;
+        if (!kApplyRlsLms || hs.rlsLmsMode == 0) rlsLmsMode_ = 0;
+        if (!kApplyMcc || hs.mccGrouping == 0) mccGrouping_ = 0, mccAlone_ = 0;
+        if (!kApplyLtp) ltp_ = 0;
+        frameCount_ = layout_.frames;
+        lastFrameLength_ = layout_.lastFrameLength;
+        frameIndex_ = 0;
+
+        // Buffers and coding state for one frame at a time.
+        const int N = config_.frameLength;
+        const int C = config_.channels;
+        history_ = config_.maxOrder;
+        bytesPerSample_ = config_.resolution / 8;
+        channelBuffers_.assign(size_t(C), std::vector<int32_t>(size_t(history_ + N), 0));
+        diffBuffers_.clear();
+        if (config_.jointStereo)
+            diffBuffers_.assign(size_t(C / 2), std::vector<int32_t>(size_t(history_ + N), 0));
+        channelPtr_.assign(size_t(C), nullptr);
+        pcmBytes_.assign(size_t(N) * size_t(C) * size_t(bytesPerSample_), 0);
+        BlockCodingSettings bcs;
+        bcs.analysis.maxOrder = config_.maxOrder;
+        bcs.analysis.adaptiveOrder = config_.adaptiveOrder != 0;
+        bcs.analysis.emptyLsbCheck = emptyLsbCheck_ != 0;
+        bcs.analysis.sampleRate = config_.sampleRate;
+        bcs.analysis.blockSwitchLevel = config_.blockSwitching;
+        bcs.analysis.codedResolution = config_.codedResolution;
+        bcs.coefTable = config_.coefTable;
+        bcs.bgmc = config_.bgmc != 0;
+        bcs.ltp = config_.longTermPrediction != 0;
+        bcs.rlsLms = config_.rlsLms != 0;
+        blockCoder_.Init(bcs, C, N);
+        raUnitBytes_ = 0;
+        raUnitCount_ = 0;
+        raUnitSizes_.clear();
+        if (config_.raFlag == 2 && config_.randomAccess != 0)
+            raUnitSizes_.reserve(size_t(layout_.raUnits));
+
+        // Header bytes, the audio file's header, and the space patched later.
+        const int wr = WriteStreamHeader(output_, config_, writesMp4_);
+        if (wr != 0) return wr;
+        if (config_.headerSize != kSizeNotInStream) {
+            if (CopyFileBytes(input_, output_, config_.headerSize) != 0) return -2;
+        } else if (FileSeek(input_, format_.headerSize, 0) != 0) {
+            return -2;
+        }
+        patchPosition_ = FileTell(output_);
+        if (patchPosition_ < 0) return -2;
+        if (config_.crcEnabled) {
+            BuildCrc32Table();
+            crc_ = kCrc32Preset;
+        }
+        if (ReserveHeaderTail(output_, config_, layout_.raUnits) != 0) return -2;
+
+        summary_ = SummaryFromConfig(config_);
+        conformantProfiles_ = kAllLevels;
+        CheckConformance(conformantProfiles_, format_, summary_);
+        headerWritten_ = true;
+        return int(std::min<int64_t>(frameCount_, INT32_MAX));
+    } catch (const std::bad_alloc&) {
+        return -7;
+    } catch (const std::length_error&) {
+        return -7;
+    }
+}
+
+int CAlsEncoder::PatchHeader() {
+    if (!headerWritten_) return -2;
+    config_.raUnitSizes = raUnitSizes_;
+    const int64_t external = config_.trailerSize == kSizeNotInStream ? format_.trailerSize : 0;
+    const int rc = PatchStreamHeader(input_, output_, patchPosition_, config_, crc_,
+                                     layout_.raUnits, external);
+    return rc == 0 ? 0 : -2;
+}
+
+int CAlsEncoder::EncodeAll() {
+    const int frames = WriteHeader();
+    if (frames < 0) return frames;
+    for (int64_t f = 0; f < frameCount_; ++f)
+        if (EncodeFrame() != 0) return -2;
+    return PatchHeader() < 0 ? -2 : 0;
+}
+
+// ---- Frame loop -------------------------------------------------------------------
+
+void CAlsEncoder::ReadFrameSamples(int length) {
+    const int C = config_.channels;
+    const size_t bytes = size_t(length) * size_t(C) * size_t(bytesPerSample_);
+    // One read for the frame (split only where a count would exceed 32 bits).
+    size_t done = 0;
+    while (done < bytes) {
+        const uint32_t chunk = uint32_t(std::min<size_t>(bytes - done, size_t(1) << 30));
+        const uint32_t got = FileRead(pcmBytes_.data() + done, 1, chunk, input_);
+        done += chunk;
+        if (got < chunk) break;  // a short read leaves the previous frame's bytes
+    }
+    if (config_.crcEnabled) crc_ = UpdateCrc32(bytes, crc_, pcmBytes_.data());
+    for (int c = 0; c < C; ++c) channelPtr_[size_t(c)] = channelBuffers_[size_t(c)].data() + history_;
+    ConvertSamples(pcmBytes_.data(), bytesPerSample_, config_.msbFirst != 0, C, length,
+                   channelPtr_.data());
+    // Channel rearrangement: coded channel i takes input channel chanPos[i].
+    if (config_.chanSort)
+        for (int c = 0; c < C; ++c)
+            channelPtr_[size_t(c)] = channelBuffers_[config_.chanPos[size_t(c)]].data() + history_;
+}
+
+void CAlsEncoder::MoveHistory(int length) {
+    if (history_ == 0) return;
+    auto move = [&](std::vector<int32_t>& b) {
+        std::memmove(b.data(), b.data() + length, size_t(history_) * sizeof(int32_t));
+    };
+    for (auto& b : channelBuffers_) move(b);
+    for (auto& b : diffBuffers_) move(b);
+}
+
+bool CAlsEncoder::WriteRandomAccessSize(uint32_t size) {
+    // Seek back over the finished unit and its size field, write, return.
+    const int64_t back = raUnitBytes_ + 4;
+    if (FileSeek(output_, -back, 1) != 0) return false;
+    if (WriteBe32(output_, size) != 1) return false;
+    return FileSeek(output_, raUnitBytes_, 1) == 0;
+}
+
+int CAlsEncoder::EncodeFrame() {
+    if (!headerWritten_ || frameIndex_ >= frameCount_) return 1;
+    try {
+        ++frameIndex_;
+        const int N = config_.frameLength;
+        const int C = config_.channels;
+        const bool last = frameIndex_ == frameCount_;
+        const int length = last ? lastFrameLength_ : N;
+
+        ReadFrameSamples(length);
+
+        // Random access: a unit starts every R frames.
+        const int R = config_.randomAccess;
+        const bool raFrame = R != 0 && (frameIndex_ - 1) % R == 0;
+        if (raFrame) {
+            if (config_.raFlag == 1) {
+                if (frameIndex_ > 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return 1;
+                // Place-holder for the unit starting now.
+                if (WriteBe32(output_, uint32_t(raUnitBytes_)) != 1) return 1;
+            } else if (config_.raFlag == 2 && frameIndex_ > 1) {
+                raUnitSizes_.push_back(uint32_t(raUnitBytes_));
+                ++raUnitCount_;
+            }
+            raUnitBytes_ = 0;
+        }
+
+        // Hook: float input (CFloat::prepareFrame / computeDifferences) and
+        // the RLS-LMS and multi-channel paths come here.
+        frame_.Clear();
+        const int level = config_.blockSwitching;
+        const int depth = EffectiveSearchDepth(level, N, config_.adaptiveOrder != 0, config_.maxOrder);
+        int c = 0;
+        if (config_.jointStereo) {
+            for (int p = 0; p < C / 2; ++p, c += 2)
+                switcher_.CodePair(blockCoder_, c, c + 1, channelPtr_[size_t(c)],
+                                   channelPtr_[size_t(c + 1)],
+                                   diffBuffers_[size_t(p)].data() + history_, N, length, level,
+                                   depth, raFrame, frame_);
+        }
+        for (; c < C; ++c)
+            switcher_.CodeChannel(blockCoder_, c, channelPtr_[size_t(c)], N, length, level, depth,
+                                  raFrame, frame_);
+
+        MoveHistory(length);
+
+        // Hook: float difference data follows the integer part.
+        const size_t bytes = frame_.used;
+        size_t done = 0;
+        while (done < bytes) {
+            const uint32_t chunk = uint32_t(std::min<size_t>(bytes - done, size_t(1) << 30));
+            if (FileWrite(frame_.data() + done, 1, chunk, output_) != chunk) return 1;
+            done += chunk;
+        }
+
+        if (R != 0) {
+            raUnitBytes_ += int64_t(bytes);
+            if (last) {
+                if (config_.raFlag == 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return 1;
+                if (config_.raFlag == 2) {
+                    raUnitSizes_.push_back(uint32_t(raUnitBytes_));
+                    ++raUnitCount_;
+                }
+            }
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 1;
+    } catch (const std::length_error&) {
+        return 1;
+    }
+}
