@@ -2,9 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/audio_format.h"
+#include "codec/als_encoder.h"
 #include "codec/profile.h"
+#include "frontend/check_run.h"
+#include "frontend/encoder_settings.h"
+#include "frontend/end_steps.h"
 #include "frontend/file_names.h"
 #include "frontend/file_owner.h"
 #include "frontend/mp4_steps.h"
@@ -25,6 +30,110 @@ AudioFileInfo RawSettingsFor(const RawFormat& raw) {
     info.headerSize = raw.headerSize;
     info.trailerSize = raw.trailerSize;
     return info;
+}
+
+// The raw-format options, in the order -C, -S, -W, -F, -M, -H, -T; the
+// setters apply the ranges.
+void ApplyRawFormat(const CommandOptions& o, CAlsEncoder& encoder) {
+    encoder.SetRawInput(1);
+    if (o.channels) {
+        encoder.SetChannels(*o.channels);
+    }
+#if !TESSARO_SIMPLE_PROFILE
+    if (o.sampleType) {
+        encoder.SetSampleType(*o.sampleType);
+    }
+#endif
+    if (o.wordLength) {
+        encoder.SetWordLength(*o.wordLength);
+    }
+    if (o.sampleRate) {
+        encoder.SetSampleRate(*o.sampleRate);
+    }
+    encoder.SetMsbFirst(o.msbFirst ? 1 : 0);
+    if (o.headerSize) {
+        encoder.SetHeaderSize(*o.headerSize);
+    }
+    if (o.trailerSize) {
+        encoder.SetTrailerSize(*o.trailerSize);
+    }
+}
+
+// The coding settings, in the order the options are applied.
+void ApplyCodingSettings(const EncoderSettings& s, uint32_t channels, CAlsEncoder& encoder) {
+    encoder.SetAdaptiveOrder(s.adaptiveOrder ? 1 : 0);
+    encoder.SetJointStereo(s.jointStereo ? 0 : -1);
+    encoder.SetEmptyLsbCheck(s.emptyLsbCheck ? 1 : 0);
+    encoder.SetFrameLength(s.frameLength);
+    encoder.SetPredictionOrder(s.predictionOrder);
+    encoder.SetRandomAccess(s.randomAccess);
+    encoder.SetRaLocation(s.raLocationOption);
+    encoder.SetBgmc(s.bgmc ? 1 : 0);
+    encoder.SetLtp(s.ltp ? 1 : 0);
+    encoder.SetBlockSwitchLevel(s.blockSwitchLevel);
+    encoder.SetCrc(s.crcEnabled ? 1 : 0);
+    // The grouping was derived from the channel count already; the divisor
+    // rule gives it back from the group size.
+    encoder.SetMccGrouping(s.mccGrouping != 0 ? static_cast<int32_t>(channels / static_cast<uint32_t>(s.mccGrouping)) : 0);
+    encoder.SetMccAlone(s.mccAlone ? 1 : 0);
+    encoder.SetRlsLmsMode(s.rlsLmsMode);
+#if !TESSARO_SIMPLE_PROFILE
+    encoder.SetFloatCoding(s.acfMode, s.acfGain);
+    encoder.SetMlz(s.mlz ? 1 : 0);
+#endif
+    if (!s.channelOrder.empty()) {
+        std::vector<int32_t> numbers(s.channelOrder.begin(), s.channelOrder.end());
+        encoder.SetChannelOrder(static_cast<int32_t>(numbers.size()), numbers.data());
+    }
+}
+
+// Message and exit code of a negative encoder status.
+int ReportEncoderFailure(int status, const std::string& inputName, const std::string& outputName) {
+    switch (status) {
+        case -1:
+            PrintError("\nERROR: " + DisplayName(inputName) + " is not a supported sound file!\n");
+            return kExitBadInput;
+        case -2:
+            PrintError("\nERROR: Unable to write to " + DisplayName(outputName) + " - disk full?\n");
+            return kExitOutputFailure;
+        case -3:
+            PrintError("\nERROR: Number of RAUs exceeds the limit of 0x7fffffff.\n");
+            return kExitUsage;
+        case -4:
+            PrintError("\nERROR: Number of samples exceeds the limit of 0xffffffff in ALS format.\n");
+            return kExitUsage;
+        case -5:
+            PrintError("\nERROR: File header is too big for ALS format!\n");
+            return kExitUsage;
+        case -6:
+            PrintError("\nERROR: File trailer is too big for ALS format!\n");
+            return kExitUsage;
+        case -7:
+            PrintError("\nERROR: Memory error!\n");
+            return kExitUsage;
+        default:
+            PrintError("\nERROR: Unexpected error.\n");
+            return kExitUsage;
+    }
+}
+
+// Header, every frame with the progress display, header patch.
+int EncodeWithProgress(CAlsEncoder& encoder) {
+    const int frames = encoder.WriteHeader();
+    if (frames < 0) {
+        return frames;
+    }
+    ProgressDisplay progress(frames);
+    for (int i = 1; i <= frames; ++i) {
+        if (encoder.EncodeFrame() != 0) {
+            return -2;
+        }
+        const std::string update = progress.Update(i);
+        if (!update.empty()) {
+            PrintReport(update);
+        }
+    }
+    return encoder.PatchHeader() < 0 ? -2 : 0;
 }
 
 }  // namespace
@@ -57,7 +166,8 @@ int RunCompression(const RunContext& context) {
     const ProfileSet enforced = LevelBit(options.EnforcedLevel());
     const AudioFileInfo rawSettings = RawSettingsFor(RawFormatFromOptions(options));
     AudioFileInfo info;
-    if (AnalyseInput(input.get(), options.rawInput ? &rawSettings : nullptr, enforced, info, ProfileFormatAllowed) != 0) {
+    if (AnalyseInput(input.get(), options.rawInput ? &rawSettings : nullptr, enforced, info,
+                     ProfileFormatAllowed) != 0) {
         PrintError("\nFile type of " + DisplayName(inputName) + " is not supported!\n");
         return kExitBadInput;
     }
@@ -66,12 +176,81 @@ int RunCompression(const RunContext& context) {
         return kExitOk;
     }
 
+    // The encoder and its settings.
+    CAlsEncoder encoder;
+    encoder.SetInputFile(input.release(), true);
+    encoder.SetEnforcedProfiles(enforced);
+    encoder.ApplyProfileLimits();
+    if (options.rawInput) {
+        ApplyRawFormat(options, encoder);
+    }
+    encoder.SetAudioFileInfo(info);
+    const SettingsResult settings = BuildEncoderSettings(options, context.scanner, info.channels, info.sampleRate);
+    if (!settings.error.empty()) {
+        PrintError(settings.error);
+        return kExitUsage;
+    }
+    ApplyCodingSettings(settings.settings, info.channels, encoder);
+
     if (mp4 && !Mp4Supported()) {
         PrintError(Mp4UnsupportedMessage());
         return kExitUsage;
     }
-    PrintError("\nERROR: Unexpected error.\n");
-    return kExitUsage;
+    // The check reads the new file back by its name, which standard output
+    // does not have.
+    if (options.check && layout.outputToStdout) {
+        PrintError("\n-c option is not available when writing to stdout.\n");
+        return kExitUsage;
+    }
+
+    // The output.
+    if (IsSameFile(inputName, outputName)) {
+        PrintError(SameFileMessage(outputName, inputName));
+        return kExitOutputFailure;
+    }
+    OwnedFile output = OpenForWriting(outputName);
+    if (!output) {
+        PrintError("\nUnable to open file " + DisplayName(outputName) + " for writing!\n");
+        return kExitOutputFailure;
+    }
+    encoder.SetOutputFile(output.release(), true);
+
+    // Encoding.
+    int status = 0;
+    if (!context.verbose) {
+        status = encoder.EncodeAll();
+    } else {
+        PrintReport(FormatEncodeStart(inputName, outputName, mp4));
+        status = EncodeWithProgress(encoder);
+    }
+    if (status < 0) {
+        encoder.CloseFiles();
+        return ReportEncoderFailure(status, inputName, outputName);
+    }
+    const double playingTime = PlayingTime(info);
+    if (context.verbose) {
+        int64_t pcmBytes = 0;
+        int64_t alsBytes = 0;
+        encoder.GetFileSizes(&pcmBytes, &alsBytes);
+        PrintReport(FormatCompressionStats(info, pcmBytes, alsBytes, 0, false));
+    }
+    // Closing writes the last bytes (and copies a spooled standard output):
+    // a failure there is a write failure.
+    if (encoder.CloseFiles() != 0) {
+        if (options.check) {
+            PrintError("\nUnable to close files. Check not possible\n");
+            return kExitUsage;
+        }
+        return ReportEncoderFailure(-2, inputName, outputName);
+    }
+    if (options.check) {
+        const CheckResult check = RunCheck(context, outputName);
+        if (check.exitCode >= 0) {
+            return check.exitCode;
+        }
+        status = check.status;
+    }
+    return FinishRun(context, status, playingTime);
 }
 
 }  // namespace frontend

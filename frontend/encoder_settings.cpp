@@ -164,11 +164,10 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
                                     uint32_t channels, int32_t sampleRate) {
     SettingsResult result;
     EncoderSettings& s = result.settings;
-    using JS = EncoderSettings::JointStereo;
 
     s.adaptiveOrder = o.adaptiveOrder;                                   // -a
     if (o.independentStereo) {                                           // -i
-        s.jointStereo = JS::Off;
+        s.jointStereo = false;
     }
     s.emptyLsbCheck = o.emptyLsbCheck;                                   // -l
     if (o.frameLength) {                                                 // -n#
@@ -192,7 +191,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     if (o.twoMethods) {                                                  // -t#
         s.mccGrouping = MccGroupingFor(*o.twoMethods, channels);
         if (s.mccGrouping != 0) {
-            s.jointStereo = JS::On;
+            s.jointStereo = true;
         }
     }
     s.ltp = o.ltp;                                                       // -p
@@ -207,7 +206,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
         if (s.mccGrouping != 0) {
             s.mccAlone = true;
         }
-        s.jointStereo = JS::Off;
+        s.jointStereo = false;
     }
     if (o.rlsLms) {                                                      // -z#
         s.rlsLmsMode = Low16(*o.rlsLms);

@@ -18,10 +18,8 @@
 namespace frontend {
 
 struct EncoderSettings {
-    enum class JointStereo { Default, Off, On };
-
     bool adaptiveOrder = false;
-    JointStereo jointStereo = JointStereo::Default;  // Default: the encoder decides (on)
+    bool jointStereo = true;        // -i and -s# switch it off, an accepted -t# on again
     bool emptyLsbCheck = false;
     int32_t frameLength = 0;        // 0 = automatic
     int32_t predictionOrder = 10;

@@ -26,7 +26,7 @@ TEST(EncoderSettings, DefaultsAndRanges) {
     EXPECT_TRUE(r.settings.crcEnabled);
     EXPECT_EQ(r.settings.acfMode, 1);   // as -f3
     EXPECT_TRUE(r.settings.mlz);
-    EXPECT_EQ(r.settings.jointStereo, frontend::EncoderSettings::JointStereo::Default);
+    EXPECT_TRUE(r.settings.jointStereo);
 
     r = Build({"-n31", "-o1024", "-g6", "-r-2", "-e", "-a"}, 2, 44100);
     EXPECT_EQ(r.settings.frameLength, 0);
@@ -88,11 +88,10 @@ TEST(EncoderSettings, OptimumSetFrameLengthsAndOrders) {
 }
 
 TEST(EncoderSettings, StereoAndMccOverrides) {
-    using JS = frontend::EncoderSettings::JointStereo;
     auto r = Build({"-s4"}, 6, 44100);             // 4 does not divide 6: MCC off
     EXPECT_EQ(r.settings.mccGrouping, 0);
     EXPECT_FALSE(r.settings.mccAlone);
-    EXPECT_EQ(r.settings.jointStereo, JS::Off);    // ... but joint stereo is off
+    EXPECT_FALSE(r.settings.jointStereo);    // ... but joint stereo is off
     r = Build({"-s3"}, 2, 44100);
     EXPECT_EQ(r.settings.mccGrouping, 1);
     EXPECT_TRUE(r.settings.mccAlone);
@@ -100,14 +99,14 @@ TEST(EncoderSettings, StereoAndMccOverrides) {
     EXPECT_EQ(r.settings.mccGrouping, 3);
     r = Build({"-i", "-t2"}, 2, 44100);
     EXPECT_EQ(r.settings.mccGrouping, 1);
-    EXPECT_EQ(r.settings.jointStereo, JS::On);     // -t overrides -i
+    EXPECT_TRUE(r.settings.jointStereo);     // -t overrides -i
     EXPECT_FALSE(r.settings.mccAlone);
     r = Build({"-t2", "-s4"}, 6, 44100);           // -s is applied after -t
     EXPECT_EQ(r.settings.mccGrouping, 0);
-    EXPECT_EQ(r.settings.jointStereo, JS::Off);
+    EXPECT_FALSE(r.settings.jointStereo);
     r = Build({"-t4"}, 6, 44100);
     EXPECT_EQ(r.settings.mccGrouping, 0);
-    EXPECT_EQ(r.settings.jointStereo, JS::Default);
+    EXPECT_TRUE(r.settings.jointStereo);
 }
 
 TEST(EncoderSettings, RlsLmsConflicts) {

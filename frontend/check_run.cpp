@@ -1,0 +1,61 @@
+#include "frontend/check_run.h"
+
+#include "codec/als_decoder.h"
+#include "frontend/file_owner.h"
+#include "frontend/reports.h"
+#include "frontend/temp_file.h"
+
+namespace frontend {
+
+CheckResult RunCheck(const RunContext& context, const std::string& alsName) {
+    CheckResult result;
+    if (context.verbose) {
+        PrintReport("\nCheck for accurate decoding...");
+    }
+    CAlsDecoder decoder;
+    OwnedFile input = OpenForReading(alsName);
+    if (!input) {
+        PrintError("\nUnable to open file " + DisplayName(alsName) + " for reading!\n");
+        result.exitCode = kExitUsage;
+        return result;
+    }
+    decoder.SetInput(input.release(), true);
+    AudioFileInfo info;
+    CodecSummary summary;
+    if (decoder.ReadHeader(info, summary) != 0) {
+        decoder.CloseFiles();
+        PrintError("\nERROR: " + DisplayName(alsName) + " is not a valid ALS file!\n");
+        result.exitCode = kExitBadInput;
+        return result;
+    }
+    // The decoded audio goes to a file of our own, created under a unique
+    // name, and is removed right after decoding.
+    TempFile temp;
+    OwnedFile output;
+    if (temp.Create()) {
+        output = OpenForWriting(temp.Name());
+    }
+    if (!output) {
+        decoder.CloseFiles();
+        PrintError(temp.IsCreated() ? "\nUnable to open file " + temp.Name() + " for writing!\n"
+                                    : std::string("\nUnable to create a temporary file for the check!\n"));
+        result.exitCode = kExitOutputFailure;
+        return result;
+    }
+    decoder.SetOutput(output.release(), true);
+    const int status = decoder.DecodeAll();
+    decoder.CloseFiles();
+    temp.Remove();
+
+    if (status < 0) {
+        PrintError("\nUNKNOWN DECODING ERROR!\n");
+    } else if (status == 1) {
+        PrintError("\nDECODING ERROR: CRC failed!\n");
+    } else if (context.verbose) {
+        PrintReport(" Ok!\n");
+    }
+    result.status = status;
+    return result;
+}
+
+}  // namespace frontend
