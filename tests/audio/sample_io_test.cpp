@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -21,12 +22,31 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Independent reference: the sample a stored byte group stands for.
-int64_t Reference(const uint8_t* p, int width, bool msb) {
+// (Kept cheap: it runs for every one of the 2^24 patterns in unoptimised builds.)
+inline int64_t Reference(const uint8_t* p, int width, bool msb) {
     if (width == 1) return int64_t(p[0]) - 128;
     uint64_t u = 0;
-    for (int i = 0; i < width; ++i) u |= uint64_t(p[i]) << (msb ? 8 * (width - 1 - i) : 8 * i);
-    int64_t full = int64_t(1) << (8 * width);
-    return (u >= uint64_t(full / 2)) ? int64_t(u) - full : int64_t(u);
+    if (msb) {
+        for (int i = 0; i < width; ++i) u = (u << 8) | p[i];
+    } else {
+        for (int i = width - 1; i >= 0; --i) u = (u << 8) | p[i];
+    }
+    const uint64_t half = uint64_t(1) << (8 * width - 1);
+    return u >= half ? int64_t(u) - int64_t(2 * half) : int64_t(u);
+}
+
+// Whole file by one fread (the stream-iterator reader is slow for 50 MB in
+// unoptimised builds).
+Bytes FileContents(const std::string& path) {
+    Bytes b;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        b.resize(size_t(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        if (std::fread(b.data(), 1, b.size(), f) != b.size()) b.clear();
+        std::fclose(f);
+    }
+    return b;
 }
 
 struct Channels {
@@ -58,9 +78,10 @@ void RoundTrip(const Bytes& bytes, int width, bool msb, uint32_t channels, uint3
         size_t want = n * frameBytes;
         ASSERT_EQ(ReadSamples(x.ptr.data(), channels, n, 8 * width, msb, buf.data(), in), want);
         const uint8_t* p = bytes.data() + pos * frameBytes;
+        int32_t* const* xs = x.ptr.data();
         for (uint32_t i = 0; i < n; ++i) {
             for (uint32_t c = 0; c < channels; ++c, p += width) {
-                mismatches += x.data[c][i] != Reference(p, width, msb);
+                mismatches += xs[c][i] != Reference(p, width, msb);
             }
         }
         ASSERT_EQ(WriteSamples(x.ptr.data(), channels, n, 8 * width, msb, buf.data(), out), want);
@@ -68,7 +89,7 @@ void RoundTrip(const Bytes& bytes, int width, bool msb, uint32_t channels, uint3
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(FileClose(in), 0);
     EXPECT_EQ(FileClose(out), 0);
-    EXPECT_TRUE(ReadFileBytes(dir.file("out")) == bytes);
+    EXPECT_TRUE(FileContents(dir.file("out")) == bytes);
 }
 
 TEST(SampleIo, EveryBytePatternRoundTrips) {
@@ -80,10 +101,10 @@ TEST(SampleIo, EveryBytePatternRoundTrips) {
         Bytes b16;
         for (uint32_t v = 0; v < 65536; ++v) { b16.push_back(uint8_t(v)); b16.push_back(uint8_t(v >> 8)); }
         RoundTrip(b16, 2, msb, 2, 4096);
-        Bytes b24;
-        b24.reserve(3u << 24);
-        for (uint32_t v = 0; v < (1u << 24); ++v) {
-            b24.push_back(uint8_t(v)); b24.push_back(uint8_t(v >> 8)); b24.push_back(uint8_t(v >> 16));
+        Bytes b24(3u << 24);
+        uint8_t* q = b24.data();
+        for (uint32_t v = 0; v < (1u << 24); ++v, q += 3) {
+            q[0] = uint8_t(v); q[1] = uint8_t(v >> 8); q[2] = uint8_t(v >> 16);
         }
         RoundTrip(b24, 3, msb, 2, 65536);
         // 32 bits: every value of the upper 16 bits with varied lower halves,
