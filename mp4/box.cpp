@@ -1,0 +1,372 @@
+// Generic box machinery: header, sizes, reading, writing, traversal, dumps.
+#include "mp4/box.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "mp4/box_reader.h"
+#include "mp4/hex_dump.h"
+
+namespace NAlsImf {
+
+using namespace boxio;
+
+namespace {
+constexpr uint32_t kUuid = FourCC("uuid");
+constexpr int64_t kMax32 = 0xFFFFFFFFll;
+}  // namespace
+
+// ---------------------------------------------------------------- CBoxVector
+
+CBoxVector::~CBoxVector() { Clear(); }
+
+void CBoxVector::Clear() {
+    // Destroy in reverse order of creation, then drop the storage.
+    while (!empty()) pop_back();
+}
+
+CBox* CBoxVector::Next(const CBox* previous) const {
+    if (previous == nullptr) return empty() ? nullptr : front().get();
+    for (size_t i = 0; i < size(); ++i) {
+        if ((*this)[i].get() == previous) return i + 1 < size() ? (*this)[i + 1].get() : nullptr;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- dump helpers
+
+void DumpIndent(std::ostream& out, int indent) {
+    for (int i = 0; i < indent; ++i) out << ' ';
+}
+
+void DumpLine(std::ostream& out, int indent, const char* name, uint64_t value) {
+    DumpIndent(out, indent);
+    out << name << " = " << value << '\n';
+}
+
+void DumpLineSigned(std::ostream& out, int indent, const char* name, int64_t value) {
+    DumpIndent(out, indent);
+    out << name << " = " << value << '\n';
+}
+
+void DumpLineText(std::ostream& out, int indent, const char* name, const std::string& value) {
+    DumpIndent(out, indent);
+    out << name << " = " << value << '\n';
+}
+
+void DumpLineBool(std::ostream& out, int indent, const char* name, bool value) {
+    DumpIndent(out, indent);
+    out << name << " = " << (value ? "true" : "false") << '\n';
+}
+
+// ---------------------------------------------------------------- CBox
+
+CBox::CBox(uint32_t fixedType, const uint8_t* userType) : type(fixedType), fixedType_(fixedType) {
+    if (userType != nullptr) std::memcpy(usertype, userType, 16);
+}
+
+CBox::~CBox() = default;
+
+uint32_t CBox::GetKnownType() const { return fixedType_; }
+
+int64_t CBox::HeaderSize() const { return (size == 1 ? 16 : 8) + (type == kUuid ? 16 : 0); }
+
+int64_t CBox::GetDataSize() const {
+    if (size == 1 && largesize > uint64_t(std::numeric_limits<int64_t>::max())) return -1;
+    int64_t payload = int64_t(GetTotalSize()) - HeaderSize() - PrefixSize();
+    return payload < 0 ? -1 : payload;
+}
+
+int64_t CBox::SetDataSizeOrRaise(int64_t payload) {
+    int64_t fixed = 8 + (type == kUuid ? 16 : 0) + PrefixSize();
+    int64_t total = AddSize(payload, fixed, 103);
+    if (total <= kMax32) {
+        size = uint32_t(total);
+        largesize = 0;
+    } else {
+        total = AddSize(total, 8, 103);
+        size = 1;
+        largesize = uint64_t(total);
+    }
+    return total;
+}
+
+int64_t CBox::SetDataSize(int64_t payload) {
+    return Guard<int64_t>(lastError, -1, [&] { return SetDataSizeOrRaise(payload); });
+}
+
+int CBox::CompareEnd(CBaseStream& stream) const {
+    int64_t pos = stream.Tell();
+    if (pos < 0) return 1;
+    int64_t end = EndPosition();
+    if (pos < end) return -1;
+    return pos > end ? 1 : 0;
+}
+
+int64_t CBox::Remaining(CBaseStream& stream) const {
+    int64_t left = EndPosition() - Tell(stream);
+    if (left < 0) Raise(106);
+    return left;
+}
+
+void CBox::CheckTable(CBaseStream& stream, uint64_t count, uint64_t entryBytes) const {
+    uint64_t left = uint64_t(Remaining(stream));
+    if (entryBytes != 0 && count > left / entryBytes) Raise(106);
+}
+
+void CBox::ReadHeader(CBaseStream& stream) {
+    position = Tell(stream);
+    size = GetU32(stream);
+    uint32_t typeRead = GetU32(stream);
+    if (size == 0) Raise(101);
+    largesize = size == 1 ? GetU64(stream) : 0;
+    uint32_t known = GetKnownType();
+    if (known != 0) {
+        if (typeRead != known) Raise(102);
+        if (known == kUuid) {
+            uint8_t ext[16];
+            ReadExact(stream, ext, 16);
+            if (std::memcmp(ext, usertype, 16) != 0) Raise(102);
+        }
+    } else {
+        type = typeRead;
+        if (type == kUuid) ReadExact(stream, usertype, 16);
+    }
+    if (size == 1 && largesize > uint64_t(std::numeric_limits<int64_t>::max() - position)) Raise(103);
+    if (int64_t(GetTotalSize()) < HeaderSize() + PrefixSize()) Raise(106);
+    // A box must lie inside its parent; a top-level box inside the stream.
+    int depth = 0;
+    for (const CBox* p = parent; p != nullptr; p = p->parent) {
+        if (++depth > kMaxBoxDepth) Raise(106);
+    }
+    if (parent != nullptr) {
+        if (EndPosition() > parent->EndPosition()) Raise(106);
+    } else {
+        int64_t length = StreamLength(stream);
+        if (length >= 0 && EndPosition() > length) Raise(4);
+    }
+    ReadPrefix(stream);
+}
+
+bool CBox::Read(CBaseStream& stream) {
+    return Guard<bool>(lastError, false, [&] {
+        ReadHeader(stream);
+        ReadContent(stream);
+        if (CompareEnd(stream) != 0) Raise(106);
+        return true;
+    });
+}
+
+void CBox::WriteHeader(CBaseStream& stream) {
+    PutU32(stream, size);
+    PutU32(stream, type);
+    if (size == 1) PutU64(stream, largesize);
+    if (type == kUuid) WriteExact(stream, usertype, 16);
+    WritePrefix(stream);
+}
+
+bool CBox::Write(CBaseStream& stream) {
+    return Guard<bool>(lastError, false, [&] {
+        WriteHeader(stream);
+        WriteContent(stream);
+        return true;
+    });
+}
+
+int64_t CBox::UpdateSize() {
+    return Guard<int64_t>(lastError, -1, [&] { return SetDataSizeOrRaise(ContentSize()); });
+}
+
+CBox* CBox::GetNextChild(const CBox*) { return nullptr; }
+
+bool CBox::FindBox(uint32_t searchedType, CBox*& cursor) {
+    if (cursor == nullptr && type == searchedType) {
+        cursor = this;
+        return true;
+    }
+    if (cursor == this) cursor = nullptr;
+    if (const CBoxVector* list = ChildList()) {
+        for (const auto& child : *list) {
+            if (child->FindBox(searchedType, cursor)) return true;
+        }
+    } else {
+        for (CBox* child = GetNextChild(nullptr); child != nullptr; child = GetNextChild(child)) {
+            if (child->FindBox(searchedType, cursor)) return true;
+        }
+    }
+    return false;
+}
+
+CBoxReader& CBox::Reader() {
+    if (boxReader != nullptr) return *boxReader;
+    static CBoxReader fallback;  // the base factory, for boxes read without one
+    return fallback;
+}
+
+std::unique_ptr<CBox> CBox::ReadOneChild(CBaseStream& stream) {
+    CBoxReader& reader = Reader();
+    std::unique_ptr<CBox> child = reader.ReadBox(stream, this);
+    if (!child) Raise(reader.lastError != 0 ? uint32_t(reader.lastError) : 106u);
+    return child;
+}
+
+void CBox::ReadChildBoxes(CBaseStream& stream, CBoxVector& list) {
+    list.Clear();
+    for (;;) {
+        int where = CompareEnd(stream);
+        if (where == 0) return;
+        if (where > 0) Raise(106);
+        list.Add(ReadOneChild(stream));
+    }
+}
+
+int64_t CBox::SumChildSizes(CBoxVector& list) {
+    int64_t sum = 0;
+    for (auto& child : list) {
+        int64_t childSize = child->UpdateSize();
+        if (childSize < 0) Raise(106);
+        sum = AddSize(sum, childSize, 106);
+    }
+    return sum;
+}
+
+void CBox::WriteBoxes(CBaseStream& stream, CBoxVector& list) {
+    for (auto& child : list) {
+        if (!child->Write(stream)) Raise(child->lastError != 0 ? uint32_t(child->lastError) : 5u);
+    }
+}
+
+void CBox::DumpHeaderLine(std::ostream& out, int indent) const {
+    static const char kHex[] = "0123456789abcdef";
+    DumpIndent(out, indent);
+    out << FourCCText(type);
+    if (type == kUuid) {
+        out << ':';
+        for (int i = 0; i < 16; ++i) {
+            out << kHex[usertype[i] >> 4] << kHex[usertype[i] & 15];
+            if (i == 3 || i == 5 || i == 7 || i == 9) out << '-';
+        }
+    }
+    out << " (" << GetTotalSize() << " bytes)";
+    if (GetKnownType() == 0) out << " [unknown]";
+    out << '\n';
+}
+
+bool CBox::DumpHeader(std::ostream& out, int indent) {
+    DumpHeaderLine(out, indent);
+    return bool(out);
+}
+
+bool CBox::DumpHex(std::ostream& out, int indent, uint64_t maxSize) {
+    DumpHeaderLine(out, indent);
+    if (maxSize != 0 && GetTotalSize() > maxSize) {
+        DumpIndent(out, indent);
+        out << "(This box is too big to dump.)\n";
+        return bool(out);
+    }
+    CHexDumpStream hex(out, indent);
+    bool ok = Write(hex);
+    hex.Close();
+    return ok && bool(out);
+}
+
+bool CBox::DumpFields(std::ostream& out, int indent) {
+    return Guard<bool>(lastError, false, [&] {
+        DumpIndent(out, indent);
+        out << '[' << FourCCText(type) << "]\n";
+        if (size == 1) {
+            DumpLine(out, indent, "largesize", largesize);
+        } else {
+            DumpLine(out, indent, "size", size);
+        }
+        DumpPrefix(out, indent);
+        DumpContent(out, indent);
+        return bool(out);
+    });
+}
+
+// ---------------------------------------------------------------- CFullBox
+
+CFullBox::CFullBox(uint32_t fixedType, uint8_t v, uint32_t f) : CBox(fixedType), version(v), flags(f) {}
+
+void CFullBox::ReadPrefix(CBaseStream& stream) {
+    version = GetU8(stream);
+    flags = GetU24(stream);
+}
+
+void CFullBox::WritePrefix(CBaseStream& stream) {
+    PutU8(stream, version);
+    PutU24(stream, flags & 0xFFFFFF);
+}
+
+void CFullBox::DumpPrefix(std::ostream& out, int indent) {
+    DumpLine(out, indent, "version", version);
+    DumpLine(out, indent, "flags", flags);
+}
+
+// ---------------------------------------------------------------- containers
+
+namespace {
+void DumpChildHeaders(const CBoxVector& list, std::ostream& out, int indent) {
+    for (const auto& child : list) child->DumpHeader(out, indent);
+}
+void DumpChildFields(const CBoxVector& list, std::ostream& out, int indent) {
+    for (const auto& child : list) child->DumpFields(out, indent);
+}
+}  // namespace
+
+bool CContainerBox::DumpHeader(std::ostream& out, int indent) {
+    DumpHeaderLine(out, indent);
+    DumpChildHeaders(children, out, indent + 1);
+    return bool(out);
+}
+
+void CContainerBox::DumpContent(std::ostream& out, int indent) { DumpChildFields(children, out, indent + 1); }
+
+bool CContainerFullBox::DumpHeader(std::ostream& out, int indent) {
+    DumpHeaderLine(out, indent);
+    DumpChildHeaders(children, out, indent + 1);
+    return bool(out);
+}
+
+void CContainerFullBox::DumpContent(std::ostream& out, int indent) {
+    DumpChildFields(children, out, indent + 1);
+}
+
+// ---------------------------------------------------------------- CDataBox
+
+bool CDataBox::SetData(const uint8_t* bytes, uint64_t count) {
+    return Guard<bool>(lastError, false, [&] {
+        if (count > uint64_t(kMax32)) Raise(103);
+        data.assign(bytes, bytes + count);
+        SetDataSizeOrRaise(int64_t(count));
+        return true;
+    });
+}
+
+void CDataBox::ReadContent(CBaseStream& stream) {
+    int64_t payload = GetDataSize();
+    if (payload < 0 || payload > kMax32) Raise(106);
+    data.clear();
+    data.shrink_to_fit();
+    if (payload > 0) ReadBlock(stream, uint64_t(payload), data);
+}
+
+void CDataBox::WriteContent(CBaseStream& stream) {
+    int64_t payload = GetDataSize();
+    if (payload < 0 || payload > kMax32) Raise(106);
+    if (uint64_t(payload) != data.size()) Raise(106);
+    if (payload > 0) WriteExact(stream, data.data(), data.size());
+}
+
+int64_t CDataBox::ContentSize() {
+    // The buffer always holds the whole payload, so its length is the size.
+    return int64_t(data.size());
+}
+
+void CDataBox::DumpContent(std::ostream& out, int indent) { DumpLine(out, indent, "data bytes", data.size()); }
+
+}  // namespace NAlsImf

@@ -1,0 +1,138 @@
+// Sample table boxes: 'stsd' (sample descriptions), 'stts', 'ctts', 'stsc',
+// 'stsz', 'stz2', 'stco', 'co64'.
+//
+// Every table count read from a file is checked against the bytes left in the
+// box before the table is allocated (106). Further codes: 'stsd' outside
+// 'stbl'/'minf'/'mdia' with a handler 108, no sample entry class for the
+// handler 109, entry of type 0 110; 'stz2' field size not 4, 8 or 16 111.
+#pragma once
+
+#include <vector>
+
+#include "mp4/box.h"
+
+namespace NAlsImf {
+
+class CSampleDescriptionBox : public CFullBox {
+public:
+    CSampleDescriptionBox() : CFullBox(FourCC("stsd")) {}
+    bool DumpHeader(std::ostream& out, int indent) override;
+    // Sample entries (CSampleEntry objects); not reported as children.
+    CBoxVector entries;
+
+protected:
+    void ReadContent(CBaseStream& s) override;
+    void WriteContent(CBaseStream& s) override;
+    int64_t ContentSize() override;
+    void DumpContent(std::ostream& out, int indent) override;
+};
+
+struct TimeToSampleEntry {
+    uint32_t sample_count = 0;
+    uint32_t sample_delta = 0;
+    bool operator==(const TimeToSampleEntry&) const = default;
+};
+
+class CTimeToSampleBox : public CFullBox {
+public:
+    CTimeToSampleBox() : CFullBox(FourCC("stts")) {}
+    std::vector<TimeToSampleEntry> entries;
+
+protected:
+    void ReadContent(CBaseStream& s) override;
+    void WriteContent(CBaseStream& s) override;
+    int64_t ContentSize() override;
+    void DumpContent(std::ostream& out, int indent) override;
+};
+
+struct CompositionOffsetEntry {
+    uint32_t sample_count = 0;
+    uint32_t sample_offset = 0;
+    bool operator==(const CompositionOffsetEntry&) const = default;
+};
+
+class CCompositionOffsetBox : public CFullBox {
+public:
+    CCompositionOffsetBox() : CFullBox(FourCC("ctts")) {}
+    std::vector<CompositionOffsetEntry> entries;
+
+protected:
+    void ReadContent(CBaseStream& s) override;
+    void WriteContent(CBaseStream& s) override;
+    int64_t ContentSize() override;
+    void DumpContent(std::ostream& out, int indent) override;
+};
+
+struct SampleToChunkEntry {
+    uint32_t first_chunk = 0;
+    uint32_t samples_per_chunk = 0;
+    uint32_t sample_description_index = 0;
+    bool operator==(const SampleToChunkEntry&) const = default;
+};
+
+class CSampleToChunkBox : public CFullBox {
+public:
+    CSampleToChunkBox() : CFullBox(FourCC("stsc")) {}
+    std::vector<SampleToChunkEntry> entries;
+
+protected:
+    void ReadContent(CBaseStream& s) override;
+    void WriteContent(CBaseStream& s) override;
+    int64_t ContentSize() override;
+    void DumpContent(std::ostream& out, int indent) override;
+};
+
+// 'stsz': a uniform sample_size, or (sample_size 0) one size per sample.
+class CSampleSizeBox : public CFullBox {
+public:
+    CSampleSizeBox() : CFullBox(FourCC("stsz")) {}
+    uint32_t sample_size = 0;
+    uint32_t sample_count = 0;
+    std::vector<uint32_t> entry_sizes;  // used only when sample_size is 0
+
+protected:
+    void ReadContent(CBaseStream& s) override;
+    void WriteContent(CBaseStream& s) override;
+    int64_t ContentSize() override;
+    void DumpContent(std::ostream& out, int indent) override;
+};
+
+// 'stz2': entries of 4, 8 or 16 bits (4-bit entries two per byte, high nibble first).
+class CCompactSampleSizeBox : public CFullBox {
+public:
+    CCompactSampleSizeBox() : CFullBox(FourCC("stz2")) {}
+    uint8_t field_size = 16;
+    std::vector<uint16_t> entry_sizes;  // sample_count is their number
+
+protected:
+    void ReadContent(CBaseStream& s) override;
+    void WriteContent(CBaseStream& s) override;
+    int64_t ContentSize() override;
+    void DumpContent(std::ostream& out, int indent) override;
+};
+
+class CChunkOffsetBox : public CFullBox {
+public:
+    CChunkOffsetBox() : CFullBox(FourCC("stco")) {}
+    std::vector<uint32_t> chunk_offsets;
+
+protected:
+    void ReadContent(CBaseStream& s) override;
+    void WriteContent(CBaseStream& s) override;
+    int64_t ContentSize() override;
+    void DumpContent(std::ostream& out, int indent) override;
+};
+
+class CChunkLargeOffsetBox : public CFullBox {
+public:
+    CChunkLargeOffsetBox() : CFullBox(FourCC("co64")) {}
+    std::vector<uint64_t> chunk_offsets;
+
+protected:
+    void ReadContent(CBaseStream& s) override;
+    void WriteContent(CBaseStream& s) override;
+    int64_t ContentSize() override;
+    void DumpContent(std::ostream& out, int indent) override;
+};
+
+}  // namespace NAlsImf

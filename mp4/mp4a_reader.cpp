@@ -1,0 +1,322 @@
+// MP4 reader for one audio track.
+#include "mp4/mp4a_reader.h"
+
+#include <memory>
+
+#include "mp4/box_catalogue.h"
+
+namespace NAlsImf {
+
+using namespace boxio;
+
+namespace {
+
+constexpr uint64_t kMax32 = 0xFFFFFFFFull;
+
+// The first box of `type` below `root` (depth first), cast to T, or null.
+template <class T>
+T* FindFirst(CBox& root, uint32_t type) {
+    CBox* cursor = nullptr;
+    while (root.FindBox(type, cursor)) {
+        if (auto* typed = dynamic_cast<T*>(cursor)) return typed;
+    }
+    return nullptr;
+}
+
+bool HasOafiHandler(CBox& meta) {
+    CBox* cursor = nullptr;
+    while (meta.FindBox(FourCC("hdlr"), cursor)) {
+        auto* handler = dynamic_cast<CHandlerBox*>(cursor);
+        if (handler != nullptr && handler->handler_type == FourCC("oafi")) return true;
+    }
+    return false;
+}
+
+// First extent of an item that the record refers to (1030 absent, 1031 no extent).
+const ItemExtent& ItemExtentOf(const CItemLocationBox* iloc, uint16_t itemId) {
+    const ItemLocation* item = iloc != nullptr ? iloc->FindItem(itemId) : nullptr;
+    if (item == nullptr) Raise(1030);
+    if (item->extents.empty()) Raise(1031);
+    return item->extents.front();
+}
+
+}  // namespace
+
+CMp4aReader::~CMp4aReader() = default;
+
+void CMp4aReader::Clear() {
+    decoderSpecificInfo.clear();
+    decoderSpecificInfo.shrink_to_fit();
+    decoderSpecificInfoSize = 0;
+    chunks.clear();
+    chunks.shrink_to_fit();
+    samples.clear();
+    samples.shrink_to_fit();
+    maxSampleSize = 0;
+    headerPosition = headerSize = trailerPosition = trailerSize = auxPosition = auxSize = 0;
+    originalMimeType.clear();
+}
+
+bool CMp4aReader::Open(CBaseStream* input) {
+    if (stream != nullptr) {
+        lastError = 1001;
+        return false;
+    }
+    if (input == nullptr) {
+        lastError = 10;
+        return false;
+    }
+    stream = input;
+    Clear();
+    fileType = 255;
+    audioProfileLevelIndication = 254;
+    bool ok = Guard<bool>(lastError, false, [&] {
+        Parse();
+        return true;
+    });
+    if (!ok) {
+        stream = nullptr;
+        Clear();
+    }
+    return ok;
+}
+
+void CMp4aReader::Parse() {
+    CBaseStream& s = *stream;
+    CMp4BoxReader reader;
+    std::unique_ptr<CBox> moov;
+    std::unique_ptr<CBox> meta;
+
+    // Top-level scan: parse 'moov' and an 'oafi' meta box, skip everything else.
+    uint32_t type = 0;
+    uint64_t total = 0;
+    while (reader.PeekBoxHeader(s, type, total)) {
+        if (type == FourCC("moov")) {
+            if (moov) Raise(1002);
+            moov = reader.ReadBox(s, nullptr);
+            if (!moov) Raise(1002);
+        } else if (type == FourCC("meta")) {
+            if (meta) Raise(1028);
+            std::unique_ptr<CBox> candidate = reader.ReadBox(s, nullptr);
+            if (!candidate) Raise(1028);
+            if (HasOafiHandler(*candidate)) meta = std::move(candidate);
+        } else if (!reader.SkipBox(s)) {
+            Raise(uint32_t(reader.lastError != 0 ? reader.lastError : 6));
+        }
+    }
+    if (!moov) Raise(1002);
+
+    // Sample description: the first 'mp4a' entry of an MPEG-4 audio stream.
+    auto* stsd = FindFirst<CSampleDescriptionBox>(*moov, FourCC("stsd"));
+    if (stsd == nullptr) Raise(1003);
+    const CMP4AudioSampleEntry* entry = nullptr;
+    for (const auto& e : stsd->entries) {
+        auto* audio = dynamic_cast<const CMP4AudioSampleEntry*>(e.get());
+        if (audio == nullptr || audio->type != FourCC("mp4a")) continue;
+        const CDecoderConfigDescriptor& dc = audio->esds.es.decConfigDescr;
+        if (dc.objectTypeIndication == 0x40 && dc.streamType == 5) {
+            entry = audio;
+            break;
+        }
+    }
+    if (entry == nullptr) Raise(1004);
+    decoderSpecificInfo = entry->esds.es.decConfigDescr.decSpecificInfo.data;
+    decoderSpecificInfoSize = uint32_t(decoderSpecificInfo.size());
+
+    if (auto* iods = FindFirst<CObjectDescriptorBox>(*moov, FourCC("iods"))) {
+        audioProfileLevelIndication = iods->od.audioProfileLevelIndication;
+    }
+
+    // Chunk offsets.
+    std::vector<uint64_t> offsets;
+    if (auto* stco = FindFirst<CChunkOffsetBox>(*moov, FourCC("stco"))) {
+        offsets.assign(stco->chunk_offsets.begin(), stco->chunk_offsets.end());
+    } else if (auto* co64 = FindFirst<CChunkLargeOffsetBox>(*moov, FourCC("co64"))) {
+        offsets = co64->chunk_offsets;
+    } else {
+        Raise(1007);
+    }
+
+    // Samples per chunk.
+    auto* stsc = FindFirst<CSampleToChunkBox>(*moov, FourCC("stsc"));
+    if (stsc == nullptr) Raise(1005);
+    auto* stts = FindFirst<CTimeToSampleBox>(*moov, FourCC("stts"));
+    if (stts == nullptr) Raise(1021);
+    auto* stsz = FindFirst<CSampleSizeBox>(*moov, FourCC("stsz"));
+    auto* stz2 = stsz ? nullptr : FindFirst<CCompactSampleSizeBox>(*moov, FourCC("stz2"));
+    if (stsz == nullptr && stz2 == nullptr) Raise(1006);
+
+    // Original audio file information.
+    if (meta) {
+        auto* iloc = FindFirst<CItemLocationBox>(*meta, FourCC("iloc"));
+        OrigAudioFileInfoRecord record;
+        bool haveRecord = false;
+        if (auto* pitm = FindFirst<CPrimaryItemBox>(*meta, FourCC("pitm"))) {
+            if (iloc == nullptr) Raise(1029);
+            const ItemExtent& extent = ItemExtentOf(iloc, pitm->item_ID);
+            if (extent.extent_length > kMax32) Raise(1032);
+            if (extent.extent_offset > uint64_t(INT64_MAX)) Raise(6);
+            SeekTo(s, int64_t(extent.extent_offset));
+            try {
+                record.Read(s, int64_t(extent.extent_length));
+            } catch (uint32_t) {
+                Raise(1033);
+            }
+            haveRecord = true;
+        } else if (auto* data = FindFirst<COrigAudioFileInfoBox>(*meta, FourCC("data"))) {
+            record = data->record;
+            haveRecord = true;
+        }
+        if (haveRecord) {
+            fileType = record.file_type;
+            originalMimeType = record.original_MIME_type;
+            auto locate = [&](uint16_t id, int64_t& position, int64_t& size) {
+                position = size = 0;
+                if (id == 0) return;
+                const ItemExtent& extent = ItemExtentOf(iloc, id);
+                if (extent.extent_offset > uint64_t(INT64_MAX) || extent.extent_length > uint64_t(INT64_MAX)) {
+                    Raise(1030);
+                }
+                position = int64_t(extent.extent_offset);
+                size = int64_t(extent.extent_length);
+            };
+            locate(record.header_item_ID, headerPosition, headerSize);
+            locate(record.trailer_item_ID, trailerPosition, trailerSize);
+            locate(record.aux_item_ID, auxPosition, auxSize);
+        }
+    }
+
+    // Consistency of the tables, checked before anything is expanded.
+    if (offsets.empty() || stsc->entries.empty()) Raise(1008);
+    std::vector<uint32_t> perChunk(offsets.size(), 0);
+    {
+        size_t chunk = 0;  // 0-based index of the next chunk to assign
+        uint32_t previous = 0;
+        for (const auto& e : stsc->entries) {
+            while (chunk < perChunk.size() && uint64_t(chunk) + 1 < e.first_chunk) perChunk[chunk++] = previous;
+            previous = e.samples_per_chunk;
+        }
+        while (chunk < perChunk.size()) perChunk[chunk++] = previous;
+    }
+    uint64_t totalSamples = 0;
+    for (uint32_t n : perChunk) totalSamples += n;
+    uint64_t totalDurations = 0;
+    for (const auto& e : stts->entries) totalDurations += e.sample_count;
+    uint64_t totalSizes = stsz ? (stsz->sample_size != 0 ? stsz->sample_count : stsz->entry_sizes.size())
+                               : stz2->entry_sizes.size();
+    if (totalSamples > kMax32 || totalSamples != totalDurations || totalSamples != totalSizes) Raise(1022);
+    if (stsz != nullptr && stsz->sample_size != 0) {
+        // A uniform size claims its bytes without a table: they must fit the file.
+        int64_t length = StreamLength(s);
+        if (length >= 0 && uint64_t(stsz->sample_size) * totalSamples > uint64_t(length)) Raise(1022);
+    }
+
+    // Flat tables.
+    samples.reserve(size_t(totalSamples));
+    chunks.resize(offsets.size());
+    size_t durationEntry = 0;
+    uint32_t durationLeft = stts->entries.empty() ? 0 : stts->entries[0].sample_count;
+    size_t sizeIndex = 0;
+    for (size_t c = 0; c < offsets.size(); ++c) {
+        CChunkInfo& info = chunks[c];
+        info.offset = offsets[c];
+        uint64_t offset = offsets[c];
+        info.samples.reserve(perChunk[c]);
+        for (uint32_t k = 0; k < perChunk[c]; ++k) {
+            while (durationLeft == 0) durationLeft = stts->entries[++durationEntry].sample_count;
+            --durationLeft;
+            SampleRecord r;
+            r.offset = offset;
+            r.duration = stts->entries[durationEntry].sample_delta;
+            if (stsz != nullptr) {
+                r.size = stsz->sample_size != 0 ? stsz->sample_size : stsz->entry_sizes[sizeIndex];
+            } else {
+                r.size = stz2->entry_sizes[sizeIndex];
+            }
+            ++sizeIndex;
+            if (r.size > maxSampleSize) maxSampleSize = r.size;
+            offset += r.size;
+            samples.push_back(r);
+            info.samples.push_back(r);
+        }
+    }
+}
+
+uint32_t CMp4aReader::ReadSample(uint32_t index, uint8_t* buffer, uint32_t bufferSize) {
+    if (stream == nullptr) {
+        lastError = 1000;
+        return 0;
+    }
+    if (index >= samples.size()) {
+        lastError = 1009;
+        return 0;
+    }
+    const SampleRecord& r = samples[index];
+    if (bufferSize < r.size) {
+        lastError = 1010;
+        return 0;
+    }
+    return Guard<uint32_t>(lastError, 0, [&] {
+        if (r.offset > uint64_t(INT64_MAX)) Raise(6);
+        SeekTo(*stream, int64_t(r.offset));
+        ReadExact(*stream, buffer, r.size);
+        return r.size;
+    });
+}
+
+uint32_t CMp4aReader::GetChunkCount() const { return uint32_t(chunks.size()); }
+
+bool CMp4aReader::GetChunkInfo(uint32_t index, CChunkInfo& info) const {
+    if (index >= chunks.size()) return false;
+    info.offset = chunks[index].offset;
+    info.samples = chunks[index].samples;
+    return true;
+}
+
+uint32_t CMp4aReader::GetSampleCount() const { return uint32_t(samples.size()); }
+
+bool CMp4aReader::GetSampleInfo(uint32_t index, SampleRecord& record) const {
+    if (index >= samples.size()) return false;
+    record = samples[index];
+    return true;
+}
+
+uint32_t CMp4aReader::GetMaxSampleSize() const { return maxSampleSize; }
+
+const uint8_t* CMp4aReader::GetDecoderSpecificInfo(uint32_t& size) const {
+    size = decoderSpecificInfoSize;
+    return decoderSpecificInfo.empty() ? nullptr : decoderSpecificInfo.data();
+}
+
+void CMp4aReader::GetHeaderLocation(int64_t& position, int64_t& size) const {
+    position = headerPosition;
+    size = headerSize;
+}
+
+void CMp4aReader::GetTrailerLocation(int64_t& position, int64_t& size) const {
+    position = trailerPosition;
+    size = trailerSize;
+}
+
+void CMp4aReader::GetAuxLocation(int64_t& position, int64_t& size) const {
+    position = auxPosition;
+    size = auxSize;
+}
+
+void CMp4aReader::GetOrigFileInfo(uint8_t& type, std::string& mimeType) const {
+    type = fileType;
+    mimeType = originalMimeType;
+}
+
+bool CMp4aReader::Close() {
+    if (stream == nullptr) {
+        lastError = 1000;
+        return false;
+    }
+    stream = nullptr;
+    Clear();
+    fileType = 0;
+    return true;
+}
+
+}  // namespace NAlsImf

@@ -1,0 +1,96 @@
+// Test helpers for the MP4 library: an in-memory byte stream and builders for
+// hand-made boxes.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "audio/byte_stream.h"
+
+namespace mp4test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A seekable read/write stream over a byte vector.
+class MemoryStream : public NAlsImf::CBaseStream {
+public:
+    MemoryStream() = default;
+    explicit MemoryStream(Bytes bytes) : data(std::move(bytes)) {}
+
+    uint32_t Read(void* buffer, uint32_t count) override {
+        uint64_t avail = pos < data.size() ? data.size() - pos : 0;
+        uint32_t n = uint32_t(std::min<uint64_t>(avail, count));
+        if (n > 0) std::memcpy(buffer, data.data() + pos, n);
+        pos += n;
+        if (n < count) Fail(NAlsImf::ST_READ_FAILED);
+        return n;
+    }
+    uint32_t Write(const void* buffer, uint32_t count) override {
+        if (failWritesAfter >= 0 && int64_t(pos) + count > failWritesAfter) {
+            Fail(NAlsImf::ST_WRITE_FAILED);
+            return 0;
+        }
+        if (pos + count > data.size()) data.resize(pos + count);
+        if (count > 0) std::memcpy(data.data() + pos, buffer, count);
+        pos += count;
+        return count;
+    }
+    int64_t Tell() override { return int64_t(pos); }
+    bool Seek(int64_t offset, int origin) override {
+        int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(pos) : int64_t(data.size());
+        int64_t target = base + offset;
+        if (target < 0) {
+            Fail(NAlsImf::ST_SEEK_FAILED);
+            return false;
+        }
+        pos = uint64_t(target);
+        return true;
+    }
+
+    Bytes data;
+    uint64_t pos = 0;
+    int64_t failWritesAfter = -1;  // writes past this position fail (-1: never)
+};
+
+inline void Put(Bytes& b, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+inline void Put32(Bytes& b, uint32_t v) { Put(b, v, 4); }
+inline void PutStr(Bytes& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) Append(out, p);
+    return out;
+}
+inline Bytes Fcc(const char* code) { return Bytes(code, code + 4); }
+inline Bytes U8(uint8_t v) { return {v}; }
+inline Bytes U16(uint16_t v) { Bytes b; Put(b, v, 2); return b; }
+inline Bytes U24(uint32_t v) { Bytes b; Put(b, v, 3); return b; }
+inline Bytes U32(uint32_t v) { Bytes b; Put(b, v, 4); return b; }
+inline Bytes U64(uint64_t v) { Bytes b; Put(b, v, 8); return b; }
+inline Bytes Str(const std::string& s) { Bytes b; PutStr(b, s); return b; }
+inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
+
+// A plain box: 32-bit size, type, payload.
+inline Bytes Box(const char* type, const Bytes& payload) {
+    Bytes b;
+    Put32(b, uint32_t(payload.size() + 8));
+    Append(b, Fcc(type));
+    Append(b, payload);
+    return b;
+}
+
+// A full box: header, version, 24-bit flags, payload.
+inline Bytes FullBox(const char* type, uint8_t version, uint32_t flags, const Bytes& payload) {
+    return Box(type, Cat({U8(version), U24(flags), payload}));
+}
+
+}  // namespace mp4test
