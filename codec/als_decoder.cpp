@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/sample_io.h"
 #include "codec/crc32.h"
 
 namespace {
@@ -21,65 +22,6 @@ inline int32_t WrapSub(int32_t a, int32_t b)
 inline int32_t WrapAdd(int32_t a, int32_t b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-// Interleaves one frame of channels into sample bytes (channel 0 first within
-// each sample frame).
-void PackSamples(const int32_t* const* ch, size_t channels, uint32_t frames, int bytesPerSample,
-                 bool msbFirst, uint8_t* out)
-{
-    switch (bytesPerSample) {
-    case 1:
-        for (uint32_t n = 0; n < frames; ++n)
-            for (size_t c = 0; c < channels; ++c)
-                *out++ = static_cast<uint8_t>(ch[c][n] + 128);
-        break;
-    case 2:
-        for (uint32_t n = 0; n < frames; ++n)
-            for (size_t c = 0; c < channels; ++c, out += 2) {
-                const uint32_t v = static_cast<uint32_t>(ch[c][n]);
-                if (msbFirst) {
-                    out[0] = static_cast<uint8_t>(v >> 8);
-                    out[1] = static_cast<uint8_t>(v);
-                } else {
-                    out[0] = static_cast<uint8_t>(v);
-                    out[1] = static_cast<uint8_t>(v >> 8);
-                }
-            }
-        break;
-    case 3:
-        for (uint32_t n = 0; n < frames; ++n)
-            for (size_t c = 0; c < channels; ++c, out += 3) {
-                const uint32_t v = static_cast<uint32_t>(ch[c][n]);
-                if (msbFirst) {
-                    out[0] = static_cast<uint8_t>(v >> 16);
-                    out[1] = static_cast<uint8_t>(v >> 8);
-                    out[2] = static_cast<uint8_t>(v);
-                } else {
-                    out[0] = static_cast<uint8_t>(v);
-                    out[1] = static_cast<uint8_t>(v >> 8);
-                    out[2] = static_cast<uint8_t>(v >> 16);
-                }
-            }
-        break;
-    default:
-        for (uint32_t n = 0; n < frames; ++n)
-            for (size_t c = 0; c < channels; ++c, out += 4) {
-                const uint32_t v = static_cast<uint32_t>(ch[c][n]);
-                if (msbFirst) {
-                    out[0] = static_cast<uint8_t>(v >> 24);
-                    out[1] = static_cast<uint8_t>(v >> 16);
-                    out[2] = static_cast<uint8_t>(v >> 8);
-                    out[3] = static_cast<uint8_t>(v);
-                } else {
-                    out[0] = static_cast<uint8_t>(v);
-                    out[1] = static_cast<uint8_t>(v >> 8);
-                    out[2] = static_cast<uint8_t>(v >> 16);
-                    out[3] = static_cast<uint8_t>(v >> 24);
-                }
-            }
-        break;
-    }
 }
 
 // Bit of node j at depth d of the bs_info tree (depth 0 is the whole frame).
@@ -540,13 +482,14 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
 
 int CAlsDecoder::WriteFrame(uint32_t frameLen)
 {
-    const size_t C = static_cast<size_t>(config_.channels);
-    const int bytesPerSample = config_.resolution / 8;
-    const size_t bytes = C * frameLen * static_cast<size_t>(bytesPerSample);
-    PackSamples(outChannels_.data(), C, frameLen, bytesPerSample, config_.msbFirst != 0, pcm_.data());
+    const uint32_t C = static_cast<uint32_t>(config_.channels);
+    const size_t bytes = SampleBytes(C, frameLen, config_.resolution);
+    // The writer fills the buffer and writes it when there is an output.
+    const size_t written = WriteSamples(outChannels_.data(), C, frameLen, config_.resolution,
+                                        config_.msbFirst, pcm_.data(), output_);
     if (config_.crcEnabled)
         crc_ = UpdateCrc32(bytes, crc_, pcm_.data());
-    if (output_ && FileWrite(pcm_.data(), 1, static_cast<uint32_t>(bytes), output_) != bytes)
+    if (output_ && written != bytes)
         return -1;
     return 0;
 }

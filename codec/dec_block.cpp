@@ -245,7 +245,7 @@ int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uin
         // Zero or constant block: whole bytes, then any parameters that follow
         // start on the next byte.
         if (first < 0x40) {
-            b.blockType = kBlockZero;
+            b.blockType = BlockKind::kZero;
             b.residual[0] = 0;
             in.Consume(1);
         } else {
@@ -266,7 +266,7 @@ int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uin
                 const uint32_t sign = uint32_t(1) << (bits - 1);
                 value = static_cast<int32_t>((v ^ sign) - sign);  // sign-extend
             }
-            b.blockType = kBlockConstant;
+            b.blockType = BlockKind::kConstant;
             b.residual[0] = value;
             in.Consume(1 + bytes);
         }
@@ -290,7 +290,7 @@ int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uin
 
     // Normal block: parse from a window of the file; when the block turns out
     // longer than the window, parse it again from a larger one.
-    b.blockType = kBlockNormal;
+    b.blockType = BlockKind::kNormal;
     size_t window = FirstWindow(p, length);
     const size_t limit = WindowLimit(p, length);
     for (;;) {
@@ -312,8 +312,8 @@ void ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, ui
                       bool raFirst)
 {
     BlockSlot& b = st.Slot(slotIndex);
-    if (b.blockType != kBlockNormal) {
-        std::fill(x, x + length, b.blockType == kBlockConstant ? b.residual[0] : 0);
+    if (b.blockType != BlockKind::kNormal) {
+        std::fill(x, x + length, b.blockType == BlockKind::kConstant ? b.residual[0] : 0);
         return;
     }
     const int K = b.order;
@@ -358,8 +358,8 @@ int DecodeBlock(BlockDecodingState& st, CDecoderInput& in, int32_t* x, uint32_t 
 void ReconstructRlsBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uint32_t length)
 {
     BlockSlot& b = st.Slot(slotIndex);
-    if (b.blockType != kBlockNormal) {
-        std::fill(x, x + length, b.blockType == kBlockConstant ? b.residual[0] : 0);
+    if (b.blockType != BlockKind::kNormal) {
+        std::fill(x, x + length, b.blockType == BlockKind::kConstant ? b.residual[0] : 0);
         return;
     }
     // Tool hook (long-term prediction): LtpSynthesise on b.residual with order

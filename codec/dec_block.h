@@ -53,7 +53,8 @@ inline constexpr int kMaxPredictionOrder = 1023;
 inline constexpr int kLtpHistory = 2048;  // zeroable samples in front of a residual
 inline constexpr int kMaxSubBlocks = 8;
 
-enum BlockType : uint8_t { kBlockNormal = 0, kBlockZero = 1, kBlockConstant = 2 };
+// Block type as read: 0 normal, 1 zero, 2 constant.
+enum class BlockKind : uint8_t { kNormal = 0, kZero = 1, kConstant = 2 };
 
 // What follows a block inside the same bit reader.
 enum class BlockTail { kNone, kRlsLmsParams, kMccEntries };
@@ -75,7 +76,7 @@ struct BlockDecodingParams {
 
 // One channel's block as read.
 struct BlockSlot {
-    uint8_t blockType = kBlockZero;
+    BlockKind blockType = BlockKind::kZero;
     uint16_t order = 0;       // K
     uint16_t shift = 0;       // shift_lsbs
     uint32_t length = 0;      // N_b

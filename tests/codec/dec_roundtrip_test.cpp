@@ -1,0 +1,221 @@
+// Encoder and decoder together: byte-exact round trips of whole files across
+// the decoding paths (pairs, block switching, random access placements,
+// low-bit shifts, widths and byte orders), and the CRC and damage reports on
+// streams altered after encoding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "audio/audio_format.h"
+#include "codec/als_decoder.h"
+#include "codec/als_encoder.h"
+#include "test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Le(Bytes& b, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A WAVE file of tonal material with noise, `shift` empty low bits, and a
+// chunk after the data (the trailer).
+Bytes MakeWave(uint16_t channels, uint16_t bits, uint32_t frames, uint32_t seed, unsigned shift = 0,
+               uint32_t rate = 44100)
+{
+    std::mt19937 rng(seed);
+    const int bps = bits / 8;
+    Bytes data;
+    const double full = std::ldexp(1.0, bits - 1) - 1;
+    for (uint32_t n = 0; n < frames; ++n)
+        for (uint16_t c = 0; c < channels; ++c) {
+            const double t = n + 1000.0 * c;
+            double v = 0.5 * std::sin(t * 0.013 * (c + 1)) + 0.2 * std::sin(t * 0.171) +
+                       0.05 * (static_cast<double>(rng() % 2001) / 1000.0 - 1.0);
+            if (n % 5000 < 300)
+                v = 0;  // silent stretches give zero blocks
+            int64_t s = static_cast<int64_t>(v * full);
+            s = (s >> shift) * (int64_t(1) << shift);
+            if (bits == 8)
+                data.push_back(static_cast<uint8_t>(s + 128));
+            else
+                Le(data, static_cast<uint64_t>(s), bps);
+        }
+    Bytes fmt;
+    Le(fmt, 1, 2);
+    Le(fmt, channels, 2);
+    Le(fmt, rate, 4);
+    Le(fmt, uint64_t(rate) * channels * bps, 4);
+    Le(fmt, channels * bps, 2);
+    Le(fmt, bits, 2);
+    Bytes w = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    Le(w, fmt.size(), 4);
+    w.insert(w.end(), fmt.begin(), fmt.end());
+    w.insert(w.end(), {'d', 'a', 't', 'a'});
+    Le(w, data.size(), 4);
+    w.insert(w.end(), data.begin(), data.end());
+    if (data.size() & 1)
+        w.push_back(0);
+    const Bytes tail = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    w.insert(w.end(), tail.begin(), tail.end());
+    Bytes f = {'R', 'I', 'F', 'F'};
+    Le(f, w.size(), 4);
+    f.insert(f.end(), w.begin(), w.end());
+    return f;
+}
+
+using Settings = std::function<void(CAlsEncoder&)>;
+
+// Encodes `wav` into `als`; true on success.
+bool Encode(const std::string& wav, const std::string& als, const Settings& settings)
+{
+    CAlsEncoder enc;
+    FileHandle* in = nullptr;
+    if (FileOpenRead(wav.c_str(), &in) != 0)
+        return false;
+    enc.SetInputFile(in, true);
+    AudioFileInfo info;
+    if (AnalyseInput(in, nullptr, 0, info) != 0)
+        return false;
+    enc.SetAudioFileInfo(info);
+    settings(enc);
+    if (enc.OpenOutputFile(als.c_str()) != 0)
+        return false;
+    const int status = enc.EncodeAll();
+    enc.CloseFiles();
+    return status == 0;
+}
+
+struct Decoded {
+    int header = -1;
+    int result = 99;
+    int64_t damagedFrame = 0;
+};
+
+Decoded DecodeFile(const std::string& als, const std::string& out)
+{
+    Decoded d;
+    CAlsDecoder dec;
+    FileHandle* in = nullptr;
+    FileHandle* o = nullptr;
+    if (FileOpenRead(als.c_str(), &in) != 0 || FileOpenWrite(out.c_str(), &o) != 0)
+        return d;
+    dec.SetInput(in, true);
+    dec.SetOutput(o, true);
+    AudioFileInfo info;
+    CodecSummary summary;
+    d.header = dec.ReadHeader(info, summary);
+    if (d.header == 0)
+        d.result = dec.DecodeAll();
+    d.damagedFrame = dec.DamagedFrame();
+    dec.CloseFiles();
+    return d;
+}
+
+}  // namespace
+
+TEST(DecRoundTrip, ByteExactAcrossDecodingPaths)
+{
+    struct Case {
+        const char* name;
+        uint16_t channels, bits;
+        uint32_t frames;
+        unsigned shift;
+        Settings settings;
+    };
+    const Case cases[] = {
+        {"default stereo", 2, 16, 20000, 0, [](CAlsEncoder&) {}},
+        {"adaptive order 32, block switching 3", 2, 16, 20000, 0,
+         [](CAlsEncoder& e) { e.SetAdaptiveOrder(1); e.SetPredictionOrder(32); e.SetBlockSwitchLevel(3); }},
+        {"block switching 5, joint stereo off", 2, 16, 9000, 0,
+         [](CAlsEncoder& e) { e.SetBlockSwitchLevel(5); e.SetJointStereo(-1); e.SetFrameLength(4096); }},
+        {"level 4, random access every frame in frames", 3, 24, 12000, 0,
+         [](CAlsEncoder& e) { e.SetBlockSwitchLevel(4); e.SetRandomAccess(-1); e.SetRaLocation(0); }},
+        {"random access, sizes in the header", 2, 16, 30000, 0,
+         [](CAlsEncoder& e) { e.SetRandomAccess(2); e.SetRaLocation(1); e.SetAdaptiveOrder(1); }},
+        {"random access, sizes nowhere", 1, 8, 7000, 0,
+         [](CAlsEncoder& e) { e.SetRandomAccess(1); e.SetRaLocation(2); }},
+        {"empty low bits, high order", 2, 24, 8000, 5,
+         [](CAlsEncoder& e) { e.SetEmptyLsbCheck(1); e.SetAdaptiveOrder(1); e.SetPredictionOrder(100); }},
+        {"32-bit, no CRC, odd frame length", 2, 32, 5000, 0,
+         [](CAlsEncoder& e) { e.SetCrc(0); e.SetFrameLength(1001); }},
+        {"order 0", 1, 16, 3000, 0, [](CAlsEncoder& e) { e.SetPredictionOrder(0); }},
+        {"channel order", 4, 16, 5000, 0,
+         [](CAlsEncoder& e) { const int32_t m[] = {3, 1, 4, 2}; e.SetChannelOrder(4, m); e.SetJointStereo(0); }},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = dir.file("in.wav"), als = dir.file("s.als"), out = dir.file("out.wav");
+        testsupport::WriteFileBytes(wav, MakeWave(c.channels, c.bits, c.frames, 42, c.shift));
+        ASSERT_TRUE(Encode(wav, als, c.settings));
+        const Decoded d = DecodeFile(als, out);
+        ASSERT_EQ(d.header, 0);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_TRUE(testsupport::FilesEqual(wav, out));
+    }
+}
+
+// A flipped bit inside the frames of a stream without random access is
+// found: as a CRC failure when the stream still parses, or as a damaged
+// frame; never as success.
+TEST(DecRoundTrip, AlteredStreamsAreReported)
+{
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("in.wav"), als = dir.file("s.als");
+    testsupport::WriteFileBytes(wav, MakeWave(2, 16, 20000, 9));
+    ASSERT_TRUE(Encode(wav, als, [](CAlsEncoder&) {}));
+    const Bytes stream = testsupport::ReadFileBytes(als);
+    // The frames start after the header part: 30 header bytes, the stored
+    // WAVE header (44) and trailer (12) and the CRC.
+    const size_t firstFrame = 30 + 44 + 12 + 4;
+    ASSERT_GT(stream.size(), firstFrame + 1000);
+    int crcFailures = 0, damaged = 0;
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 40; ++trial) {
+        Bytes altered = stream;
+        const size_t at = firstFrame + rng() % (stream.size() - firstFrame);
+        altered[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        testsupport::WriteFileBytes(als, altered);
+        const Decoded d = DecodeFile(als, dir.file("out.wav"));
+        ASSERT_EQ(d.header, 0);
+        ASSERT_NE(d.result, 0) << "byte " << at;
+        if (d.result == 1)
+            ++crcFailures;
+        else if (d.result == kDecodeDamaged)
+            ++damaged;
+        else
+            ADD_FAILURE() << "unexpected result " << d.result;
+    }
+    EXPECT_GT(crcFailures, 0);
+    // The stored CRC itself altered: the samples are right, the check fails.
+    Bytes altered = stream;
+    altered[firstFrame - 1] ^= 0x10;
+    testsupport::WriteFileBytes(als, altered);
+    const std::string out = dir.file("out.wav");
+    EXPECT_EQ(DecodeFile(als, out).result, 1);
+    EXPECT_TRUE(testsupport::FilesEqual(wav, out));
+}
+
+// Decoding through a truncated stream stops at the frame the file ends in.
+TEST(DecRoundTrip, TruncatedStreamNamesTheFrame)
+{
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("in.wav"), als = dir.file("s.als");
+    testsupport::WriteFileBytes(wav, MakeWave(2, 16, 2048 * 6, 5));
+    ASSERT_TRUE(Encode(wav, als, [](CAlsEncoder& e) { e.SetFrameLength(2048); }));
+    Bytes stream = testsupport::ReadFileBytes(als);
+    stream.resize(stream.size() - 200);
+    testsupport::WriteFileBytes(als, stream);
+    const std::string out = dir.file("out.wav");
+    const Decoded d = DecodeFile(als, out);
+    EXPECT_EQ(d.result, kDecodeDamaged);
+    EXPECT_EQ(d.damagedFrame, 6);
+    // Five whole frames were written after the stored header.
+    EXPECT_EQ(testsupport::ReadFileBytes(out).size(), 44u + 5 * 2048 * 4);
+}
