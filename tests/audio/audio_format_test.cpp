@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <random>
 #include <string>
 
@@ -540,6 +541,41 @@ TEST(AnalyseInput, FilesWrittenByLibsndfile) {
         {"l16.rf64", cmd("RF64", "PCM_16", 1, 999, 32000), {R, 1, 16, 16, 0, 999, 32000, -1, 0}},
     };
     CheckPeerFiles(files);
+}
+
+}  // namespace
+
+namespace {
+
+// RF64 and Wave64 files with more than 4 GiB of sample data (sparse files:
+// only the header is written, the length is set by ftruncate).
+TEST(AnalyseInput, SampleDataBeyondFourGiB) {
+    const int64_t frames = (int64_t(5) << 30) / 6 + 1;   // stereo 24-bit: 6 bytes each
+    const int64_t dataBytes = frames * 6;
+    WaveSpec s = Spec(1, 2, 24);
+    s.dataBytes = 0;
+    struct Big { const char* name; Bytes header; uint8_t type; } files[] = {
+        {"rf64", Rf64(s, uint64_t(frames)), FILE_TYPE_RF64},
+        {"w64", Wave64(s), FILE_TYPE_WAVE64},
+    };
+    // The Wave64 data chunk size includes its 24-byte header.
+    Bytes& w = files[1].header;
+    for (int i = 0; i < 8; ++i) w[w.size() - 8 + size_t(i)] = uint8_t(uint64_t(dataBytes + 24) >> (8 * i));
+    TempDir dir;
+    for (const Big& b : files) {
+        SCOPED_TRACE(b.name);
+        std::string path = dir.file(b.name);
+        WriteFileBytes(path, b.header);
+        if (truncate(path.c_str(), off_t(int64_t(b.header.size()) + dataBytes + 3)) != 0) {
+            GTEST_SKIP() << "no sparse files";
+        }
+        AudioFileInfo info;
+        ASSERT_EQ(AnalysePath(path, info), 0);
+        EXPECT_EQ(info.fileType, b.type);
+        EXPECT_EQ(info.samples, frames);
+        EXPECT_EQ(info.headerSize, int64_t(b.header.size()));
+        EXPECT_EQ(info.trailerSize, 3);
+    }
 }
 
 }  // namespace
