@@ -1,0 +1,280 @@
+#include "codec/tools/mlz_coder.h"
+
+#include <algorithm>
+
+#include "codec/bit_reader.h"
+#include "codec/bit_writer.h"
+
+namespace {
+
+constexpr int kMaxCode = 32767;  // codes above this never name a string
+constexpr int kMaxChildren = 4;  // matching children followed per level
+
+// Keeps the top `bits` (1..8) bits of a byte.
+inline uint8_t TopBits(uint8_t value, int bits)
+{
+    return static_cast<uint8_t>(value & (0xFF00u >> bits));
+}
+
+inline int ClampMask(uint8_t mask)
+{
+    return (mask >= 1 && mask <= 8) ? mask : 8;
+}
+
+// First bucket and step of the probe sequence of (parent, value).
+inline void ProbeStart(int32_t parent, uint8_t value, int& h, int& step)
+{
+    h = static_cast<int>((static_cast<uint32_t>(parent) ^ (static_cast<uint32_t>(value) << 7)) %
+                         CMlzCoder::kTableSize);
+    step = (h == 0) ? 1 : CMlzCoder::kTableSize - h;
+}
+
+inline int ProbeNext(int h, int step)
+{
+    h -= step;
+    if (h < 0)
+        h += CMlzCoder::kTableSize;
+    return h;
+}
+
+}  // namespace
+
+CMlzCoder::CMlzCoder()
+    : dict_(kTableSize),
+      hash_(static_cast<size_t>(kTableSize) * kSlots, -1),
+      savedDict_(kTableSize),
+      savedHash_(static_cast<size_t>(kTableSize) * kSlots, -1)
+{
+    stack_.reserve(256);
+}
+
+void CMlzCoder::reset()
+{
+    std::fill(dict_.begin(), dict_.end(), MlzEntry{});
+    std::fill(hash_.begin(), hash_.end(), -1);
+    state_ = Values{};
+}
+
+void CMlzCoder::saveState()
+{
+    savedDict_ = dict_;
+    savedHash_ = hash_;
+    savedState_ = state_;
+}
+
+void CMlzCoder::restoreState()
+{
+    dict_ = savedDict_;
+    hash_ = savedHash_;
+    state_ = savedState_;
+}
+
+void CMlzCoder::addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length)
+{
+    MlzEntry& e = dict_[static_cast<size_t>(code)];
+    e.code = code;
+    e.parent = parent;
+    e.byte = byte;
+    e.length = length;
+    // Slot 0 finds the entry by its full byte, slot k by the top k bits.
+    for (int k = 0; k < kSlots; ++k) {
+        const uint8_t value = (k == 0) ? byte : TopBits(byte, k);
+        int h, step;
+        ProbeStart(parent, value, h, step);
+        for (int probes = 0; probes < kTableSize; ++probes) {
+            int32_t& slot = hash_[static_cast<size_t>(h) * kSlots + k];
+            if (slot == -1) {
+                slot = code;
+                break;
+            }
+            h = ProbeNext(h, step);
+        }
+    }
+}
+
+// Children of `parent` whose byte agrees with `value` in its top `maskBits`
+// bits, at most kMaxChildren, in probe order. Returns how many were found.
+int CMlzCoder::findChildren(int32_t parent, uint8_t value, int maskBits, int32_t* children) const
+{
+    const uint8_t v = TopBits(value, maskBits);
+    const int slotIndex = maskBits % kSlots;
+    int found = 0;
+    int h, step;
+    ProbeStart(parent, v, h, step);
+    for (int probes = 0; probes < kTableSize; ++probes) {
+        const int32_t code = hash_[static_cast<size_t>(h) * kSlots + slotIndex];
+        if (code == -1)
+            break;
+        const MlzEntry& e = dict_[static_cast<size_t>(code)];
+        if (e.parent == parent && TopBits(e.byte, maskBits) == v) {
+            children[found++] = code;
+            if (found == kMaxChildren)
+                break;
+        }
+        h = ProbeNext(h, step);
+    }
+    return found;
+}
+
+int32_t CMlzCoder::entryLength(int32_t code) const
+{
+    return code < kFirstCode ? 1 : dict_[static_cast<size_t>(code)].length;
+}
+
+// The longest dictionary string that matches the input from `position`,
+// starting with the input byte there. The search follows up to four matching
+// children per level, depth first in probe order; a later string replaces an
+// earlier one only when strictly longer. The last input byte is never taken
+// into a longer string (a string may end at the last byte but one).
+CMlzCoder::Match CMlzCoder::longestMatch(size_t position)
+{
+    Match best{inBytes_[position], 1};
+    stack_.clear();
+    stack_.push_back(best);
+    while (!stack_.empty()) {
+        const Match node = stack_.back();
+        stack_.pop_back();
+        if (node.length > best.length)
+            best = node;
+        const size_t last = position + static_cast<size_t>(node.length) - 1;  // node's last byte
+        if (last + 2 >= inCount_)
+            continue;
+        int32_t children[kMaxChildren];
+        const int n = findChildren(node.code, inBytes_[last + 1], ClampMask(inMasks_[last + 1]),
+                                   children);
+        for (int i = n - 1; i >= 0; --i)
+            stack_.push_back(Match{children[i], entryLength(children[i])});
+    }
+    return best;
+}
+
+size_t CMlzCoder::encode(const uint8_t* bytes, const uint8_t* masks, size_t count, uint8_t* out,
+                         size_t bitLimit)
+{
+    if (count == 0)
+        return 0;
+    inBytes_ = bytes;
+    inMasks_ = masks;
+    inCount_ = count;
+
+    CBitWriter writer;
+    writer.Start(out, (bitLimit + 7) / 8 + 8);
+    size_t bits = 0;
+    auto emit = [&](int32_t code) {
+        const unsigned width = static_cast<unsigned>(state_.codeWidth);
+        if (bits + width > bitLimit)
+            return false;
+        writer.WriteBits(static_cast<uint32_t>(code), width);
+        bits += width;
+        return true;
+    };
+
+    size_t position = 0;
+    for (;;) {
+        const Match m = longestMatch(position);
+        if (!emit(m.code))
+            return bitLimit;
+        position += static_cast<size_t>(m.length);
+        if (position >= count)
+            break;
+        if (state_.nextCode + 1 >= state_.growCode) {
+            if (state_.tableLimit > kMaxCode) {
+                if (!emit(kResetCode))
+                    return bitLimit;
+                reset();
+                continue;
+            }
+            if (!emit(state_.growCode))
+                return bitLimit;
+            state_.tableLimit *= 2;
+            state_.codeWidth += 1;
+            state_.growCode = state_.tableLimit - 1;
+        }
+        addEntry(state_.nextCode, m.code, bytes[position], m.length + 1);
+        state_.nextCode += 1;
+    }
+    writer.Finish();
+    return bits;
+}
+
+uint8_t CMlzCoder::firstByte(int32_t code) const
+{
+    for (int steps = 0; code >= kFirstCode && steps <= kMaxCode; ++steps)
+        code = dict_[static_cast<size_t>(code)].parent;
+    return static_cast<uint8_t>(code & 0xFF);
+}
+
+size_t CMlzCoder::writeString(int32_t code, uint8_t* out, size_t at, size_t capacity) const
+{
+    const size_t length = static_cast<size_t>(entryLength(code));
+    // Back to front: the entry's byte is the last one, then its parents'.
+    size_t pos = at + length;
+    while (pos > at) {
+        --pos;
+        const uint8_t b = code < kFirstCode ? static_cast<uint8_t>(code) : dict_[static_cast<size_t>(code)].byte;
+        if (pos < capacity)
+            out[pos] = b;
+        if (code < kFirstCode)
+            break;
+        code = dict_[static_cast<size_t>(code)].parent;
+    }
+    return length;
+}
+
+MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader)
+{
+    MlzDecodeResult result;
+    const uint64_t startBits = reader.BitPosition();
+    int32_t prev = -1;
+    size_t produced = 0;
+
+    while (produced < count) {
+        if (reader.BitsLeft() < static_cast<uint64_t>(state_.codeWidth))
+            break;  // the codes end before the block is complete
+        const int32_t code = static_cast<int32_t>(reader.ReadBits(static_cast<unsigned>(state_.codeWidth)));
+        if (code == kResetCode || code == kMaxCode) {
+            reset();
+            prev = -1;
+            continue;
+        }
+        if (code == kFreezeCode) {
+            state_.frozen = 1;
+            continue;
+        }
+        if (code == state_.growCode) {
+            if (state_.codeWidth >= kMaxWidth)
+                break;
+            state_.codeWidth += 1;
+            state_.tableLimit *= 2;
+            state_.growCode = state_.tableLimit - 1;
+            continue;
+        }
+        if (code < state_.nextCode) {
+            const uint8_t first = firstByte(code);
+            produced += writeString(code, out, produced, count);
+            if (!state_.frozen && prev >= 0) {
+                if (state_.nextCode >= kMaxCode)
+                    break;  // more entries than 15-bit codes can name
+                addEntry(state_.nextCode, prev, first, entryLength(prev) + 1);
+                state_.nextCode += 1;
+            }
+            prev = code;
+        } else {
+            // The code being defined right now: the previous string followed
+            // by its own first byte. Anything beyond it was never emitted.
+            if (code != state_.nextCode || prev < 0 || state_.nextCode >= kMaxCode)
+                break;
+            const uint8_t first = firstByte(prev);
+            produced += writeString(prev, out, produced, count);
+            if (produced < count)
+                out[produced] = first;
+            produced += 1;
+            addEntry(state_.nextCode, prev, first, entryLength(prev) + 1);
+            state_.nextCode += 1;
+            prev = code;
+        }
+    }
+    result.produced = produced;
+    result.bitsRead = static_cast<size_t>(reader.BitPosition() - startBits);
+    return result;
+}

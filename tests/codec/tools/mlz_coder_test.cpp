@@ -1,0 +1,257 @@
+// Masked-LZ coder: round trips with masks, code width growth and the reset at
+// 15 bits, attempts undone by restoreState, and decoding of corrupt blocks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "codec/bit_reader.h"
+#include "codec/tools/mlz_coder.h"
+
+namespace {
+
+struct Block {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> masks;
+};
+
+struct Encoded {
+    std::vector<uint8_t> code;
+    size_t bits = 0;
+};
+
+Encoded Encode(CMlzCoder& enc, const Block& b, size_t bitLimit = 0)
+{
+    Encoded e;
+    if (bitLimit == 0)
+        bitLimit = 64 * b.bytes.size() + 64;
+    e.code.assign(bitLimit / 8 + 16, 0);
+    e.bits = enc.encode(b.bytes.data(), b.masks.data(), b.bytes.size(), e.code.data(), bitLimit);
+    return e;
+}
+
+// Decodes `count` bytes and checks that they agree with the input in every
+// bit its mask marks as significant, and that exactly the code bits were read.
+void ExpectDecodes(CMlzCoder& dec, const Encoded& e, const Block& b)
+{
+    std::vector<uint8_t> out(b.bytes.size() + 1, 0xAA);
+    CBitReader r;
+    r.Start(e.code.data(), (e.bits + 7) / 8);
+    const MlzDecodeResult res = dec.decode(out.data(), b.bytes.size(), r);
+    ASSERT_EQ(res.produced, b.bytes.size());
+    EXPECT_EQ(res.bitsRead, e.bits);
+    for (size_t i = 0; i < b.bytes.size(); ++i) {
+        const uint8_t keep = static_cast<uint8_t>(0xFF00u >> b.masks[i]);
+        ASSERT_EQ(out[i] & keep, b.bytes[i] & keep) << "byte " << i;
+    }
+    EXPECT_EQ(out[b.bytes.size()], 0xAA) << "written past the block";
+}
+
+// Bytes from a small alphabet (so that strings repeat), random masks, and the
+// bits below each mask cleared, as the float coder supplies them.
+Block RandomBlock(std::mt19937& rng, size_t n, bool fullMasks)
+{
+    Block b;
+    b.bytes.resize(n);
+    b.masks.resize(n);
+    std::uniform_int_distribution<int> sym(0, 5), mask(1, 8);
+    for (size_t i = 0; i < n; ++i) {
+        const int m = fullMasks ? 8 : mask(rng);
+        b.masks[i] = static_cast<uint8_t>(m);
+        b.bytes[i] = static_cast<uint8_t>((sym(rng) * 37 + 11) & (0xFF00u >> m));
+    }
+    return b;
+}
+
+Block Bytes(std::initializer_list<uint8_t> v)
+{
+    Block b;
+    b.bytes = v;
+    b.masks.assign(v.size(), 8);
+    return b;
+}
+
+TEST(MlzCoderTest, RandomBlocksWithRandomMasksRoundTripThroughOneDictionary)
+{
+    auto enc = std::make_unique<CMlzCoder>();
+    auto dec = std::make_unique<CMlzCoder>();
+    enc->reset();
+    dec->reset();
+    std::mt19937 rng(1234);
+    const size_t sizes[] = {0, 1, 2, 3, 4, 17, 300, 5000, 20000, 1, 64};
+    for (size_t n : sizes) {
+        for (bool full : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " full=" << full);
+            const Block b = RandomBlock(rng, n, full);
+            const Encoded e = Encode(*enc, b);
+            if (n == 0) {
+                EXPECT_EQ(e.bits, 0u);
+            }
+            ExpectDecodes(*dec, e, b);
+            EXPECT_EQ(dec->nextCode(), enc->nextCode());
+            EXPECT_EQ(dec->codeWidth(), enc->codeWidth());
+        }
+    }
+}
+
+TEST(MlzCoderTest, EqualBytesBecomeGrowingStrings)
+{
+    CMlzCoder enc, dec;
+    // 1 + 2 + ... + 30 = 465 bytes: the strings grow by one byte per code,
+    // so about 30 codes of 9 bits instead of 465.
+    Block b;
+    b.bytes.assign(465, 0x42);
+    b.masks.assign(465, 8);
+    const Encoded e = Encode(enc, b);
+    EXPECT_LE(e.bits, 9u * 32);
+    ExpectDecodes(dec, e, b);
+}
+
+TEST(MlzCoderTest, MaskedOutBitsDoNotPreventMatches)
+{
+    // Two-byte samples: a full first byte and a second byte whose low 4 bits
+    // are noise. With masks that declare those bits insignificant the block
+    // compresses like the noiseless one; with full masks it does not.
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> noise(0, 15);
+    Block clean, masked, unmasked;
+    for (int i = 0; i < 600; ++i) {
+        const uint8_t second = static_cast<uint8_t>(0xA0 | noise(rng));
+        clean.bytes.insert(clean.bytes.end(), {0x50, 0xA0});
+        clean.masks.insert(clean.masks.end(), {8, 8});
+        masked.bytes.insert(masked.bytes.end(), {0x50, second});
+        masked.masks.insert(masked.masks.end(), {8, 4});
+        unmasked.bytes.insert(unmasked.bytes.end(), {0x50, second});
+        unmasked.masks.insert(unmasked.masks.end(), {8, 8});
+    }
+    CMlzCoder a, b, c, decode;
+    const Encoded ec = Encode(a, clean);
+    const Encoded em = Encode(b, masked);
+    const Encoded eu = Encode(c, unmasked);
+    EXPECT_LT(em.bits, ec.bits * 3 / 2);
+    EXPECT_LT(em.bits * 3, eu.bits);
+    ExpectDecodes(decode, em, masked);
+}
+
+TEST(MlzCoderTest, LastByteIsNeverAbsorbedIntoALongerString)
+{
+    CMlzCoder enc, dec;
+    const Block first = Bytes({'a', 'b', 'a', 'b'});  // defines "ab"
+    const Encoded e1 = Encode(enc, first);
+    EXPECT_EQ(e1.bits, 4u * 9);  // a, b, a, b: the final "ab" ends at the last byte
+    ExpectDecodes(dec, e1, first);
+
+    const Block two = Bytes({'a', 'b'});
+    const Encoded e2 = Encode(enc, two);
+    EXPECT_EQ(e2.bits, 2u * 9);
+    ExpectDecodes(dec, e2, two);
+
+    const Block three = Bytes({'a', 'b', 'c'});
+    const Encoded e3 = Encode(enc, three);
+    EXPECT_EQ(e3.bits, 2u * 9);  // "ab" as one code, then "c"
+    ExpectDecodes(dec, e3, three);
+}
+
+TEST(MlzCoderTest, WidthGrowsToFifteenBitsThenResetsToNine)
+{
+    auto enc = std::make_unique<CMlzCoder>();
+    auto dec = std::make_unique<CMlzCoder>();
+    std::mt19937 rng(99);
+    // Random bytes with full masks: nearly one new entry per two bytes, so
+    // 80000 bytes pass 32768 codes.
+    Block b;
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < 80000; ++i) {
+        b.bytes.push_back(static_cast<uint8_t>(byte(rng)));
+        b.masks.push_back(8);
+    }
+    bool sawWidth15 = false;
+    // Encode in pieces to watch the width.
+    size_t done = 0;
+    while (done < b.bytes.size()) {
+        Block piece;
+        const size_t n = std::min<size_t>(2000, b.bytes.size() - done);
+        piece.bytes.assign(b.bytes.begin() + done, b.bytes.begin() + done + n);
+        piece.masks.assign(n, 8);
+        done += n;
+        const Encoded e = Encode(*enc, piece);
+        ExpectDecodes(*dec, e, piece);
+        sawWidth15 = sawWidth15 || enc->codeWidth() == 15;
+        ASSERT_EQ(dec->codeWidth(), enc->codeWidth());
+        ASSERT_EQ(dec->nextCode(), enc->nextCode());
+    }
+    EXPECT_TRUE(sawWidth15);
+    EXPECT_LT(enc->codeWidth(), 15);  // the table was reset and grew again
+    EXPECT_LE(enc->nextCode(), 32767);
+}
+
+TEST(MlzCoderTest, RestoreStateUndoesAnAttempt)
+{
+    auto enc = std::make_unique<CMlzCoder>();
+    auto dec = std::make_unique<CMlzCoder>();
+    std::mt19937 rng(7);
+    const Block warmup = RandomBlock(rng, 3000, false);
+    const Encoded ew = Encode(*enc, warmup);
+    ExpectDecodes(*dec, ew, warmup);
+
+    // An attempt that is not used: incompressible, and cut off by its limit.
+    Block noise;
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < 4000; ++i) {
+        noise.bytes.push_back(static_cast<uint8_t>(byte(rng)));
+        noise.masks.push_back(8);
+    }
+    const int widthBefore = enc->codeWidth();
+    const int nextBefore = enc->nextCode();
+    enc->saveState();
+    const Encoded attempt = Encode(*enc, noise, 32 * 1000);
+    EXPECT_EQ(attempt.bits, 32u * 1000);  // longer than allowed
+    enc->restoreState();
+    EXPECT_EQ(enc->codeWidth(), widthBefore);
+    EXPECT_EQ(enc->nextCode(), nextBefore);
+
+    // The decoder never saw the attempt, and the next block still decodes,
+    // with the same code as from a coder that never made the attempt.
+    const Block next = RandomBlock(rng, 3000, false);
+    const Encoded en = Encode(*enc, next);
+    ExpectDecodes(*dec, en, next);
+    auto fresh = std::make_unique<CMlzCoder>();
+    Encode(*fresh, warmup);
+    const Encoded ef = Encode(*fresh, next);
+    EXPECT_EQ(ef.bits, en.bits);
+    EXPECT_EQ(ef.code, en.code);
+}
+
+TEST(MlzCoderTest, CorruptCodesStopWithoutWritingOutside)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 200; ++round) {
+        CMlzCoder dec;
+        std::vector<uint8_t> bits(1 + round % 50);
+        for (uint8_t& v : bits)
+            v = static_cast<uint8_t>(byte(rng));
+        const size_t want = 1 + static_cast<size_t>(round) * 7 % 300;
+        std::vector<uint8_t> out(want + 8, 0xAA);
+        CBitReader r;
+        r.Start(bits.data(), bits.size());
+        const MlzDecodeResult res = dec.decode(out.data(), want, r);
+        EXPECT_LE(res.bitsRead, bits.size() * 8);
+        for (size_t i = want; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xAA);
+    }
+    // A code above the next free code (300 at width 9 right after a reset)
+    // ends the block early.
+    CMlzCoder dec;
+    const uint8_t code[] = {static_cast<uint8_t>('x' >> 1), static_cast<uint8_t>(('x' << 7) | (300 >> 2)),
+                            static_cast<uint8_t>((300 & 3) << 6), 0};
+    std::vector<uint8_t> out(4);
+    CBitReader r;
+    r.Start(code, sizeof code);
+    const MlzDecodeResult res = dec.decode(out.data(), 4, r);
+    EXPECT_EQ(res.produced, 1u);
+    EXPECT_EQ(out[0], 'x');
+}
+
+}  // namespace
