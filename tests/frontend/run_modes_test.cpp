@@ -1,0 +1,325 @@
+// The compression, decompression and check runs of tessaro25 end to end:
+// option effects visible in the stream, messages and exit codes, -c, -d,
+// verbose output, standard streams through pipes, and the safe handling of
+// the check's temporary file and of outputs that would overwrite the input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+std::string Prog() { return "'" + testsupport::Tessaro25() + "' "; }
+
+RunResult T25(const std::string& args, const TempDir& dir) { return testsupport::Run(Prog() + args, dir.path()); }
+
+void PutLe(std::vector<uint8_t>& b, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+// A canonical 16-bit PCM WAVE file with a seeded, audio-like signal (a
+// sine per channel plus noise), optionally with trailing bytes after the data.
+void WriteWave(const std::string& path, int channels, int rate, int frames, uint32_t seed = 1,
+               int trailerBytes = 0, int noiseLevel = 300) {
+    std::vector<uint8_t> b;
+    const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * 2);
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    PutLe(b, 36 + dataBytes + static_cast<uint32_t>(trailerBytes), 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(b, 16, 4);
+    PutLe(b, 1, 2);
+    PutLe(b, static_cast<uint64_t>(channels), 2);
+    PutLe(b, static_cast<uint64_t>(rate), 4);
+    PutLe(b, static_cast<uint64_t>(rate * channels * 2), 4);
+    PutLe(b, static_cast<uint64_t>(channels * 2), 2);
+    PutLe(b, 16, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    PutLe(b, dataBytes, 4);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noise(-noiseLevel, noiseLevel);
+    for (int n = 0; n < frames; ++n) {
+        for (int c = 0; c < channels; ++c) {
+            const double s = 8000.0 * std::sin(0.01 * (c + 1) * n) + noise(random);
+            PutLe(b, static_cast<uint16_t>(static_cast<int16_t>(s)), 2);
+        }
+    }
+    for (int i = 0; i < trailerBytes; ++i) {
+        b.push_back(static_cast<uint8_t>(i * 7));
+    }
+    testsupport::WriteFileBytes(path, b);
+}
+
+// The value behind `label` in a report ("  Frame Length  : 2048" -> "2048").
+std::string ReportValue(const std::string& report, const std::string& label) {
+    const size_t at = report.find(label);
+    if (at == std::string::npos) {
+        return "<missing>";
+    }
+    const size_t start = report.find(": ", at) + 2;
+    return report.substr(start, report.find('\n', start) - start);
+}
+
+bool HasTempLeftovers(const TempDir& dir) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("tessaro25", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".$$$") {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(RunModes, RoundTripsWithNamesAndVerboseReports) {
+    TempDir dir;
+    WriteWave(dir.file("sound.wav"), 2, 44100, 10000, 1, 3);
+    RunResult enc = T25("-v sound.wav", dir);
+    ASSERT_EQ(enc.exitCode, 0) << enc.err;
+    EXPECT_TRUE(enc.err.empty());
+    EXPECT_EQ(enc.out.rfind("\nPCM file: sound.wav\nALS file: sound.als\n\nEncoding...   0%", 0), 0u) << enc.out;
+    EXPECT_NE(enc.out.find("\b\b\b\b100% done\n"), std::string::npos);
+    EXPECT_EQ(ReportValue(enc.out, "PCM file size"), "40047 bytes");
+    EXPECT_EQ(ReportValue(enc.out, "ALS file size"), std::to_string(fs::file_size(dir.file("sound.als"))) + " bytes");
+    EXPECT_NE(enc.out.find("\nProcessing took "), std::string::npos);
+
+    fs::rename(dir.file("sound.wav"), dir.file("orig.wav"));
+    RunResult dec = T25("-v -x sound.als", dir);   // single-file: named by the recorded type
+    ASSERT_EQ(dec.exitCode, 0) << dec.err;
+    EXPECT_TRUE(testsupport::FilesEqual(dir.file("orig.wav"), dir.file("sound.wav")));
+    EXPECT_EQ(dec.out.find("\nInfo on"), std::string::npos);   // the title belongs to -I
+    EXPECT_EQ(ReportValue(dec.out, "Trailer Size"), "3 bytes");
+    EXPECT_NE(dec.out.find("\nALS file: sound.als\nPCM file: sound.wav\n\nDecoding...   0%"), std::string::npos);
+    EXPECT_NE(dec.out.find("100% done\n\nCRC status: ok\n\nDeclared Profiles      : <none>\n"
+                           "Conformant Profiles    : [Simple Profile L1] [Simple Profile L2]"),
+              std::string::npos)
+        << dec.out;
+    EXPECT_EQ(dec.out.find("Invalid Profiles"), std::string::npos);
+
+    // Raw input decodes to a .raw file; -e streams have no CRC to report.
+    testsupport::WriteFileBytes(dir.file("take.pcm"), std::vector<uint8_t>(4000, 0x11));
+    ASSERT_EQ(T25("-e -R -C1 -W16 take.pcm", dir).exitCode, 0);
+    RunResult raw = T25("-v -x take.als", dir);
+    ASSERT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_TRUE(testsupport::FilesEqual(dir.file("take.pcm"), dir.file("take.raw")));
+    EXPECT_EQ(ReportValue(raw.out, "CRC status"), "n/a");
+    EXPECT_EQ(ReportValue(raw.out, "Orig. Format"), "RAW");
+
+    // -I -x shows the stream and writes nothing.
+    RunResult info = T25("-I -x sound.als", dir);
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_EQ(info.out.rfind("\nInfo on sound.als\n\nAudio Properties", 0), 0u) << info.out;
+    EXPECT_EQ(ReportValue(info.out, "Frame Length"), "2048");
+    EXPECT_EQ(ReportValue(info.out, "Pred. Order"), "10");
+    EXPECT_EQ(ReportValue(info.out, "Joint Stereo"), "yes");
+    EXPECT_EQ(info.out.find("Decoding"), std::string::npos);
+}
+
+TEST(RunModes, OptionEffectsInTheStream) {
+    TempDir dir;
+    WriteWave(dir.file("a44.wav"), 2, 44100, 3000);
+    WriteWave(dir.file("a48.wav"), 2, 48000, 3000);
+    WriteWave(dir.file("six.wav"), 6, 44100, 1000);
+    struct Case {
+        const char* args;
+        const char* input;
+        const char* label;
+        const char* value;
+    };
+    const std::vector<Case> cases = {
+        {"-7", "a44.wav", "Frame Length", "20480"},
+        {"-7 -r2", "a44.wav", "Frame Length", "8704"},
+        {"-7 -r4", "a48.wav", "Frame Length", "19200"},
+        {"-7 -r5", "a48.wav", "Frame Length", "20480"},
+        {"-7", "a44.wav", "Pred. Order", "1023 (max)"},
+        {"-7 -g3", "a44.wav", "BS Level", "3"},
+        {"-r-1 -u1", "a44.wav", "Random Access", "yes (1 frames)"},
+        {"-s4", "six.wav", "MCC enabled", "no"},
+        {"-s4", "six.wav", "Joint Stereo", "no"},
+        {"-i -t2", "a44.wav", "Joint Stereo", "yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " " + c.input);
+        RunResult enc = T25(std::string(c.args) + " " + c.input + " out.als", dir);
+        ASSERT_EQ(enc.exitCode, 0) << enc.err;
+        RunResult info = T25("-x -I out.als", dir);
+        EXPECT_EQ(ReportValue(info.out, c.label), c.value) << info.out;
+    }
+}
+
+TEST(RunModes, OptionErrorsWriteNothing) {
+    TempDir dir;
+    WriteWave(dir.file("a.wav"), 2, 44100, 500);
+    WriteWave(dir.file("six.wav"), 6, 44100, 500);
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"-g9 -z1 a.wav", 3, "\nBlock switching (-g#) cannot be used together with RLS-LMS (-z#).\n"},
+        {"-7 -g9 -z1 a.wav", 3, "\nBlock switching (-g#) cannot be used together with RLS-LMS (-z#).\n"},
+        {"-s2 -z1 a.wav", 3, "\nMCC (-s#) cannot be used together with RLS-LMS (-z#).\n"},
+        {"-f8 a.wav", 3, "\nInvalid -f option.\n"},
+        {"-f6 0x7FFFFF a.wav a.als", 3, "\nInvalid -f option.\n"},
+        {"-m1,2,2,4,5,6 six.wav", 3, "\nInvalid -m option: the list must name each of the 6 channels (1..6) exactly once.\n"},
+        {"-m1,2,3 six.wav", 3, "\nInvalid -m option: the list must name each of the 6 channels (1..6) exactly once.\n"},
+        {"-sp1 -R -W24 a.wav", 2, "\nFile type of a.wav is not supported!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = T25(c.args, dir);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(dir.file("a.als")));
+        EXPECT_FALSE(fs::exists(dir.file("six.als")));
+    }
+    // Fewer than three numbers set no rearrangement; -m on stereo is not read.
+    EXPECT_EQ(T25("-m2,1 six.wav", dir).exitCode, 0);
+    EXPECT_EQ(T25("-m9,9,9 a.wav", dir).exitCode, 0);
+
+    RunResult noDir = T25("a.wav missing/out.als", dir);
+    EXPECT_EQ(noDir.exitCode, 1);
+    EXPECT_EQ(noDir.err, "\nUnable to open file missing/out.als for writing!\n");
+    testsupport::WriteFileBytes(dir.file("junk.als"), std::vector<uint8_t>(64, 0x41));
+    RunResult junk = T25("-x junk.als", dir);
+    EXPECT_EQ(junk.exitCode, 2);
+    EXPECT_EQ(junk.err, "\nERROR: junk.als is not a valid ALS file!\n");
+    EXPECT_FALSE(fs::exists(dir.file("junk.wav")));
+}
+
+TEST(RunModes, StandardStreamsThroughPipes) {
+    TempDir dir;
+    WriteWave(dir.file("in.wav"), 2, 44100, 6000, 3, 5);
+    ASSERT_EQ(T25("in.wav ref.als", dir).exitCode, 0);
+
+    // Verbose is off when the output is stdout: the stream alone goes out.
+    RunResult toPipe = testsupport::Run(Prog() + "-v in.wav - | cat > piped.als", dir.path());
+    EXPECT_EQ(toPipe.exitCode, 0) << toPipe.err;
+    EXPECT_TRUE(toPipe.out.empty());
+    EXPECT_TRUE(testsupport::FilesEqual(dir.file("ref.als"), dir.file("piped.als")));
+
+    RunResult fromPipe = testsupport::Run("cat in.wav | " + Prog() + "- fromstdin.als", dir.path());
+    EXPECT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
+    EXPECT_TRUE(testsupport::FilesEqual(dir.file("ref.als"), dir.file("fromstdin.als")));
+
+    RunResult decodePipe = testsupport::Run("cat ref.als | " + Prog() + "-x - dec1.wav", dir.path());
+    EXPECT_EQ(decodePipe.exitCode, 0) << decodePipe.err;
+    EXPECT_TRUE(testsupport::FilesEqual(dir.file("in.wav"), dir.file("dec1.wav")));
+
+    // With output "-", -v and even -I are off: the file is decoded to stdout.
+    RunResult toStdout = testsupport::Run(Prog() + "-v -I -x ref.als - | cat > dec2.wav", dir.path());
+    EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
+    EXPECT_TRUE(toStdout.out.empty());
+    EXPECT_TRUE(testsupport::FilesEqual(dir.file("in.wav"), dir.file("dec2.wav")));
+
+    RunResult checkToStdout = T25("-c in.wav -", dir);
+    EXPECT_EQ(checkToStdout.exitCode, 3);
+    EXPECT_EQ(checkToStdout.err, "\n-c option is not available when writing to stdout.\n");
+}
+
+TEST(RunModes, CheckAfterEncodingAndItsTemporaryFile) {
+    TempDir dir;
+    WriteWave(dir.file("in.wav"), 2, 44100, 8000);
+    // Files that look like the check's temporary file are never touched.
+    testsupport::WriteFileBytes(dir.file("tessaro25.$$$"), {1, 2, 3});
+    fs::create_symlink(dir.file("victim"), dir.file("tessaro25sp.$$$"));
+    RunResult ok = T25("-v -c in.wav", dir);
+    ASSERT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_NE(ok.out.find("\nAverage rate : "), std::string::npos);
+    EXPECT_NE(ok.out.find("\nCheck for accurate decoding... Ok!\n\nProcessing took "), std::string::npos) << ok.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.file("tessaro25.$$$")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(fs::exists(dir.file("victim")));
+    fs::remove(dir.file("tessaro25.$$$"));
+    fs::remove(dir.file("tessaro25sp.$$$"));
+    EXPECT_FALSE(HasTempLeftovers(dir));
+
+    // A check whose decoding cannot write its output fails, removes its
+    // temporary file, and -d keeps the input. The file-size limit lets the
+    // small ALS stream through but not the decoded audio.
+    WriteWave(dir.file("quiet.wav"), 2, 44100, 40000, 5, 0, 2);   // 160 kB, compresses well
+    TempDir out;
+    RunResult failed = testsupport::Run("trap '' XFSZ; ulimit -f 100; " + Prog() + "-c -d quiet.wav '" +
+                                            out.file("quiet.als") + "'",
+                                        dir.path());
+    EXPECT_EQ(failed.exitCode, 2);
+    EXPECT_EQ(failed.err, "\nUNKNOWN DECODING ERROR!\n");
+    EXPECT_TRUE(fs::exists(dir.file("quiet.wav")));
+    EXPECT_FALSE(HasTempLeftovers(dir));
+
+    // -d deletes the input after a successful check.
+    EXPECT_EQ(T25("-c -d in.wav", dir).exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir.file("in.wav")));
+    EXPECT_TRUE(fs::exists(dir.file("in.als")));
+}
+
+TEST(RunModes, DamagedStreamsAndDeleteAfterFailure) {
+    TempDir dir;
+    WriteWave(dir.file("in.wav"), 2, 44100, 20000);
+    ASSERT_EQ(T25("in.wav good.als", dir).exitCode, 0);
+    std::vector<uint8_t> stream = testsupport::ReadFileBytes(dir.file("good.als"));
+    ASSERT_GT(stream.size(), 2000u);
+
+    // One flipped sample bit: the whole output is written, the CRC fails,
+    // the timing line still comes, and -d keeps the input.
+    std::vector<uint8_t> flipped = stream;
+    flipped[stream.size() - 40] ^= 0x01;
+    testsupport::WriteFileBytes(dir.file("flip.als"), flipped);
+    RunResult crc = T25("-d -x flip.als", dir);
+    EXPECT_EQ(crc.exitCode, 2);
+    EXPECT_EQ(crc.err, "\nDECODING ERROR: CRC failed for flip.als\n");
+    EXPECT_TRUE(fs::exists(dir.file("flip.als")));
+    EXPECT_EQ(fs::file_size(dir.file("flip.wav")), fs::file_size(dir.file("in.wav")));
+    RunResult crcVerbose = T25("-v -d -x flip.als flip2.wav", dir);
+    EXPECT_EQ(crcVerbose.exitCode, 2);
+    EXPECT_TRUE(crcVerbose.err.empty());
+    EXPECT_NE(crcVerbose.out.find("\nCRC status: FAILED!\n"), std::string::npos);
+    EXPECT_NE(crcVerbose.out.find("\nProcessing took "), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.file("flip.als")));
+
+    // A cut stream is damaged, not a full disk.
+    testsupport::WriteFileBytes(dir.file("cut.als"), std::vector<uint8_t>(stream.begin(), stream.begin() + stream.size() / 2));
+    RunResult cut = T25("-d -x cut.als", dir);
+    EXPECT_EQ(cut.exitCode, 2);
+    EXPECT_EQ(cut.err.rfind("\nERROR: cut.als is damaged (frame ", 0), 0u) << cut.err;
+    EXPECT_TRUE(fs::exists(dir.file("cut.als")));
+
+    // A real write failure is reported as one.
+    RunResult full = T25("-x good.als /dev/full", dir);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err, "\nERROR: Unable to write to /dev/full - disk full?\n");
+    RunResult fullEnc = T25("in.wav /dev/full", dir);
+    EXPECT_EQ(fullEnc.exitCode, 1);
+    EXPECT_EQ(fullEnc.err, "\nERROR: Unable to write to /dev/full - disk full?\n");
+}
+
+TEST(RunModes, OutputThatIsTheInputIsRefused) {
+    TempDir dir;
+    WriteWave(dir.file("in.wav"), 1, 8000, 2000);
+    const std::vector<uint8_t> original = testsupport::ReadFileBytes(dir.file("in.wav"));
+    fs::create_hard_link(dir.file("in.wav"), dir.file("alias.als"));
+    fs::create_symlink("in.wav", dir.file("link.als"));
+    ASSERT_EQ(T25("in.wav in.als", dir).exitCode, 0);
+    fs::create_hard_link(dir.file("in.als"), dir.file("same.wav"));
+    for (const char* args : {"in.wav alias.als", "in.wav ./link.als", "- in.wav < in.wav", "-x in.als same.wav",
+                             "-x - in.als < in.als"}) {
+        SCOPED_TRACE(args);
+        RunResult r = T25(args, dir);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("is the same file as the input"), std::string::npos) << r.err;
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.file("in.wav")), original);
+        EXPECT_GT(fs::file_size(dir.file("in.als")), 100u);
+    }
+}
+
+}  // namespace
