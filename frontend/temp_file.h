@@ -3,7 +3,9 @@
 //
 // The file is created exclusively: an existing file or link of the chosen
 // name is never opened, followed or reused; another name is tried instead.
-// The owner removes the file when it goes out of scope, on every path.
+// The owner removes the file when it goes out of scope; files still present
+// when the program exits (std::exit from a fatal stream error) or is ended by
+// SIGINT/SIGTERM are removed then.
 #pragma once
 
 #include <string>
