@@ -1,0 +1,157 @@
+#include "codec/tools/float_coder.h"
+#include "codec/tools/float_sample.h"
+
+#include <algorithm>
+#include <bit>
+
+FloatParts DecomposeFloat(uint32_t bits)
+{
+    FloatParts p;
+    p.sign = bits >> 31;
+    const int32_t field = static_cast<int32_t>((bits >> 23) & 0xFF);
+    const uint32_t fraction = bits & 0x7FFFFF;
+    if (field == 0) {
+        p.exponent = -127;
+        p.mantissa = fraction;
+    } else if (field == 0xFF) {
+        p.exponent = 128;
+        p.mantissa = fraction;
+    } else {
+        p.exponent = field - 127;
+        p.mantissa = fraction | 0x800000;
+    }
+    return p;
+}
+
+bool ComposeFloat(const FloatParts& parts, uint32_t* bits)
+{
+    if (parts.exponent < -127 || parts.exponent > 128)
+        return false;
+    *bits = (parts.sign << 31) | (static_cast<uint32_t>(parts.exponent + 127) << 23) |
+            (parts.mantissa & 0x7FFFFF);
+    return true;
+}
+
+FloatParts MultiplyFloatParts(const FloatParts& a, const FloatParts& b)
+{
+    FloatParts r;
+    r.sign = (a.sign ^ b.sign) & 1;
+    uint64_t p = static_cast<uint64_t>(a.mantissa) * b.mantissa;
+    if (p == 0) {
+        r.exponent = -127;
+        r.mantissa = 0;
+        return r;
+    }
+    const int n = 64 - std::countl_zero(p);
+    uint64_t m;
+    if (n > 24) {
+        const int drop = n - 24;
+        m = p >> drop;
+        const bool half = (p >> (drop - 1)) & 1;
+        const bool below = (p & ((uint64_t{1} << (drop - 1)) - 1)) != 0;
+        if (half && ((m & 1) || below))
+            m += 1;
+    } else {
+        m = p << (24 - n);
+    }
+    int32_t e = a.exponent + b.exponent + n - 47;
+    if (m == (uint64_t{1} << 24)) {
+        m >>= 1;
+        e += 1;
+    }
+    r.exponent = e;
+    r.mantissa = static_cast<uint32_t>(m);
+    return r;
+}
+
+CFloat::CFloat(int channels, int frameLength, int intResolution)
+    : channels_(std::max(channels, 1)),
+      frameLength_(std::max(frameLength, 1)),
+      intResolution_(std::clamp(intResolution, 1, 24))
+{
+    const size_t c = static_cast<size_t>(channels_);
+    const size_t n = static_cast<size_t>(frameLength_);
+    floatStore_.assign(c * n, 0);
+    scaledStore_.assign(c * n, 0);
+    diffStore_.assign(c * n, 0);
+    intStore_.assign(c * n, 0);
+    floatPtr_.resize(c);
+    scaledPtr_.resize(c);
+    diffPtr_.resize(c);
+    intPtr_.resize(c);
+    for (size_t i = 0; i < c; ++i) {
+        floatPtr_[i] = floatStore_.data() + i * n;
+        scaledPtr_[i] = scaledStore_.data() + i * n;
+        diffPtr_[i] = diffStore_.data() + i * n;
+        intPtr_[i] = intStore_.data() + i * n;
+    }
+    acf_.assign(c, 0.0f);
+    prevAcf_.assign(c, 0.0f);
+    shiftByte_.assign(c, 127);
+    prevShiftByte_.assign(c, 127);
+    highestByte_.assign(c, 0);
+    acfState_.assign(c, 0);
+    noAcfFrames_.assign(c, 0);
+
+    // Per channel at most 6 bytes of side information (factor, shift, flags,
+    // alignment) and 32 bits per sample (a raw float, or a difference of at
+    // most 24 bits); a compressed block is used only when it is shorter.
+    out_.assign(4 * c * n + 8 * c + 100, 0);
+    blockBytes_.assign(4 * n, 0);
+    blockMasks_.assign(4 * n, 8);
+    codeBits_.assign(4 * n + 16, 0);
+    mlz_.reset();
+    mlz_.saveState();
+}
+
+void CFloat::resetForRandomAccess()
+{
+    std::fill(prevAcf_.begin(), prevAcf_.end(), 0.0f);
+    std::fill(prevShiftByte_.begin(), prevShiftByte_.end(), 127);
+}
+
+bool CFloat::permuteChannels(const uint32_t* mapping, uint32_t count, bool undo)
+{
+    const size_t c = static_cast<size_t>(channels_);
+    if (mapping == nullptr || count != c)
+        return false;
+    std::vector<char> seen(c, 0);
+    for (size_t i = 0; i < c; ++i) {
+        if (mapping[i] >= c || seen[mapping[i]])
+            return false;
+        seen[mapping[i]] = 1;
+    }
+    auto permute = [&](std::vector<uint32_t*>& ptrs) {
+        const std::vector<uint32_t*> old = ptrs;
+        for (size_t i = 0; i < c; ++i) {
+            if (undo)
+                ptrs[mapping[i]] = old[i];
+            else
+                ptrs[i] = old[mapping[i]];
+        }
+    };
+    permute(floatPtr_);
+    permute(scaledPtr_);
+    return true;
+}
+
+int32_t CFloat::diffValue(int c, int n) const
+{
+    if (intPtr_[static_cast<size_t>(c)][n] == 0)
+        return 0;
+    return static_cast<int32_t>(diffPtr_[static_cast<size_t>(c)][n] & 0xFFFFFF);
+}
+
+uint32_t CFloat::intPart(int c, int n) const
+{
+    const int32_t y = intPtr_[static_cast<size_t>(c)][n];
+    if (y == 0)
+        return 0;
+    FloatParts g = IntegerPartToFloat(y, intResolution_);
+    const float a = acf_[static_cast<size_t>(c)];
+    if (a != 0.0f && a != 1.0f)
+        g = MultiplyFloatParts(g, DecomposeFloat(std::bit_cast<uint32_t>(a)));
+    uint32_t out = 0;
+    ComposeFloat(g, &out);
+    return out;
+}

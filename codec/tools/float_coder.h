@@ -1,0 +1,177 @@
+// CFloat: lossless coding of 32-bit IEEE floating-point samples.
+//
+// Every float sample x is split into an integer part y (24 bits, coded by the
+// ordinary integer coder like PCM of resolution R = 24) and a difference part
+// that restores the exact bits of x. Per channel and frame a shift s and
+// optionally an approximate common factor (ACF) A, 1 <= A < 2, relate them:
+// x ~ A * y * 2^(s - 23). The difference part of a frame follows the frame's
+// integer data: a 32-bit big-endian byte count, then the difference data,
+// optionally compressed with the masked-LZ coder.
+//
+// Encoder, per frame (the frame loop calls, in this order):
+//   floatSamples() filled by ReadFloatWords -> permuteChannels(order, false)
+//   -> prepareFrame -> computeDifferences -> (integer coding) ->
+//   writeDifferences -> permuteChannels(order, true).
+// Decoder, per frame, after the integer samples are decoded:
+//   loadIntegerParts -> readDifferences -> reconstruct ->
+//   permuteChannels(order, true) -> writeSamples -> permuteChannels(order, false).
+//
+// Contract
+// - Channel indices run 0..channels-1; sample indices 0..N-1 with
+//   1 <= N <= the frame length given at construction (calls with a larger or
+//   non-positive N do nothing and fail where they can report it).
+// - The arithmetic that the decoder repeats (composition of floats, the
+//   product of the integer part and A) is integer-only (MultiplyFloatParts).
+// - readDifferences/reconstruct never read or write outside their buffers;
+//   they return false for an invalid stream. A masked-LZ block that does not
+//   decode to the expected size is reported through ReportFatalStreamError
+//   (" ERR(%lu,%lu)\n", exit code 3; see fatal_error.h) and, when the handler
+//   returns, also makes readDifferences return false.
+// - State carried from frame to frame: prevAcf, prevShiftByte, acfState,
+//   noAcfFrames and the masked-LZ dictionary; a random-access frame resets the
+//   first two (0 and 127) and the dictionary on both sides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codec/tools/mlz_coder.h"
+
+struct FileHandle;
+
+// A float taken apart: sign (0 or 1), unbiased exponent (-127 for zero and
+// denormals, 128 for infinities and NaN) and the 24-bit mantissa, including
+// the hidden bit for normal numbers.
+struct FloatParts {
+    uint32_t sign = 0;
+    int32_t exponent = -127;
+    uint32_t mantissa = 0;
+};
+
+FloatParts DecomposeFloat(uint32_t bits);
+// sign << 31 | (exponent + 127) << 23 | (mantissa & 0x7FFFFF). False (and
+// *bits untouched) when the exponent lies outside -127..128.
+bool ComposeFloat(const FloatParts& parts, uint32_t* bits);
+// The product of two decomposed floats, rounded to 24 bits to nearest with
+// ties to even; mantissa 0 gives exponent -127.
+FloatParts MultiplyFloatParts(const FloatParts& a, const FloatParts& b);
+// True for exponent fields 1..254.
+inline bool IsNormalFloat(uint32_t bits)
+{
+    const uint32_t e = (bits >> 23) & 0xFF;
+    return e != 0 && e != 0xFF;
+}
+
+class CFloat {
+public:
+    // channels >= 1, frameLength >= 1, intResolution 1..24 (24 for float input).
+    CFloat(int channels, int frameLength, int intResolution);
+    CFloat(const CFloat&) = delete;
+    CFloat& operator=(const CFloat&) = delete;
+
+    int channels() const { return channels_; }
+    int frameLength() const { return frameLength_; }
+
+    // The per-channel arrays of the frame's float samples (32-bit patterns):
+    // filled by the encoder's reader, produced by the decoder's reconstruct.
+    uint32_t* const* floatSamples() { return floatPtr_.data(); }
+    const uint32_t* floatSamples(int channel) const { return floatPtr_[static_cast<size_t>(channel)]; }
+
+    // ---- Encoder ----
+
+    // Chooses each channel's factor and shift and writes the integer parts y
+    // (-2^23 .. 2^23-1) into intOut[c][0..N-1]. acfMode 0..3 (others: 0);
+    // acfGain is the factor of mode 3 as typed; mlz enables approximate
+    // factors (and the masked-LZ attempts of writeDifferences).
+    void prepareFrame(int32_t* const* intOut, int N, bool randomAccess, int acfMode, float acfGain,
+                      bool mlz);
+    // Forms the difference of every sample from the integer parts (as left
+    // by prepareFrame). A sample whose difference the decoder could not
+    // reproduce exactly gets y = 0 (written back into intParts) and travels
+    // as a raw float. False only for an N out of range.
+    bool computeDifferences(int32_t* const* intParts, int N);
+    // Writes the difference data of the frame into the output buffer and
+    // returns its size in bytes (the frame loop writes the size as a 32-bit
+    // big-endian number, then outputBuffer()[0 .. size-1]).
+    uint32_t writeDifferences(int N, bool randomAccess, bool mlz);
+    const uint8_t* outputBuffer() const { return out_.data(); }
+    // Largest difference data a frame can have, in bytes.
+    size_t maxDifferenceBytes() const { return out_.size(); }
+
+    // ---- Decoder ----
+
+    // Stores the decoded integer parts: scaledSamples = y / 2^(R-1).
+    void loadIntegerParts(const int32_t* const* samples, int N);
+    // Reads num_bytes_diff_float (32-bit big-endian) and that many bytes of
+    // difference data from `input`, then parses them. False on a short read,
+    // a size above maxDifferenceBytes() or invalid data.
+    bool readDifferences(FileHandle* input, int N, bool randomAccess);
+    // Parses difference data held in memory (without the size field).
+    bool readDifferences(const uint8_t* data, size_t size, int N, bool randomAccess);
+    // Computes every float sample; false on an inconsistent stream.
+    bool reconstruct(int N);
+    // Interleaves the channels into out[0 .. 4*channels*N - 1], 4 bytes per
+    // sample, most significant byte first when msbFirst (the file's order).
+    void writeSamples(uint8_t* out, int N, bool msbFirst) const;
+
+    // ---- Both ----
+
+    // Channel rearrangement of floatSamples and scaledSamples by exchanging
+    // the per-channel arrays: apply (undo = false) makes coded channel i hold
+    // input channel mapping[i]; undo reverses it. False (nothing changed) when
+    // mapping[0..count) is not a permutation of the channels.
+    bool permuteChannels(const uint32_t* mapping, uint32_t count, bool undo);
+
+    // ---- Inspection (tests, reports) ----
+    float acf(int c) const { return acf_[static_cast<size_t>(c)]; }
+    float prevAcf(int c) const { return prevAcf_[static_cast<size_t>(c)]; }
+    int shiftByte(int c) const { return shiftByte_[static_cast<size_t>(c)]; }
+    int prevShiftByte(int c) const { return prevShiftByte_[static_cast<size_t>(c)]; }
+    int highestByte(int c) const { return highestByte_[static_cast<size_t>(c)]; }
+    int acfState(int c) const { return acfState_[static_cast<size_t>(c)]; }
+    int noAcfFrames(int c) const { return noAcfFrames_[static_cast<size_t>(c)]; }
+    uint32_t scaledSample(int c, int n) const { return scaledPtr_[static_cast<size_t>(c)][n]; }
+    // Difference word of a sample: raw float bits for y = 0, else the 24-bit
+    // mantissa difference d (byte 0 zero).
+    uint32_t diffWord(int c, int n) const { return diffPtr_[static_cast<size_t>(c)][n]; }
+    int32_t diffValue(int c, int n) const;
+    // Bit pattern of the float G that the integer part stands for (c * A,
+    // without the shift); 0 for y = 0.
+    uint32_t intPart(int c, int n) const;
+    CMlzCoder& mlz() { return mlz_; }
+
+private:
+    void resetForRandomAccess();
+    bool validN(int N) const { return N >= 1 && N <= frameLength_; }
+    // Encoder steps per channel.
+    void selectFactor(int c, int N, int acfMode, float acfGain, bool mlz);
+    bool searchFactor(int c, int N, const float* candidates, int count, int acfMode, bool mlz);
+    void integerParts(int c, int32_t* y, int N, int acfMode, float acfGain);
+    bool writeChannel(class CBitWriter& w, int c, int N, bool useAcf, bool mlz);
+    bool writeCompressedOrRaw(class CBitWriter& w, size_t byteCount, size_t rawBits, bool mlz);
+    // Decoder steps per channel.
+    bool readChannel(class CBitReader& r, int c, int N, bool useAcf);
+    bool decodeBlock(class CBitReader& r, size_t byteCount);
+
+    int channels_;
+    int frameLength_;
+    int intResolution_;
+
+    // Per-sample arrays: one contiguous store per kind, reached through
+    // per-channel pointers (permuteChannels exchanges the pointers).
+    std::vector<uint32_t> floatStore_, scaledStore_, diffStore_;
+    std::vector<int32_t> intStore_;
+    std::vector<uint32_t*> floatPtr_, scaledPtr_, diffPtr_;
+    std::vector<int32_t*> intPtr_;  // the integer parts y (not permuted)
+
+    // Per-channel state.
+    std::vector<float> acf_, prevAcf_;
+    std::vector<int> shiftByte_, prevShiftByte_, highestByte_, acfState_, noAcfFrames_;
+
+    CMlzCoder mlz_;
+    std::vector<uint8_t> out_;        // the frame's difference data
+    std::vector<uint8_t> blockBytes_; // a masked-LZ block: bytes ...
+    std::vector<uint8_t> blockMasks_; // ... and their masks
+    std::vector<uint8_t> codeBits_;   // packed code bits of an encoding attempt
+};
