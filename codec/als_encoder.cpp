@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/sample_io.h"
 #include "codec/crc32.h"
 
 namespace {
@@ -29,37 +30,6 @@ constexpr int32_t kMaxFrameLength = 65536;
 constexpr int kMaxOrderSetting = 1023;
 constexpr int kMaxBlockSwitchLevel = 5;
 #endif
-
-// Converts one frame of interleaved sample bytes into per-channel arrays.
-void ConvertSamples(const uint8_t* p, int bytesPerSample, bool msbFirst, int channels, int frames,
-                    int32_t* const* dst) {
-    for (int n = 0; n < frames; ++n) {
-        for (int c = 0; c < channels; ++c, p += bytesPerSample) {
-            uint32_t u;
-            switch (bytesPerSample) {
-                case 1:
-                    dst[c][n] = int32_t(p[0]) - 128;
-                    continue;
-                case 2:
-                    u = msbFirst ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
-                    dst[c][n] = int32_t(int16_t(uint16_t(u)));
-                    continue;
-                case 3:
-                    u = msbFirst ? (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2])
-                                 : (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
-                    dst[c][n] = int32_t(u << 8) >> 8;
-                    continue;
-                default:
-                    u = msbFirst ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
-                                    uint32_t(p[2]) << 8 | p[3])
-                                 : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 |
-                                    uint32_t(p[1]) << 8 | p[0]);
-                    dst[c][n] = int32_t(u);
-                    continue;
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -333,18 +303,12 @@ int CAlsEncoder::EncodeAll() {
 void CAlsEncoder::ReadFrameSamples(int length) {
     const int C = config_.channels;
     const size_t bytes = size_t(length) * size_t(C) * size_t(bytesPerSample_);
-    // One read for the frame (split only where a count would exceed 32 bits).
-    size_t done = 0;
-    while (done < bytes) {
-        const uint32_t chunk = uint32_t(std::min<size_t>(bytes - done, size_t(1) << 30));
-        const uint32_t got = FileRead(pcmBytes_.data() + done, 1, chunk, input_);
-        done += chunk;
-        if (got < chunk) break;  // a short read leaves the previous frame's bytes
-    }
-    if (config_.crcEnabled) crc_ = UpdateCrc32(bytes, crc_, pcmBytes_.data());
     for (int c = 0; c < C; ++c) channelPtr_[size_t(c)] = channelBuffers_[size_t(c)].data() + history_;
-    ConvertSamples(pcmBytes_.data(), bytesPerSample_, config_.msbFirst != 0, C, length,
-                   channelPtr_.data());
+    // One read for the frame; a short read converts zeros for the missing
+    // bytes (the input analysis guarantees the sizes of well-formed files).
+    ReadSamples(channelPtr_.data(), uint32_t(C), uint32_t(length), config_.resolution,
+                config_.msbFirst, pcmBytes_.data(), input_);
+    if (config_.crcEnabled) crc_ = UpdateCrc32(bytes, crc_, pcmBytes_.data());
     // Channel rearrangement: coded channel i takes input channel chanPos[i].
     if (config_.chanSort)
         for (int c = 0; c < C; ++c)

@@ -225,5 +225,15 @@ size_t CBlockCoder::EncodeBlock(int channel, int32_t* x, int N, bool randomAcces
     analyser_.AnalyseBlock(settings_.analysis, x, N, randomAccessBlock, a);
     // Hook: long-term prediction. With settings_.ltp, clear the channel's
     // long-term history and run LtpTryBlock(channel, residual, a.order) here.
+    const size_t start = out.used;
+    const size_t n = WriteBlock(settings_, a, N, randomAccessBlock, out);
+    if (a.blockType != kBlockNormal ||
+        n <= BlockByteBound(settings_.analysis.codedResolution, N, a.order))
+        return n;
+    // A predictor that overshoots (residuals far beyond the sample range)
+    // would make a block larger than decoders size their block reads for;
+    // the safe coefficient set keeps the residual within twice the range.
+    out.used = start;
+    analyser_.AnalyseBlock(settings_.analysis, x, N, randomAccessBlock, a, true);
     return WriteBlock(settings_, a, N, randomAccessBlock, out);
 }

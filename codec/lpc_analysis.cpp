@@ -189,7 +189,7 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
 }
 
 void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int N,
-                                bool randomAccessBlock, BlockAnalysis& out) {
+                                bool randomAccessBlock, BlockAnalysis& out, bool safeSet) {
     int32_t* e = out.residual.data();
     out.order = 0;
     out.shift = 0;
@@ -262,7 +262,9 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
         fftR = rate <= 48000 && Kmax >= 100;
     }
     int K = 0;
-    if (Kmax > 0) {
+    if (safeSet) {
+        K = Kmax;
+    } else if (Kmax > 0) {
         const double* w = Window(window, N);
         double* xw = xw_.data();
         for (int n = 0; n < N; ++n) xw[n] = w[n] * double(x[n]);
@@ -288,7 +290,7 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
         PredictionResidual(x, N, K, cof_.data(), e);
         return 0;
     };
-    if (residual() != 0) {
+    if (safeSet || residual() != 0) {
         if (s.adaptiveOrder) K = 1;
         if (K >= 1) q[0] = QuantiseParcor(1, -0.9);
         if (K >= 2) q[1] = 26;

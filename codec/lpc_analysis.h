@@ -73,9 +73,12 @@ public:
     // Analyses x[0..N-1] (N >= 1) into `out` (whose arrays Init-sized callers
     // provide: quantCof >= maxOrder entries, residual >= N entries).
     // randomAccessBlock: the block is the first of a random-access frame.
+    // safeSet: skip the search and use the fixed safe coefficient set (the
+    // one that replaces an overflowing conversion), whose residual stays
+    // within twice the sample range.
     // The samples and their past are left unchanged on return.
     void AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int N, bool randomAccessBlock,
-                      BlockAnalysis& out);
+                      BlockAnalysis& out, bool safeSet = false);
 
     // Order limit of adaptive mode for a block of N samples.
     static int AdaptiveOrderLimit(int maxOrder, int N);

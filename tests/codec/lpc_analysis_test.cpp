@@ -244,3 +244,25 @@ TEST(LpcAnalyse, ResidualInvertsWithIntegerSynthesis) {
         EXPECT_TRUE(std::equal(y.begin() + 32, y.end(), ch.x())) << res;
     }
 }
+
+TEST(LpcAnalyse, SafeSetBoundsTheResidual) {
+    CLpcAnalyser an;
+    an.Init(512, 30);
+    BlockAnalysisSettings s;
+    s.maxOrder = 30;
+    for (bool adaptive : {false, true}) {
+        s.adaptiveOrder = adaptive;
+        Channel ch(30, 512);
+        std::mt19937 rng(4);
+        for (int32_t& v : ch.buf) v = int32_t(rng() % 65536) - 32768;
+        BlockAnalysis out = MakeOut(512);
+        an.AnalyseBlock(s, ch.x(), 512, false, out, true);
+        EXPECT_EQ(out.order, adaptive ? 1 : 30);
+        EXPECT_EQ(out.quantCof[0], -36);
+        if (!adaptive) {
+            EXPECT_EQ(out.quantCof[1], 26);
+            EXPECT_EQ(out.quantCof[29], 0);
+        }
+        for (int n = 0; n < 512; ++n) ASSERT_LT(std::abs(out.residual[n]), 65536) << n;
+    }
+}
