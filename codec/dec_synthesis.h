@@ -15,7 +15,12 @@
 // Full-order synthesis of x[0..n-1] from the residual e[0..n-1] (e may equal
 // x: in place). Reads the K samples x[-K..-1] in front of the block.
 // cof holds K coefficients, K 0..1023.
+// On x86-64 processors with AVX2 orders of 8 and more run through a vector
+// form (chosen at run time); the results are identical.
 void SynthesiseBlock(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* cof);
+
+// The same filter without the vector form (what other processors run).
+void SynthesiseBlockPortable(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* cof);
 
 // The first block of a random-access frame: no sample in front of the block
 // is used. For n = 0 .. min(length, K) - 1 the prediction uses the order-n

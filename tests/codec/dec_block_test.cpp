@@ -314,7 +314,7 @@ TEST(DecSynthesis, MatchesDirectFormula)
     // Every order from 0 to 40 and one large order, against the formula
     // written out, with coefficients and samples near their extremes.
     std::mt19937 rng(5);
-    for (int K : {0, 1, 2, 3, 7, 15, 16, 31, 32, 33, 40, 1023}) {
+    for (int K : {0, 1, 2, 3, 7, 8, 9, 11, 12, 15, 16, 31, 32, 33, 40, 1022, 1023}) {
         SCOPED_TRACE(K);
         const int64_t n = 300;
         std::vector<int32_t> cof(static_cast<size_t>(K) + 1);
@@ -326,7 +326,9 @@ TEST(DecSynthesis, MatchesDirectFormula)
         std::vector<int32_t> x(static_cast<size_t>(K + n)), ref(static_cast<size_t>(K + n));
         for (int i = 0; i < K; ++i)
             x[static_cast<size_t>(i)] = ref[static_cast<size_t>(i)] = static_cast<int32_t>(rng());
+        std::vector<int32_t> y = x;
         SynthesiseBlock(x.data() + K, e.data(), n, K, cof.data());
+        SynthesiseBlockPortable(y.data() + K, e.data(), n, K, cof.data());
         for (int64_t i = 0; i < n; ++i) {
             uint64_t s = 1u << 19;
             for (int j = 1; j <= K; ++j)
@@ -335,5 +337,6 @@ TEST(DecSynthesis, MatchesDirectFormula)
                 static_cast<int32_t>(uint32_t(e[static_cast<size_t>(i)]) - uint32_t(int64_t(s) >> 20));
         }
         EXPECT_EQ(x, ref);
+        EXPECT_EQ(y, ref);
     }
 }
