@@ -115,6 +115,14 @@ TEST(RunModes, RoundTripsWithNamesAndVerboseReports) {
     EXPECT_EQ(ReportValue(raw.out, "CRC status"), "n/a");
     EXPECT_EQ(ReportValue(raw.out, "Orig. Format"), "RAW");
 
+    // A file without samples keeps its header and trailer through a verbose
+    // decode (the trailer is written although there is no frame).
+    WriteWave(dir.file("empty.wav"), 2, 44100, 0, 1, 7);
+    ASSERT_EQ(T25("empty.wav", dir).exitCode, 0);
+    fs::rename(dir.file("empty.wav"), dir.file("empty0.wav"));
+    ASSERT_EQ(T25("-v -x empty.als", dir).exitCode, 0);
+    EXPECT_TRUE(testsupport::FilesEqual(dir.file("empty0.wav"), dir.file("empty.wav")));
+
     // -I -x shows the stream and writes nothing.
     RunResult info = T25("-I -x sound.als", dir);
     EXPECT_EQ(info.exitCode, 0);
@@ -175,6 +183,8 @@ TEST(RunModes, OptionErrorsWriteNothing) {
         {"-m1,2,2,4,5,6 six.wav", 3, "\nInvalid -m option: the list must name each of the 6 channels (1..6) exactly once.\n"},
         {"-m1,2,3 six.wav", 3, "\nInvalid -m option: the list must name each of the 6 channels (1..6) exactly once.\n"},
         {"-sp1 -R -W24 a.wav", 2, "\nFile type of a.wav is not supported!\n"},
+        {"-MP4 a.wav", 3, "\nMP4 file format is not available in this version.\n"},
+        {"a.wav a.MP4", 3, "\nMP4 file format is not available in this version.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -183,6 +193,8 @@ TEST(RunModes, OptionErrorsWriteNothing) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(fs::exists(dir.file("a.als")));
         EXPECT_FALSE(fs::exists(dir.file("six.als")));
+        EXPECT_FALSE(fs::exists(dir.file("a.mp4")));
+        EXPECT_FALSE(fs::exists(dir.file("a.MP4")));
     }
     // Fewer than three numbers set no rearrangement; -m on stereo is not read.
     EXPECT_EQ(T25("-m2,1 six.wav", dir).exitCode, 0);
