@@ -60,7 +60,7 @@ void ApplyRawFormat(const CommandOptions& o, CAlsEncoder& encoder) {
 }
 
 // The coding settings, in the order the options are applied.
-void ApplyCodingSettings(const EncoderSettings& s, uint32_t channels, CAlsEncoder& encoder) {
+void ApplyCodingSettings(const EncoderSettings& s, CAlsEncoder& encoder) {
     encoder.SetAdaptiveOrder(s.adaptiveOrder ? 1 : 0);
     encoder.SetJointStereo(s.jointStereo ? 0 : -1);
     encoder.SetEmptyLsbCheck(s.emptyLsbCheck ? 1 : 0);
@@ -72,9 +72,7 @@ void ApplyCodingSettings(const EncoderSettings& s, uint32_t channels, CAlsEncode
     encoder.SetLtp(s.ltp ? 1 : 0);
     encoder.SetBlockSwitchLevel(s.blockSwitchLevel);
     encoder.SetCrc(s.crcEnabled ? 1 : 0);
-    // The grouping was derived from the channel count already; the divisor
-    // rule gives it back from the group size.
-    encoder.SetMccGrouping(s.mccGrouping != 0 ? static_cast<int32_t>(channels / static_cast<uint32_t>(s.mccGrouping)) : 0);
+    encoder.SetMccGrouping(s.mccDivisor);
     encoder.SetMccAlone(s.mccAlone ? 1 : 0);
     encoder.SetRlsLmsMode(s.rlsLmsMode);
 #if !TESSARO_SIMPLE_PROFILE
@@ -190,7 +188,7 @@ int RunCompression(const RunContext& context) {
         PrintError(settings.error);
         return kExitUsage;
     }
-    ApplyCodingSettings(settings.settings, info.channels, encoder);
+    ApplyCodingSettings(settings.settings, encoder);
 
     if (mp4 && !Mp4Supported()) {
         PrintError(Mp4UnsupportedMessage());

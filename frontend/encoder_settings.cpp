@@ -190,6 +190,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     s.bgmc = o.bgmc;                                                     // -b
     if (o.twoMethods) {                                                  // -t#
         s.mccGrouping = MccGroupingFor(*o.twoMethods, channels);
+        s.mccDivisor = *o.twoMethods;
         if (s.mccGrouping != 0) {
             s.jointStereo = true;
         }
@@ -203,6 +204,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     const bool mccGiven = o.mcc && *o.mcc != 0;
     if (mccGiven) {                                                      // -s#
         s.mccGrouping = MccGroupingFor(*o.mcc, channels);
+        s.mccDivisor = *o.mcc;
         if (s.mccGrouping != 0) {
             s.mccAlone = true;
         }

@@ -27,7 +27,8 @@ struct EncoderSettings {
     int32_t raLocationOption = 0;   // the -u# value (16-bit), as SetRaLocation takes it
     bool bgmc = false;
     bool ltp = false;
-    int32_t mccGrouping = 0;
+    int32_t mccGrouping = 0;        // channels per MCC group, 0 = off
+    int32_t mccDivisor = 0;         // the -t#/-s# value that gave mccGrouping
     bool mccAlone = false;
     int32_t blockSwitchLevel = 0;
     bool crcEnabled = true;
