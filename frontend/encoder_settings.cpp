@@ -1,5 +1,6 @@
 #include "frontend/encoder_settings.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,9 @@ bool ParseFloatCodingOption(const OptionScanner& scanner, int index, FloatCoding
         } else if (std::sscanf(gainText.c_str(), "%f", &gain) != 1) {
             return false;
         }
-        if (gain == 0.0f) {
+        // A zero gain is meaningless; an infinite or NaN one would poison the
+        // float coder's arithmetic.
+        if (gain == 0.0f || !std::isfinite(gain)) {
             return false;
         }
         f.acfGain = gain;

@@ -144,6 +144,8 @@ TEST(EncoderSettings, FloatCodingOption) {
         {{"-f6", "0x1000000"}, false, 0, false, 0.0f},
         {{"-f6", "0xzz"}, false, 0, false, 0.0f},
         {{"-f6", "abc"}, false, 0, false, 0.0f},
+        {{"-f6", "nan"}, false, 0, false, 0.0f},
+        {{"-f7", "inf"}, false, 0, false, 0.0f},
         {{"-f7", "0x800000"}, true, 3, true, 1.0f},
         {{"-f6", "0XC00000"}, true, 3, false, 1.5f},
         {{"-f6", "2.5"}, true, 3, false, 2.5f},
