@@ -196,9 +196,13 @@ TEST(RunModes, OptionErrorsWriteNothing) {
         EXPECT_FALSE(fs::exists(dir.file("a.mp4")));
         EXPECT_FALSE(fs::exists(dir.file("a.MP4")));
     }
-    // Fewer than three numbers set no rearrangement; -m on stereo is not read.
+    // Fewer than three numbers set no rearrangement; -m on stereo is not read;
+    // a full rearrangement decodes back to the original channel order.
     EXPECT_EQ(T25("-m2,1 six.wav", dir).exitCode, 0);
     EXPECT_EQ(T25("-m9,9,9 a.wav", dir).exitCode, 0);
+    ASSERT_EQ(T25("-m3,1,2,6,5,4 six.wav m.als", dir).exitCode, 0);
+    ASSERT_EQ(T25("-x m.als m.wav", dir).exitCode, 0);
+    EXPECT_TRUE(testsupport::FilesEqual(dir.file("six.wav"), dir.file("m.wav")));
 
     RunResult noDir = T25("a.wav missing/out.als", dir);
     EXPECT_EQ(noDir.exitCode, 1);
