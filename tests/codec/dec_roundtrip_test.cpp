@@ -219,3 +219,47 @@ TEST(DecRoundTrip, TruncatedStreamNamesTheFrame)
     // Five whole frames were written after the stored header.
     EXPECT_EQ(testsupport::ReadFileBytes(out).size(), 44u + 5 * 2048 * 4);
 }
+
+// Streams damaged at random (overwritten bytes, cut at any point) decode to
+// a result or a damage report, never out of bounds (checked by the sanitizer
+// build) and never as a write failure.
+TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
+{
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("in.wav");
+    testsupport::WriteFileBytes(wav, MakeWave(2, 16, 3000, 21));
+    const Settings variants[] = {
+        [](CAlsEncoder& e) { e.SetFrameLength(512); },
+        [](CAlsEncoder& e) {
+            e.SetFrameLength(512);
+            e.SetBlockSwitchLevel(5);
+            e.SetAdaptiveOrder(1);
+            e.SetPredictionOrder(40);
+            e.SetRandomAccess(-1);
+            e.SetEmptyLsbCheck(1);
+        },
+    };
+    std::mt19937 rng(77);
+    for (const Settings& settings : variants) {
+        const std::string als = dir.file("s.als");
+        ASSERT_TRUE(Encode(wav, als, settings));
+        const Bytes stream = testsupport::ReadFileBytes(als);
+        const size_t firstFrame = 30 + 44 + 12 + 4;
+        for (int trial = 0; trial < 120; ++trial) {
+            Bytes altered = stream;
+            if (trial % 4 == 3) {
+                altered.resize(firstFrame + rng() % (stream.size() - firstFrame));
+            } else {
+                const size_t at = firstFrame + rng() % (stream.size() - firstFrame);
+                const size_t len = 1 + rng() % 8;
+                for (size_t i = at; i < std::min(at + len, altered.size()); ++i)
+                    altered[i] = static_cast<uint8_t>(rng());
+            }
+            const std::string bad = dir.file("bad.als");
+            testsupport::WriteFileBytes(bad, altered);
+            const Decoded d = DecodeFile(bad, dir.file("out.wav"));
+            ASSERT_EQ(d.header, 0);
+            EXPECT_TRUE(d.result == 0 || d.result == 1 || d.result == kDecodeDamaged) << d.result;
+        }
+    }
+}
