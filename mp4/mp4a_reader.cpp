@@ -70,6 +70,7 @@ bool CMp4aReader::Open(CBaseStream* input) {
     Clear();
     fileType = 255;
     audioProfileLevelIndication = 254;
+    moovError = 0;
     bool ok = Guard<bool>(lastError, false, [&] {
         Parse();
         return true;
@@ -94,12 +95,19 @@ void CMp4aReader::Parse() {
         if (type == FourCC("moov")) {
             if (moov) Raise(1002);
             moov = reader.ReadBox(s, nullptr);
-            if (!moov) Raise(1002);
+            if (!moov) {
+                moovError = reader.lastError;
+                Raise(1002);
+            }
         } else if (type == FourCC("meta")) {
-            if (meta) Raise(1028);
+            // Only a second meta box with handler 'oafi' is an error; meta
+            // boxes of other handlers are read and dropped.
             std::unique_ptr<CBox> candidate = reader.ReadBox(s, nullptr);
             if (!candidate) Raise(1028);
-            if (HasOafiHandler(*candidate)) meta = std::move(candidate);
+            if (HasOafiHandler(*candidate)) {
+                if (meta) Raise(1028);
+                meta = std::move(candidate);
+            }
         } else if (!reader.SkipBox(s)) {
             Raise(uint32_t(reader.lastError != 0 ? reader.lastError : 6));
         }

@@ -79,6 +79,8 @@ public:
     int64_t auxPosition = 0, auxSize = 0;
     int32_t lastError = 0;
     uint8_t audioProfileLevelIndication = 254;
+    // Box code of the failure when the movie box could not be parsed (1002).
+    int32_t moovError = 0;
 
 private:
     void Parse();

@@ -1,0 +1,780 @@
+// MP4 writer and reader: round trips, the writer's box values, edge cases of
+// both, and hostile files for the reader.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+
+#include "mp4/box_catalogue.h"
+#include "mp4/mp4a_reader.h"
+#include "mp4/mp4a_writer.h"
+#include "mp4_test_util.h"
+
+using namespace NAlsImf;
+using namespace mp4test;
+
+namespace {
+
+struct Sample {
+    uint32_t size;
+    uint32_t duration;
+    bool sync = true;
+};
+
+struct FileSpec {
+    const char* name = "";
+    std::vector<Sample> samples;
+    Bytes header, trailer, aux;
+    bool use64Bit = false;
+    bool writeOafi = false;
+    uint8_t fileType = 1;
+    uint32_t rate = 44100;
+};
+
+const Bytes kDsi = {0xF8, 0x9E, 0x00, 0x00, 'A', 'L', 'S', 0, 0, 0, 0xAC, 0x44};
+
+Bytes SampleBytes(size_t index, uint32_t size) {
+    Bytes b(size);
+    for (uint32_t i = 0; i < size; ++i) b[i] = uint8_t(index * 31 + i * 7 + 1);
+    return b;
+}
+
+Bytes WriteFile(const FileSpec& spec, CMp4aWriter* configured = nullptr) {
+    CMp4aWriter local;
+    CMp4aWriter& w = configured ? *configured : local;
+    MemoryStream s;
+    EXPECT_TRUE(w.Open(&s, spec.rate, 2, 16, spec.fileType, kDsi.data(), uint32_t(kDsi.size()), spec.use64Bit,
+                       spec.writeOafi))
+        << w.lastError;
+    if (!spec.header.empty()) {
+        EXPECT_TRUE(w.WriteHeaderData(spec.header.data(), spec.header.size()));
+    }
+    for (size_t i = 0; i < spec.samples.size(); ++i) {
+        Bytes b = SampleBytes(i, spec.samples[i].size);
+        EXPECT_TRUE(w.WriteSample(b.data(), spec.samples[i].size, spec.samples[i].duration, spec.samples[i].sync))
+            << w.lastError;
+    }
+    if (!spec.trailer.empty()) {
+        EXPECT_TRUE(w.WriteTrailerData(spec.trailer.data(), spec.trailer.size()));
+    }
+    if (!spec.aux.empty()) {
+        EXPECT_TRUE(w.WriteAuxData(spec.aux.data(), spec.aux.size()));
+    }
+    EXPECT_TRUE(w.Close()) << spec.name << ": " << w.lastError;
+    EXPECT_FALSE(w.IsOpen());
+    return s.data;
+}
+
+// The top-level boxes of a file, parsed ('mdat' kept raw).
+struct Parsed {
+    std::vector<std::unique_ptr<CBox>> boxes;
+    CBox* Find(const char* type) {
+        uint32_t code = boxio::LoadU32(reinterpret_cast<const uint8_t*>(type));
+        for (auto& b : boxes) {
+            CBox* cursor = nullptr;
+            if (b->FindBox(code, cursor)) return cursor;
+        }
+        return nullptr;
+    }
+    template <class T>
+    T& Get(const char* type) {
+        CBox* b = Find(type);
+        EXPECT_NE(b, nullptr) << type;
+        return dynamic_cast<T&>(*b);
+    }
+    std::vector<uint32_t> TopTypes() const {
+        std::vector<uint32_t> t;
+        for (const auto& b : boxes) t.push_back(b->type);
+        return t;
+    }
+    Bytes Serialise() {
+        MemoryStream s;
+        for (auto& b : boxes) {
+            EXPECT_GE(b->UpdateSize(), 0) << b->lastError;
+            EXPECT_TRUE(b->Write(s)) << b->lastError;
+        }
+        return s.data;
+    }
+};
+
+Parsed Parse(const Bytes& file) {
+    Parsed p;
+    CMp4BoxReader reader;
+    MemoryStream s(file);
+    while (s.pos < file.size()) {
+        auto box = reader.ReadBox(s, nullptr);
+        EXPECT_NE(box, nullptr) << "code " << reader.lastError;
+        if (!box) break;
+        p.boxes.push_back(std::move(box));
+    }
+    return p;
+}
+
+struct ReadResult {
+    bool ok = false;
+    int32_t code = 0;
+    std::vector<CMp4aReader::SampleRecord> samples;
+    std::vector<Bytes> payloads;
+};
+
+ReadResult ReadFile(const Bytes& file, CMp4aReader* keep = nullptr) {
+    CMp4aReader local;
+    CMp4aReader& r = keep ? *keep : local;
+    static MemoryStream* lastStream = nullptr;
+    static std::unique_ptr<MemoryStream> holder;
+    holder = std::make_unique<MemoryStream>(file);
+    lastStream = holder.get();
+    ReadResult res;
+    res.ok = r.Open(lastStream);
+    res.code = r.lastError;
+    if (!res.ok) return res;
+    for (uint32_t i = 0; i < r.GetSampleCount(); ++i) {
+        CMp4aReader::SampleRecord rec;
+        EXPECT_TRUE(r.GetSampleInfo(i, rec));
+        res.samples.push_back(rec);
+        Bytes buf(rec.size);
+        EXPECT_EQ(r.ReadSample(i, buf.data(), rec.size), rec.size) << r.lastError;
+        res.payloads.push_back(buf);
+    }
+    return res;
+}
+
+Bytes Slice(const Bytes& file, int64_t pos, int64_t size) {
+    return Bytes(file.begin() + pos, file.begin() + pos + size);
+}
+
+std::vector<Sample> Uniform(int n, uint32_t size, uint32_t duration) { return std::vector<Sample>(size_t(n), {size, duration}); }
+
+}  // namespace
+
+TEST(Mp4aWriterReader, RoundTripsGiveIdenticalTables) {
+    std::vector<FileSpec> specs(7);
+    specs[0].name = "one sample";
+    specs[0].samples = {{100, 4096}};
+    specs[1].name = "many equal samples";
+    specs[1].samples = Uniform(20, 64, 2048);
+    specs[2].name = "unequal last";
+    specs[2].samples = Uniform(5, 64, 2048);
+    specs[2].samples.push_back({10, 300});
+    specs[3].name = "64-bit";
+    specs[3].samples = {{5, 10}, {6, 10}, {7, 11}};
+    specs[3].use64Bit = true;
+    specs[4].name = "header, trailer and aux";
+    specs[4].samples = {{30, 100}, {31, 100}};
+    specs[4].header = Bytes(44, 0x52);
+    specs[4].trailer = {1, 2, 3};
+    specs[4].aux = {9, 8, 7, 6};
+    specs[5].name = "non-sync samples join chunks";
+    specs[5].samples = {{10, 5, true}, {11, 5, false}, {12, 5, false}, {13, 5, true}, {14, 5, true}, {15, 5, false}};
+    specs[5].trailer = {4, 4};
+    specs[5].use64Bit = true;
+    specs[6].name = "oafi without data";
+    specs[6].samples = {{3, 3}};
+    specs[6].writeOafi = true;
+    specs[6].fileType = 2;
+
+    for (const auto& spec : specs) {
+        Bytes file = WriteFile(spec);
+        CMp4aReader reader;
+        ReadResult res = ReadFile(file, &reader);
+        ASSERT_TRUE(res.ok) << spec.name << ": " << res.code;
+        ASSERT_EQ(res.samples.size(), spec.samples.size()) << spec.name;
+        uint64_t offset = (spec.use64Bit ? 16 : 8) + 24 /* ftyp */ + spec.header.size();
+        uint32_t largest = 0;
+        for (size_t i = 0; i < spec.samples.size(); ++i) {
+            EXPECT_EQ(res.samples[i].offset, offset) << spec.name << " sample " << i;
+            EXPECT_EQ(res.samples[i].size, spec.samples[i].size);
+            EXPECT_EQ(res.samples[i].duration, spec.samples[i].duration);
+            EXPECT_EQ(res.payloads[i], SampleBytes(i, spec.samples[i].size));
+            offset += spec.samples[i].size;
+            largest = std::max(largest, spec.samples[i].size);
+        }
+        EXPECT_EQ(reader.GetMaxSampleSize(), largest);
+        uint32_t dsiSize = 0;
+        const uint8_t* dsi = reader.GetDecoderSpecificInfo(dsiSize);
+        EXPECT_EQ(Bytes(dsi, dsi + dsiSize), kDsi);
+        EXPECT_EQ(reader.audioProfileLevelIndication, 254);
+        uint8_t type = 0;
+        std::string mime = "x";
+        reader.GetOrigFileInfo(type, mime);
+        bool meta = spec.writeOafi || !spec.header.empty() || !spec.trailer.empty() || !spec.aux.empty();
+        EXPECT_EQ(type, meta ? spec.fileType : 255) << spec.name;
+        EXPECT_EQ(mime, "");
+        int64_t pos = 0, size = 0;
+        reader.GetHeaderLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), spec.header);
+        reader.GetTrailerLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), spec.trailer);
+        reader.GetAuxLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), spec.aux);
+        EXPECT_TRUE(reader.Close());
+        EXPECT_FALSE(reader.Close());
+        EXPECT_EQ(reader.lastError, 1000);
+    }
+}
+
+TEST(Mp4aWriterReader, OneSampleFileValues) {
+    FileSpec spec;
+    spec.samples = {{100, 4096}};
+    spec.header = Bytes(10, 1);
+    CMp4aWriter w;
+    w.audioProfileLevelIndication = 0x3C;
+    Bytes file = WriteFile(spec, &w);
+    Parsed p = Parse(file);
+    EXPECT_EQ(p.TopTypes(), (std::vector<uint32_t>{FourCC("ftyp"), FourCC("mdat"), FourCC("moov"), FourCC("meta")}));
+    auto& ftyp = p.Get<CFileTypeBox>("ftyp");
+    EXPECT_EQ(ftyp.major_brand, FourCC("mp42"));
+    EXPECT_EQ(ftyp.compatible_brands, (std::vector<uint32_t>{FourCC("mp42"), FourCC("isom")}));
+    EXPECT_EQ(p.Get<CTimeToSampleBox>("stts").entries, (std::vector<TimeToSampleEntry>{{1, 4096}}));
+    auto& stsz = p.Get<CSampleSizeBox>("stsz");
+    EXPECT_EQ(stsz.sample_size, 100u);
+    EXPECT_EQ(stsz.sample_count, 1u);
+    EXPECT_TRUE(stsz.entry_sizes.empty());
+    EXPECT_EQ(p.Get<CSampleToChunkBox>("stsc").entries, (std::vector<SampleToChunkEntry>{{1, 1, 1}}));
+    EXPECT_EQ(p.Get<CChunkOffsetBox>("stco").chunk_offsets, (std::vector<uint32_t>{24 + 8 + 10}));
+    auto& mvhd = p.Get<CMovieHeaderBox>("mvhd");
+    EXPECT_EQ(mvhd.version, 0);
+    EXPECT_EQ(mvhd.timescale, 44100u);
+    EXPECT_EQ(mvhd.duration, 4096u);
+    EXPECT_EQ(mvhd.next_track_ID, 2u);
+    EXPECT_EQ(mvhd.creation_time, mvhd.modification_time);
+    EXPECT_GT(mvhd.creation_time, 2082844800ull + 1700000000ull);
+    auto& tkhd = p.Get<CTrackHeaderBox>("tkhd");
+    EXPECT_EQ(tkhd.flags, 1u);
+    EXPECT_EQ(tkhd.volume, 0x0100);
+    auto& mdhd = p.Get<CMediaHeaderBox>("mdhd");
+    EXPECT_EQ(mdhd.language, (std::array<uint8_t, 3>{'u' - 0x60, 'n' - 0x60, 'd' - 0x60}));
+    auto& iods = p.Get<CObjectDescriptorBox>("iods");
+    EXPECT_EQ(iods.od.audioProfileLevelIndication, 0x3C);
+    EXPECT_EQ(iods.od.ODProfileLevelIndication, 0xFF);
+    ASSERT_EQ(iods.od.esDescr.size(), 1u);
+    auto& stsd = p.Get<CSampleDescriptionBox>("stsd");
+    ASSERT_EQ(stsd.entries.size(), 1u);
+    auto& mp4a = dynamic_cast<CMP4AudioSampleEntry&>(*stsd.entries[0]);
+    EXPECT_EQ(mp4a.samplerate, 44100u << 16);
+    EXPECT_EQ(mp4a.channelcount, 2);
+    const auto& dc = mp4a.esds.es.decConfigDescr;
+    EXPECT_EQ(dc.bufferSizeDB, 100u);
+    EXPECT_EQ(dc.maxBitrate, 44100u * 100 * 8 / 4096);
+    EXPECT_EQ(dc.avgBitrate, dc.maxBitrate);
+    EXPECT_EQ(mp4a.esds.es.slConfigDescr.predefined, 2);
+    auto& url = p.Get<CDataEntryUrlBox>("url ");
+    EXPECT_EQ(url.flags, 1u);
+    auto& data = p.Get<COrigAudioFileInfoBox>("data");
+    EXPECT_EQ(data.record.header_item_ID, 1);
+    EXPECT_EQ(data.record.trailer_item_ID, 0);
+    auto& iloc = p.Get<CItemLocationBox>("iloc");
+    EXPECT_EQ(iloc.offset_size, 4);
+    EXPECT_EQ(iloc.length_size, 4);
+    EXPECT_EQ(iloc.base_offset_size, 4);
+    ASSERT_EQ(iloc.items.size(), 1u);
+    EXPECT_EQ(iloc.items[0].extents[0], (ItemExtent{32, 10}));
+    // The whole tree written by the writer reads and writes back unchanged.
+    EXPECT_EQ(p.Serialise(), file);
+}
+
+TEST(Mp4aWriterReader, WriterTablesAndEntryFields) {
+    // Unequal last sample: full 'stsz' table; durations run-length coded;
+    // 96000 Hz leaves the entry's samplerate 0; bitrates average per sample.
+    FileSpec spec;
+    spec.rate = 96000;
+    spec.samples = {{40, 1000}, {40, 1000}, {40, 1000}, {20, 500}};
+    Bytes file = WriteFile(spec);
+    Parsed p = Parse(file);
+    EXPECT_EQ(p.TopTypes(), (std::vector<uint32_t>{FourCC("ftyp"), FourCC("mdat"), FourCC("moov")}));
+    auto& stsz = p.Get<CSampleSizeBox>("stsz");
+    EXPECT_EQ(stsz.sample_size, 0u);
+    EXPECT_EQ(stsz.entry_sizes, (std::vector<uint32_t>{40, 40, 40, 20}));
+    EXPECT_EQ(p.Get<CTimeToSampleBox>("stts").entries, (std::vector<TimeToSampleEntry>{{3, 1000}, {1, 500}}));
+    auto& mp4a = dynamic_cast<CMP4AudioSampleEntry&>(*p.Get<CSampleDescriptionBox>("stsd").entries[0]);
+    EXPECT_EQ(mp4a.samplerate, 0u);
+    EXPECT_EQ(p.Get<CMediaHeaderBox>("mdhd").timescale, 96000u);
+    EXPECT_EQ(p.Get<CMovieHeaderBox>("mvhd").timescale, 96000u);
+    EXPECT_EQ(p.Get<CMovieHeaderBox>("mvhd").duration, 3500u);
+    const auto& dc = mp4a.esds.es.decConfigDescr;
+    EXPECT_EQ(dc.maxBitrate, 96000u * 40 * 8 / 1000);
+    EXPECT_EQ(dc.avgBitrate, (3u * (96000 * 40 * 8 / 1000) + 96000 * 20 * 8 / 500) / 4);
+    EXPECT_EQ(dc.objectTypeIndication, 0x40);
+    EXPECT_EQ(dc.streamType, 5);
+
+    // Chunks: a sync sample starts one; runs of equal counts share an entry.
+    FileSpec chunks;
+    chunks.samples = {{1, 1, true}, {1, 1, false}, {1, 1, true}, {1, 1, false}, {1, 1, true}, {1, 1, true}};
+    Parsed q = Parse(WriteFile(chunks));
+    EXPECT_EQ(q.Get<CSampleToChunkBox>("stsc").entries,
+              (std::vector<SampleToChunkEntry>{{1, 2, 1}, {3, 1, 1}}));
+    EXPECT_EQ(q.Get<CChunkOffsetBox>("stco").chunk_offsets, (std::vector<uint32_t>{32, 34, 36, 37}));
+}
+
+TEST(Mp4aWriterReader, CreationTimeAfter2040SelectsVersion1) {
+    FileSpec spec;
+    spec.samples = {{4, 4}};
+    CMp4aWriter w;
+    w.fixedCreationTime = 0x1'0000'0000ull;
+    Parsed p = Parse(WriteFile(spec, &w));
+    EXPECT_EQ(p.Get<CMovieHeaderBox>("mvhd").version, 1);
+    EXPECT_EQ(p.Get<CTrackHeaderBox>("tkhd").version, 1);
+    EXPECT_EQ(p.Get<CMediaHeaderBox>("mdhd").version, 1);
+    EXPECT_EQ(p.Get<CMediaHeaderBox>("mdhd").creation_time, 0x1'0000'0000ull);
+}
+
+TEST(Mp4aWriterReader, MetaBoxRules) {
+    struct Case {
+        uint8_t fileType;
+        bool writeOafi;
+        bool meta;
+    } cases[] = {{0, false, false}, {3, false, false}, {3, true, true}, {4, false, true}, {5, false, true}};
+    for (const auto& c : cases) {
+        FileSpec spec;
+        spec.samples = {{8, 8}};
+        spec.fileType = c.fileType;
+        spec.writeOafi = c.writeOafi;
+        Parsed p = Parse(WriteFile(spec));
+        ASSERT_EQ(p.Find("meta") != nullptr, c.meta) << int(c.fileType);
+        if (!c.meta) continue;
+        auto& data = p.Get<COrigAudioFileInfoBox>("data");
+        EXPECT_EQ(data.record.file_type, c.fileType);
+        EXPECT_EQ(data.record.header_item_ID + data.record.trailer_item_ID + data.record.aux_item_ID, 0);
+        auto& iloc = p.Get<CItemLocationBox>("iloc");
+        EXPECT_TRUE(iloc.items.empty());
+        EXPECT_EQ(iloc.offset_size + iloc.length_size + iloc.base_offset_size, 0);
+        EXPECT_EQ(p.Get<CHandlerBox>("hdlr").handler_type, FourCC("soun"));  // first in depth order is the track's
+    }
+    // Item IDs count only the parts present: trailer and aux get 1 and 2.
+    FileSpec spec;
+    spec.samples = {{8, 8}};
+    spec.trailer = {1};
+    spec.aux = {2, 2};
+    Parsed p = Parse(WriteFile(spec));
+    auto& data = p.Get<COrigAudioFileInfoBox>("data");
+    EXPECT_EQ(data.record.header_item_ID, 0);
+    EXPECT_EQ(data.record.trailer_item_ID, 1);
+    EXPECT_EQ(data.record.aux_item_ID, 2);
+}
+
+TEST(Mp4aWriterReader, WriterStateAndValueErrors) {
+    MemoryStream s;
+    CMp4aWriter w;
+    uint8_t byte = 0;
+    EXPECT_FALSE(w.WriteSample(&byte, 1, 1, true));
+    EXPECT_EQ(w.lastError, 1000);
+    EXPECT_FALSE(w.Close());
+    EXPECT_EQ(w.lastError, 1000);
+    ASSERT_TRUE(w.Open(&s, 8000, 1, 8, 0, nullptr, 0, false, false));
+    EXPECT_FALSE(w.Open(&s, 8000, 1, 8, 0, nullptr, 0, false, false));
+    EXPECT_EQ(w.lastError, 1001);
+    EXPECT_TRUE(w.IsOpen());
+    EXPECT_FALSE(w.Close());
+    EXPECT_EQ(w.lastError, 1011);
+    EXPECT_FALSE(w.IsOpen());
+
+    struct Case {
+        const char* name;
+        std::vector<Sample> samples;
+        int32_t code;
+        bool failsInWriteSample = false;
+    } cases[] = {
+        {"first sample not sync", {{1, 1, false}}, 1023, true},
+        {"duration 0", {{1, 1}, {1, 0}}, 1016},
+        {"bitrate 0", {{0, 1}}, 1018},
+        {"max bitrate above 32 bits", {{0xFFFFFF, 1}}, 1018},
+    };
+    for (const auto& c : cases) {
+        CMp4aWriter x;
+        MemoryStream out;
+        ASSERT_TRUE(x.Open(&out, 48000, 2, 16, 0, nullptr, 0, false, false));
+        bool writeOk = true;
+        for (size_t i = 0; i < c.samples.size(); ++i) {
+            Bytes b(c.samples[i].size);
+            writeOk = x.WriteSample(b.data(), c.samples[i].size, c.samples[i].duration, c.samples[i].sync) && writeOk;
+        }
+        if (c.failsInWriteSample) {
+            EXPECT_FALSE(writeOk) << c.name;
+            EXPECT_EQ(x.lastError, c.code) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(x.Close()) << c.name;
+        EXPECT_EQ(x.lastError, c.code) << c.name;
+    }
+
+    CMp4aWriter lang;
+    MemoryStream out;
+    ASSERT_TRUE(lang.Open(&out, 8000, 1, 8, 0, nullptr, 0, false, false));
+    lang.language[1] = 'N';
+    ASSERT_TRUE(lang.WriteSample(&byte, 1, 1, true));
+    EXPECT_FALSE(lang.Close());
+    EXPECT_EQ(lang.lastError, 1013);
+
+    CMp4aWriter type;
+    MemoryStream out2;
+    ASSERT_TRUE(type.Open(&out2, 8000, 1, 8, 16, nullptr, 0, false, false));
+    ASSERT_TRUE(type.WriteSample(&byte, 1, 1, true));
+    EXPECT_FALSE(type.Close());
+    EXPECT_EQ(type.lastError, 1027);
+
+    CMp4aWriter shortWrite;
+    MemoryStream limited;
+    limited.failWritesAfter = 10;
+    EXPECT_FALSE(shortWrite.Open(&limited, 8000, 1, 8, 0, nullptr, 0, false, false));
+    EXPECT_EQ(shortWrite.lastError, 5);
+    EXPECT_FALSE(shortWrite.IsOpen());
+}
+
+namespace {
+
+// A stream that keeps only small writes (box headers and tables) and lets
+// large payload writes pass without storing them, to test multi-gigabyte
+// layouts in little memory. Unstored bytes read as zero.
+class SparseStream : public CBaseStream {
+public:
+    uint32_t Read(void* buffer, uint32_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        uint32_t n = uint32_t(std::min<uint64_t>(count, pos_ < length_ ? length_ - pos_ : 0));
+        std::fill(out, out + n, 0);
+        for (const auto& [start, bytes] : chunks_) {
+            uint64_t end = start + bytes.size();
+            uint64_t from = std::max(start, pos_), to = std::min(end, pos_ + n);
+            for (uint64_t p = from; p < to; ++p) out[p - pos_] = bytes[p - start];
+        }
+        pos_ += n;
+        if (n < count) Fail(ST_READ_FAILED);
+        return n;
+    }
+    uint32_t Write(const void* buffer, uint32_t count) override {
+        if (count <= 65536) {
+            const auto* in = static_cast<const uint8_t*>(buffer);
+            chunks_.emplace_back(pos_, Bytes(in, in + count));
+        }
+        pos_ += count;
+        length_ = std::max(length_, pos_);
+        return count;
+    }
+    int64_t Tell() override { return int64_t(pos_); }
+    bool Seek(int64_t offset, int origin) override {
+        int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(pos_) : int64_t(length_);
+        if (base + offset < 0) return false;
+        pos_ = uint64_t(base + offset);
+        return true;
+    }
+
+private:
+    std::vector<std::pair<uint64_t, Bytes>> chunks_;
+    uint64_t pos_ = 0, length_ = 0;
+};
+
+// Writes `total` payload bytes as samples of at most 1 GiB from one buffer.
+bool WriteBigPayload(CMp4aWriter& w, uint64_t total, const Bytes& chunk) {
+    while (total > 0) {
+        uint32_t n = uint32_t(std::min<uint64_t>(total, chunk.size()));
+        if (!w.WriteSample(chunk.data(), n, 1u << 20, true)) return false;
+        total -= n;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(Mp4aWriterReader, MediaPayloadLimitWithout64BitHeader) {
+    // Samples are passed through a stream that does not store them; the
+    // source buffer is only read.
+    std::vector<uint8_t> chunk(0xFFFFFF, 0x5A);
+    const uint64_t limit = 0xFFFFFFF7ull;
+    {
+        CMp4aWriter w;
+        SparseStream s;
+        ASSERT_TRUE(w.Open(&s, 48000, 2, 16, 0, nullptr, 0, false, false));
+        ASSERT_TRUE(WriteBigPayload(w, limit - 0x100, chunk));
+        ASSERT_TRUE(w.WriteTrailerData(chunk.data(), 0x100));  // payload is exactly the limit
+        EXPECT_TRUE(w.Close()) << w.lastError;
+        CMp4aReader r;
+        s.Seek(0, 0);
+        ASSERT_TRUE(r.Open(&s)) << r.lastError << " " << r.moovError;
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < r.GetSampleCount(); ++i) {
+            CMp4aReader::SampleRecord rec;
+            r.GetSampleInfo(i, rec);
+            sum += rec.size;
+        }
+        EXPECT_EQ(sum, limit - 0x100);
+        int64_t pos, size;
+        r.GetTrailerLocation(pos, size);
+        EXPECT_EQ(pos, int64_t(24 + 8 + limit - 0x100));
+    }
+    {
+        CMp4aWriter w;
+        SparseStream s;
+        ASSERT_TRUE(w.Open(&s, 48000, 2, 16, 0, nullptr, 0, false, false));
+        ASSERT_TRUE(WriteBigPayload(w, limit + 1, chunk));
+        EXPECT_FALSE(w.Close());
+        EXPECT_EQ(w.lastError, 1012);
+    }
+    {
+        CMp4aWriter w;
+        SparseStream s;
+        ASSERT_TRUE(w.Open(&s, 48000, 2, 16, 0, nullptr, 0, true, false));
+        ASSERT_TRUE(WriteBigPayload(w, limit + 1, chunk));
+        ASSERT_TRUE(WriteBigPayload(w, 0x1000, chunk));
+        ASSERT_TRUE(w.Close()) << w.lastError;
+        s.Seek(24, 0);
+        Bytes head(16);
+        ASSERT_EQ(s.Read(head.data(), 16), 16u);
+        EXPECT_EQ(head, Cat({U32(1), Fcc("mdat"), U64(limit + 1 + 0x1000 + 16)}));
+        s.Seek(0, 0);
+        CMp4aReader r;
+        ASSERT_TRUE(r.Open(&s)) << r.lastError;
+        CMp4aReader::SampleRecord last;
+        ASSERT_TRUE(r.GetSampleInfo(r.GetSampleCount() - 1, last));
+        EXPECT_EQ(last.offset, 24 + 16 + limit + 1);
+        EXPECT_GT(last.offset, 0xFFFFFFFFull);  // only 'co64' can hold it
+        EXPECT_EQ(last.size, 0x1000u);
+    }
+}
+
+TEST(Mp4aWriterReader, BufferSizeWarningAbove24Bits) {
+    Bytes big(0x1000001, 1);
+    CMp4aWriter w;
+    SparseStream s;
+    ASSERT_TRUE(w.Open(&s, 8000, 1, 8, 0, nullptr, 0, false, false));
+    ASSERT_TRUE(w.WriteSample(big.data(), uint32_t(big.size()), 8000 * 64, true));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(w.Close()) << w.lastError;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "***** WARNING: bufferSizeDB exceeds 24-bit range (16777217) *****\n");
+    CMp4BoxReader reader;
+    s.Seek(0, 0);
+    CBox* moov = nullptr;
+    std::unique_ptr<CBox> box;
+    while ((box = nullptr, true)) {
+        uint32_t type;
+        uint64_t total;
+        if (!reader.PeekBoxHeader(s, type, total)) break;
+        if (type != FourCC("moov")) {
+            reader.SkipBox(s);
+            continue;
+        }
+        box = reader.ReadBox(s, nullptr);
+        moov = box.get();
+        break;
+    }
+    ASSERT_NE(moov, nullptr);
+    CBox* cursor = nullptr;
+    ASSERT_TRUE(moov->FindBox(FourCC("stsd"), cursor));
+    auto& mp4a = dynamic_cast<CMP4AudioSampleEntry&>(*static_cast<CSampleDescriptionBox*>(cursor)->entries[0]);
+    EXPECT_EQ(mp4a.esds.es.decConfigDescr.bufferSizeDB, 1u);
+}
+
+// ---------------------------------------------------------------- reader
+
+namespace {
+
+Bytes BaseFile(int samples = 4) {
+    FileSpec spec;
+    spec.samples = Uniform(samples, 16, 100);
+    spec.header = {7, 7, 7};
+    spec.trailer = {8, 8};
+    return WriteFile(spec);
+}
+
+int32_t OpenCode(const Bytes& file) {
+    ReadResult r = ReadFile(file);
+    return r.ok ? 0 : r.code;
+}
+
+}  // namespace
+
+TEST(Mp4aReader, MoovBeforeMdatGivesTheSameSamples) {
+    Bytes file = BaseFile();
+    Parsed p = Parse(file);
+    ReadResult after = ReadFile(file);
+    ASSERT_TRUE(after.ok);
+    // Reorder: ftyp, moov, mdat, meta; every offset moves by the moov size.
+    auto& moov = *p.Find("moov");
+    int64_t moovSize = moov.UpdateSize();
+    for (auto& o : p.Get<CChunkOffsetBox>("stco").chunk_offsets) o += uint32_t(moovSize);
+    for (auto& item : p.Get<CItemLocationBox>("iloc").items) item.extents[0].extent_offset += uint64_t(moovSize);
+    std::swap(p.boxes[1], p.boxes[2]);
+    ReadResult before = ReadFile(p.Serialise());
+    ASSERT_TRUE(before.ok) << before.code;
+    EXPECT_EQ(before.payloads, after.payloads);
+    ASSERT_EQ(before.samples.size(), after.samples.size());
+    for (size_t i = 0; i < before.samples.size(); ++i) {
+        EXPECT_EQ(before.samples[i].offset, after.samples[i].offset + uint64_t(moovSize));
+        EXPECT_EQ(before.samples[i].duration, after.samples[i].duration);
+    }
+}
+
+TEST(Mp4aReader, SampleToChunkExpansion) {
+    struct Case {
+        const char* name;
+        std::vector<SampleToChunkEntry> stsc;
+        std::vector<uint32_t> perChunk;
+    } cases[] = {
+        {"single {1,1,1}", {{1, 1, 1}}, {1, 1, 1, 1}},
+        {"{1,4},{3,2}", {{1, 4, 1}, {3, 2, 1}}, {4, 4, 2, 2}},
+        {"first entry starts late", {{2, 3, 1}}, {0, 3, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        uint32_t total = std::accumulate(c.perChunk.begin(), c.perChunk.end(), 0u);
+        Parsed p = Parse(BaseFile(int(total)));
+        p.Get<CSampleToChunkBox>("stsc").entries = c.stsc;
+        auto& stco = p.Get<CChunkOffsetBox>("stco");
+        uint32_t first = stco.chunk_offsets[0];
+        stco.chunk_offsets.clear();
+        for (size_t k = 0, offset = first; k < c.perChunk.size(); offset += 16 * c.perChunk[k], ++k) {
+            stco.chunk_offsets.push_back(uint32_t(offset));
+        }
+        CMp4aReader reader;
+        ReadResult r = ReadFile(p.Serialise(), &reader);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.code;
+        ASSERT_EQ(reader.GetChunkCount(), c.perChunk.size()) << c.name;
+        for (uint32_t k = 0; k < reader.GetChunkCount(); ++k) {
+            CMp4aReader::CChunkInfo info;
+            ASSERT_TRUE(reader.GetChunkInfo(k, info));
+            EXPECT_EQ(info.samples.size(), c.perChunk[k]) << c.name << " chunk " << k;
+        }
+        for (size_t i = 0; i < r.payloads.size(); ++i) EXPECT_EQ(r.payloads[i], SampleBytes(i, 16)) << c.name;
+    }
+}
+
+TEST(Mp4aReader, InconsistentOrMissingPartsFailWithTheirCodes) {
+    struct Case {
+        const char* name;
+        std::function<void(Parsed&)> edit;
+        int32_t code;
+    };
+    std::vector<Case> cases = {
+        {"stts one sample short", [](Parsed& p) { p.Get<CTimeToSampleBox>("stts").entries[0].sample_count--; }, 1022},
+        {"stsz table one entry short", [](Parsed& p) {
+             auto& z = p.Get<CSampleSizeBox>("stsz");
+             z.sample_size = 0;
+             z.entry_sizes.assign(3, 16);
+         }, 1022},
+        {"huge samples per chunk", [](Parsed& p) { p.Get<CSampleToChunkBox>("stsc").entries[0].samples_per_chunk = 0xFFFFFFFF; }, 1022},
+        {"uniform size claims more than the file", [](Parsed& p) {
+             p.Get<CSampleToChunkBox>("stsc").entries[0].samples_per_chunk = 0x40000000;
+             p.Get<CTimeToSampleBox>("stts").entries[0].sample_count = 0x40000000 * 4u;
+             p.Get<CSampleSizeBox>("stsz").sample_count = 0x40000000 * 4u;
+         }, 1022},
+        {"empty stsc", [](Parsed& p) { p.Get<CSampleToChunkBox>("stsc").entries.clear(); }, 1008},
+        {"no chunk offsets", [](Parsed& p) { p.Get<CChunkOffsetBox>("stco").chunk_offsets.clear(); }, 1008},
+        {"no stts", [](Parsed& p) { p.Get<CTimeToSampleBox>("stts").type = FourCC("xtts"); }, 1021},
+        {"no stsc", [](Parsed& p) { p.Get<CSampleToChunkBox>("stsc").type = FourCC("xtsc"); }, 1005},
+        {"no stsz", [](Parsed& p) { p.Get<CSampleSizeBox>("stsz").type = FourCC("xtsz"); }, 1006},
+        {"no stco", [](Parsed& p) { p.Get<CChunkOffsetBox>("stco").type = FourCC("xtco"); }, 1007},
+        {"no stsd", [](Parsed& p) { p.Get<CSampleDescriptionBox>("stsd").type = FourCC("xtsd"); }, 1003},
+        {"object type not 0x40", [](Parsed& p) {
+             auto& stsd = p.Get<CSampleDescriptionBox>("stsd");
+             dynamic_cast<CMP4AudioSampleEntry&>(*stsd.entries[0]).esds.es.decConfigDescr.objectTypeIndication = 0x41;
+         }, 1004},
+        {"no moov", [](Parsed& p) { p.Find("moov")->type = FourCC("xoov"); }, 1002},
+        {"handler not soun, vide or hint", [](Parsed& p) {
+             CBox* cursor = nullptr;
+             p.boxes[2]->FindBox(FourCC("hdlr"), cursor);
+             static_cast<CHandlerBox*>(cursor)->handler_type = FourCC("text");
+         }, 1002},
+        {"trailer item not in iloc", [](Parsed& p) { p.Get<COrigAudioFileInfoBox>("data").record.trailer_item_ID = 9; }, 1030},
+    };
+    for (auto& c : cases) {
+        Parsed p = Parse(BaseFile());
+        c.edit(p);
+        Bytes file = p.Serialise();
+        EXPECT_EQ(OpenCode(file), c.code) << c.name;
+    }
+    // Two movie boxes.
+    Bytes file = BaseFile();
+    Parsed p = Parse(file);
+    MemoryStream moov;
+    p.Find("moov")->Write(moov);
+    Append(file, moov.data);
+    EXPECT_EQ(OpenCode(file), 1002);
+}
+
+TEST(Mp4aReader, TopLevelScanSkipsForeignBoxes) {
+    // A meta box with another handler is ignored; a trailing box of size 0
+    // runs to the end of the file and ends the scan.
+    Bytes foreignMeta = FullBox("meta", 0, 0, FullBox("hdlr", 0, 0, Cat({U32(0), Fcc("mdir"), Zeros(12), Str("")})));
+    Bytes file = Cat({BaseFile(), foreignMeta, U32(0), Fcc("junk"), Zeros(100)});
+    ReadResult r = ReadFile(file);
+    ASSERT_TRUE(r.ok) << r.code;
+    EXPECT_EQ(r.payloads.size(), 4u);
+
+    // A second 'oafi' meta box fails.
+    Bytes base = BaseFile();
+    Parsed p = Parse(base);
+    MemoryStream meta;
+    ASSERT_TRUE(p.boxes.back()->Write(meta));
+    EXPECT_EQ(OpenCode(Cat({base, meta.data})), 1028);
+    // So does an unreadable file-level meta box.
+    EXPECT_EQ(OpenCode(Cat({BaseFile(), Box("meta", Zeros(2))})), 1028);
+}
+
+TEST(Mp4aReader, ReadSampleChecks) {
+    Bytes file = BaseFile();
+    MemoryStream s(file);
+    CMp4aReader r;
+    Bytes buf(16, 0xEE);
+    EXPECT_EQ(r.ReadSample(0, buf.data(), 16), 0u);
+    EXPECT_EQ(r.lastError, 1000);
+    ASSERT_TRUE(r.Open(&s));
+    EXPECT_FALSE(r.Open(&s));
+    EXPECT_EQ(r.lastError, 1001);
+    EXPECT_EQ(r.ReadSample(0, buf.data(), 15), 0u);
+    EXPECT_EQ(r.lastError, 1010);
+    EXPECT_EQ(buf, Bytes(16, 0xEE));
+    EXPECT_EQ(r.ReadSample(4, buf.data(), 16), 0u);
+    EXPECT_EQ(r.lastError, 1009);
+    EXPECT_EQ(r.ReadSample(3, buf.data(), 16), 16u);
+    EXPECT_EQ(buf, SampleBytes(3, 16));
+    CMp4aReader::SampleRecord rec;
+    EXPECT_FALSE(r.GetSampleInfo(4, rec));
+    CMp4aReader::CChunkInfo info;
+    EXPECT_FALSE(r.GetChunkInfo(4, info));
+
+    // A sample whose offset lies beyond the end of the file fails to read.
+    Parsed p = Parse(file);
+    p.Get<CChunkOffsetBox>("stco").chunk_offsets[3] = 0x7FFFFFF0;
+    Bytes moved = p.Serialise();
+    MemoryStream m(moved);
+    CMp4aReader q;
+    ASSERT_TRUE(q.Open(&m)) << q.lastError;
+    EXPECT_EQ(q.ReadSample(3, buf.data(), 16), 0u);
+    EXPECT_EQ(q.lastError, 4);
+}
+
+TEST(Mp4aReader, PrimaryItemHoldsTheRecord) {
+    // A file without the writer's meta box, then: free{record}, and
+    // meta{ hdlr 'oafi', pitm 1, iloc{ 1 -> record, 2 -> 3 bytes at 32 } }.
+    FileSpec spec;
+    spec.fileType = 0;
+    spec.samples = Uniform(2, 16, 100);
+    Bytes file = WriteFile(spec);
+    Bytes record = Cat({U8(0xF0), U16(2), U16(0), U16(0), Str("audio/x-test")});
+    uint32_t recordPos = uint32_t(file.size() + 8);
+    Append(file, Box("free", record));
+    auto withMeta = [&](bool iloc, uint32_t recordLength, uint16_t headerId, uint16_t pitmId = 1) {
+        Bytes items = Cat({U16(1), U16(0), U16(1), U32(recordPos), U32(recordLength), U16(headerId), U16(0), U16(1),
+                           U32(24 + 8), U32(3)});
+        Bytes meta = FullBox("meta", 0, 0,
+                             Cat({FullBox("hdlr", 0, 0, Cat({U32(0), Fcc("oafi"), Zeros(12), Str("")})),
+                                  FullBox("pitm", 0, 0, U16(pitmId)),
+                                  iloc ? FullBox("iloc", 0, 0, Cat({U8(0x44), U8(0), U16(2), items})) : Bytes{}}));
+        return Cat({file, meta});
+    };
+    CMp4aReader reader;
+    ReadResult r = ReadFile(withMeta(true, uint32_t(record.size()), 2), &reader);
+    ASSERT_TRUE(r.ok) << r.code;
+    uint8_t type = 0;
+    std::string mime;
+    reader.GetOrigFileInfo(type, mime);
+    EXPECT_EQ(type, 15);
+    EXPECT_EQ(mime, "audio/x-test");
+    int64_t pos = 0, size = 0;
+    reader.GetHeaderLocation(pos, size);
+    EXPECT_EQ(pos, 32);
+    EXPECT_EQ(size, 3);
+
+    EXPECT_EQ(OpenCode(withMeta(false, uint32_t(record.size()), 2)), 1029);
+    EXPECT_EQ(OpenCode(withMeta(true, uint32_t(record.size()), 2, 5)), 1030);
+    EXPECT_EQ(OpenCode(withMeta(true, uint32_t(record.size()), 3)), 1030);
+    EXPECT_EQ(OpenCode(withMeta(true, 9, 2)), 1033);  // the MIME string has no NUL within the extent
+}
