@@ -452,7 +452,8 @@ int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
         // stages from the last slot down to the first, over all channels'
         // residuals of this block.
         for (size_t c = 0; c < C; ++c)
-            ReconstructBlock(blocks_, static_cast<unsigned>(c), Channel(c) + pos, nb, raFirst);
+            if (ReconstructBlock(blocks_, static_cast<unsigned>(c), Channel(c) + pos, nb, raFirst) != kBlockOk)
+                return kBlockInvalid;
         pos += nb;
     }
     return kBlockOk;
@@ -470,7 +471,8 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
             if (ReadBlock(blocks_, in_, static_cast<unsigned>(i), frameLen, raFrame, BlockTail::kRlsLmsParams) !=
                 kBlockOk)
                 return kBlockInvalid;
-            ReconstructRlsBlock(blocks_, static_cast<unsigned>(i), Channel(c + i), frameLen);
+            if (ReconstructRlsBlock(blocks_, static_cast<unsigned>(i), Channel(c + i), frameLen) != kBlockOk)
+                return kBlockInvalid;
         }
         // Tool hook (RLS-LMS): RlsLmsDecodePair (n == 2) or RlsLmsDecodeChannel
         // (n == 1) over Channel(c ...), with reset in a random-access frame or

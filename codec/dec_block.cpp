@@ -308,14 +308,20 @@ int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uin
     return kBlockOk;
 }
 
-void ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uint32_t length,
+int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uint32_t length,
                       bool raFirst)
 {
     BlockSlot& b = st.Slot(slotIndex);
     if (b.blockType != BlockKind::kNormal) {
         std::fill(x, x + length, b.blockType == BlockKind::kConstant ? b.residual[0] : 0);
-        return;
+        return kBlockOk;
     }
+    // Tool hook (long-term prediction): when p.longTermPrediction is set and
+    // the slot's LTP flag is on, clear the kLtpHistory samples in front of
+    // b.residual and run the long-term synthesis on b.residual (length
+    // samples) here; return kBlockInvalid when it refuses the parameters.
+    // (It works on the residual alone, so it may run before the shift step.)
+
     const int K = b.order;
     const unsigned shift = b.shift;
     int32_t* saved = st.Saved();
@@ -325,10 +331,6 @@ void ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, ui
         for (int i = -K; i < 0; ++i)
             x[i] >>= shift;
     }
-
-    // Tool hook (long-term prediction): when p.longTermPrediction is set and
-    // the slot's LTP flag is on, clear the kLtpHistory samples in front of
-    // b.residual and run LtpSynthesise on b.residual (length samples) here.
 
     int32_t* cof = st.Cof();
     if (raFirst) {
@@ -344,6 +346,7 @@ void ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, ui
         for (uint32_t n = 0; n < length; ++n)
             x[n] = static_cast<int32_t>(static_cast<uint32_t>(x[n]) << shift);
     }
+    return kBlockOk;
 }
 
 int DecodeBlock(BlockDecodingState& st, CDecoderInput& in, int32_t* x, uint32_t length, bool raFirst)
@@ -351,20 +354,20 @@ int DecodeBlock(BlockDecodingState& st, CDecoderInput& in, int32_t* x, uint32_t 
     const int status = ReadBlock(st, in, 0, length, raFirst);
     if (status != kBlockOk)
         return status;
-    ReconstructBlock(st, 0, x, length, raFirst);
-    return kBlockOk;
+    return ReconstructBlock(st, 0, x, length, raFirst);
 }
 
-void ReconstructRlsBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uint32_t length)
+int ReconstructRlsBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uint32_t length)
 {
     BlockSlot& b = st.Slot(slotIndex);
     if (b.blockType != BlockKind::kNormal) {
         std::fill(x, x + length, b.blockType == BlockKind::kConstant ? b.residual[0] : 0);
-        return;
+        return kBlockOk;
     }
     // Tool hook (long-term prediction): LtpSynthesise on b.residual with order
     // 10 when the slot's LTP flag is on (history cleared first).
     const unsigned shift = b.shift;
     for (uint32_t n = 0; n < length; ++n)
         x[n] = static_cast<int32_t>(static_cast<uint32_t>(b.residual[n]) << shift);
+    return kBlockOk;
 }

@@ -138,8 +138,9 @@ int ReadBlock(BlockDecodingState& state, CDecoderInput& in, unsigned slot, uint3
               bool raFirst, BlockTail tail = BlockTail::kNone);
 
 // Turns slot `slot` into `length` samples at x[0..length-1] (in place;
-// x[-maxOrder..-1] is the history, left unchanged).
-void ReconstructBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length,
+// x[-maxOrder..-1] is the history, left unchanged). Returns kBlockOk, or
+// kBlockInvalid when a tool finds its parameters unusable for this block.
+int ReconstructBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length,
                       bool raFirst);
 
 // ReadBlock then ReconstructBlock for slot 0.
@@ -148,5 +149,6 @@ int DecodeBlock(BlockDecodingState& state, CDecoderInput& in, int32_t* x, uint32
 
 // The RLS-LMS path's form: zero and constant blocks as above; otherwise the
 // long-term synthesis (order 10), the residual copied to x and shifted left
-// by the block's shift. The cascade then runs over x.
-void ReconstructRlsBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length);
+// by the block's shift. The cascade then runs over x. Returns as
+// ReconstructBlock.
+int ReconstructRlsBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length);
