@@ -264,8 +264,10 @@ int64_t CAlsDecoder::Open()
     // 7. Buffers.
     const size_t channels = static_cast<size_t>(config_.channels);
     const uint32_t N = static_cast<uint32_t>(config_.frameLength);
+    // A stream of one frame needs room for its samples only, whatever N says.
+    const uint32_t capacity = frames_ <= 1 ? std::max<uint32_t>(lastFrameLength_, 1) : N;
     history_ = static_cast<size_t>(std::clamp<int>(config_.maxOrder, 0, kMaxPredictionOrder));
-    stride_ = history_ + N;
+    stride_ = history_ + capacity;
     if (channels == 0 || N == 0 || uint64_t(channels) * stride_ > kMaxBufferedSamples) {
         errorKind_ = kErrorDamaged;
         return kDecodeDamaged;
@@ -281,11 +283,11 @@ int64_t CAlsDecoder::Open()
     bp.rlsLms = config_.rlsLms != 0;
     bp.mcCoding = config_.mcCoding != 0;
     bp.sampleRate = static_cast<uint32_t>(config_.sampleRate);
-    bp.frameLength = N;
+    bp.frameLength = capacity;
     const int bytesPerSample = config_.floating ? 4 : config_.resolution / 8;
     try {
         samples_.assign(channels * stride_, 0);
-        pcm_.assign(channels * N * static_cast<size_t>(bytesPerSample), 0);
+        pcm_.assign(channels * capacity * static_cast<size_t>(bytesPerSample), 0);
         outChannels_.assign(channels, nullptr);
     } catch (const std::bad_alloc&) {
         errorKind_ = kErrorWrite;
