@@ -1,0 +1,148 @@
+#include "codec/tools/bgmc_coder.h"
+
+#if !TESSARO_SIMPLE_PROFILE
+
+// ---------------------------------------------------------------- encoder
+
+void CBgmcEncoder::Start(CBitWriter& writer)
+{
+    writer_ = &writer;
+    low_ = 0;
+    high_ = kBgmcTopValue;
+    pending_ = 0;
+}
+
+// Writes `bit`, then the pending bits, each the opposite of `bit`.
+void CBgmcEncoder::EmitBit(uint32_t bit)
+{
+    writer_->WriteBits(bit, 1);
+    const uint32_t fill = bit ? 0u : 0xFFFFFFFFu;
+    while (pending_ > 0) {
+        const unsigned n = pending_ < 32 ? pending_ : 32;
+        writer_->WriteBits(n == 32 ? fill : (fill & ((1u << n) - 1u)), n);
+        pending_ -= n;
+    }
+}
+
+void CBgmcEncoder::EncodeSymbol(int symbol, const uint16_t* cf, unsigned delta)
+{
+    const uint32_t range = high_ - low_ + 1;
+    const uint32_t s = static_cast<uint32_t>(symbol);
+    // cf * range may be exactly 2^32 (cf = 16384 on the full range); the
+    // unsigned wrap then still yields the right quotient after >> 14.
+    high_ = low_ + ((static_cast<uint32_t>(cf[s << delta]) * range - 0x4000u) >> kBgmcFreqBits);
+    low_ = low_ + ((static_cast<uint32_t>(cf[(s + 1) << delta]) * range) >> kBgmcFreqBits);
+    for (;;) {
+        if (high_ < kBgmcHalf) {
+            EmitBit(0);
+            low_ = 2 * low_;
+            high_ = 2 * high_ + 1;
+        } else if (low_ >= kBgmcHalf) {
+            EmitBit(1);
+            low_ = 2 * (low_ - kBgmcHalf);
+            high_ = 2 * (high_ - kBgmcHalf) + 1;
+        } else if (low_ >= kBgmcFirstQuarter && high_ < kBgmcThirdQuarter) {
+            ++pending_;
+            low_ = 2 * (low_ - kBgmcFirstQuarter);
+            high_ = 2 * (high_ - kBgmcFirstQuarter) + 1;
+        } else {
+            break;
+        }
+    }
+}
+
+void CBgmcEncoder::Flush()
+{
+    ++pending_;
+    EmitBit(low_ >= kBgmcFirstQuarter ? 1u : 0u);
+}
+
+// ---------------------------------------------------------------- decoder
+
+// The next stream bit; past the end of the reader's buffer a zero that is
+// not taken from the reader (so its overrun flag stays clear).
+uint32_t CBgmcDecoder::NextBit()
+{
+    ++bitsTaken_;
+    if (reader_->BitsLeft() == 0)
+        return 0;
+    ++bitsLoaded_;
+    return reader_->ReadBits(1);
+}
+
+void CBgmcDecoder::Start(CBitReader& reader)
+{
+    reader_ = &reader;
+    low_ = 0;
+    high_ = kBgmcTopValue;
+    value_ = 0;
+    bitsTaken_ = 0;
+    bitsLoaded_ = 0;
+    failed_ = false;
+    for (int i = 0; i < 18; ++i)
+        value_ = (value_ << 1) | NextBit();
+}
+
+int CBgmcDecoder::DecodeSymbol(const uint16_t* cf, int length, unsigned delta, int maxSymbol)
+{
+    // A valid stream keeps low <= value <= high <= 0x3FFFF; anything else
+    // comes from a corrupt stream or an unusable table.
+    if (failed_ || cf == nullptr || high_ > kBgmcTopValue || low_ > value_ || value_ > high_ || delta > 5) {
+        failed_ = true;
+        return -1;
+    }
+    const uint32_t range = high_ - low_ + 1;
+    const uint32_t target = (((value_ - low_) << kBgmcFreqBits) | 0x3FFFu) / range;
+    const int stride = 1 << delta;
+    int lastE = (maxSymbol + 1) * stride;
+    if (lastE > length - 1)
+        lastE = length - 1;
+    int e = stride;
+    while (e <= lastE && cf[e] > target)
+        e += stride;
+    if (e > lastE) {
+        failed_ = true;
+        return -1;
+    }
+    const uint32_t newHigh =
+        low_ + ((static_cast<uint32_t>(cf[e - stride]) * range - 0x4000u) >> kBgmcFreqBits);
+    const uint32_t newLow = low_ + ((static_cast<uint32_t>(cf[e]) * range) >> kBgmcFreqBits);
+    if (newLow > newHigh || newHigh > kBgmcTopValue || value_ < newLow || value_ > newHigh) {
+        failed_ = true;
+        return -1;
+    }
+    low_ = newLow;
+    high_ = newHigh;
+    // The interval width doubles on each pass, so at most 18 passes run.
+    for (;;) {
+        if (high_ >= kBgmcHalf) {
+            if (low_ >= kBgmcHalf) {
+                low_ -= kBgmcHalf;
+                high_ -= kBgmcHalf;
+                value_ -= kBgmcHalf;
+            } else if (low_ >= kBgmcFirstQuarter && high_ < kBgmcThirdQuarter) {
+                low_ -= kBgmcFirstQuarter;
+                high_ -= kBgmcFirstQuarter;
+                value_ -= kBgmcFirstQuarter;
+            } else {
+                break;
+            }
+        }
+        low_ = 2 * low_;
+        high_ = 2 * high_ + 1;
+        value_ = 2 * value_ + NextBit();
+    }
+    return e / stride - 1;
+}
+
+bool CBgmcDecoder::Finish()
+{
+    // The code is 16 bits shorter than what the decoder has taken.
+    const uint64_t codeEnd = bitsTaken_ - 16;
+    if (codeEnd > bitsLoaded_)
+        return false;  // the code itself runs past the end of the buffer
+    reader_->StepBack(bitsLoaded_ - codeEnd);
+    return !failed_;
+}
+
+#endif  // !TESSARO_SIMPLE_PROFILE

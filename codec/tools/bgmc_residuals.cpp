@@ -1,0 +1,253 @@
+#include "codec/tools/bgmc_residuals.h"
+
+#if !TESSARO_SIMPLE_PROFILE
+
+#include "codec/tools/bgmc_coder.h"
+#include "codec/tools/bgmc_tables.h"
+
+namespace {
+
+const uint8_t kEscape[16][6] = {
+    {74, 44, 25, 13, 7, 3},  {68, 42, 24, 13, 7, 3},  {58, 39, 23, 13, 7, 3},
+    {126, 70, 37, 19, 10, 5}, {132, 70, 37, 20, 10, 5}, {124, 70, 38, 20, 10, 5},
+    {120, 69, 37, 20, 11, 5}, {116, 67, 37, 20, 11, 5}, {108, 66, 36, 20, 10, 5},
+    {102, 62, 36, 20, 10, 5}, {88, 58, 34, 19, 10, 5},  {162, 89, 49, 25, 13, 7},
+    {156, 87, 49, 26, 14, 7}, {150, 86, 47, 26, 14, 7}, {142, 84, 47, 26, 14, 7},
+    {131, 79, 46, 26, 14, 7},
+};
+
+bool ParamsInRange(const int32_t* s, const int32_t* sx, int subBlocks)
+{
+    for (int j = 0; j < subBlocks; ++j)
+        if (s[j] < 0 || s[j] > 31 || sx[j] < 0 || sx[j] > 15)
+            return false;
+    return true;
+}
+
+// Residual count of sub-block j.
+inline int32_t SubBlockCount(int j, int32_t subLength, int start)
+{
+    return j == 0 ? subLength - start : subLength;
+}
+
+// Wraps a 64-bit value into the signed 32-bit range (the residual width).
+inline int32_t Wrap32(int64_t v)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+
+}  // namespace
+
+int BgmcLowBitsBase(int32_t blockLength)
+{
+    int i = 1;
+    while (i < 31 && (int64_t{1} << i) < blockLength)
+        ++i;
+    int b = (i - 3) / 2;
+    if (b < 0)
+        b = 0;
+    return b > 5 ? 5 : b;
+}
+
+int BgmcMaxSymbol(int sx)
+{
+    if (sx < 0 || sx > 15)
+        return 0;
+    return sx <= 2 ? 127 : (sx <= 10 ? 191 : 255);
+}
+
+int BgmcEscapeSymbol(int sx, int delta)
+{
+    if (sx < 0 || sx > 15 || delta < 0 || delta > 5)
+        return -1;
+    return kEscape[sx][delta];
+}
+
+BgmcSubBlockParams BgmcSubBlockSetup(int s, int sx, int base)
+{
+    BgmcSubBlockParams p;
+    p.s = s;
+    p.sx = sx;
+    p.k = s >= base ? s - base : 0;
+    p.delta = 5 - (s - p.k);
+    p.M = BgmcMaxSymbol(sx) >> p.delta;
+    p.T = (p.M + 1) / 2;
+    p.esc = BgmcEscapeSymbol(sx, p.delta);
+    return p;
+}
+
+int BgmcSymbolOf(int32_t r, const BgmcSubBlockParams& p)
+{
+    const int64_t m = static_cast<int64_t>(r) >> p.k;
+    const int64_t u = m >= 0 ? 2 * m : -2 * m - 1;
+    if (u < p.M)
+        return static_cast<int>(u) + (u >= p.esc ? 1 : 0);
+    return p.esc;
+}
+
+int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* s,
+                            const int32_t* sx, int32_t blockLength, int subBlocks,
+                            CBitWriter& writer)
+{
+    const uint64_t before = writer.BitPosition();
+    CBgmcEncoder coder;
+    coder.Start(writer);
+    if (subBlocks < 1) {
+        coder.Flush();
+        return static_cast<int64_t>(writer.BitPosition() - before);
+    }
+    const int base = BgmcLowBitsBase(blockLength);
+    const int32_t subLength = blockLength / subBlocks;
+
+    // Pass 1: the symbols of every sub-block through the arithmetic coder.
+    int32_t pos = start;
+    for (int j = 0; j < subBlocks; ++j) {
+        const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
+        const uint16_t* cf = BgmcCumulativeFrequencies(p.sx).cf;
+        const int32_t count = SubBlockCount(j, subLength, start);
+        for (int32_t i = 0; i < count; ++i)
+            coder.EncodeSymbol(BgmcSymbolOf(residuals[pos + i], p), cf, static_cast<unsigned>(p.delta));
+        pos += count > 0 ? count : 0;
+    }
+    coder.Flush();
+
+    // Pass 2: escaped values as Rice codes, otherwise the k low bits.
+    pos = start;
+    for (int j = 0; j < subBlocks; ++j) {
+        const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
+        const int32_t count = SubBlockCount(j, subLength, start);
+        const int64_t tailHigh = static_cast<int64_t>(p.T) << p.k;
+        const int64_t tailLow = static_cast<int64_t>(p.T - 1) << p.k;
+        const uint32_t lowMask = p.k > 0 ? (0xFFFFFFFFu >> (32 - p.k)) : 0u;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t r = residuals[pos + i];
+            const int64_t m = static_cast<int64_t>(r) >> p.k;
+            if (m >= p.T)
+                writer.WriteRice(Wrap32(r - tailHigh), static_cast<unsigned>(p.s));
+            else if (m <= -p.T)
+                writer.WriteRice(Wrap32(r + tailLow), static_cast<unsigned>(p.s));
+            else if (p.k > 0)
+                writer.WriteBits(static_cast<uint32_t>(r) & lowMask, static_cast<unsigned>(p.k));
+        }
+        pos += count > 0 ? count : 0;
+    }
+    return static_cast<int64_t>(writer.BitPosition() - before);
+}
+
+int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
+                            int32_t blockLength, int subBlocks, CBitReader& reader)
+{
+    const uint64_t before = reader.BitPosition();
+    if (blockLength < 0 || start < 0 || start > blockLength)
+        return -1;
+    for (int32_t i = start; i < blockLength; ++i)
+        residuals[i] = 0;
+    CBgmcDecoder coder;
+    coder.Start(reader);
+    if (subBlocks < 1) {
+        if (!coder.Finish() || reader.Overrun())
+            return -1;
+        return static_cast<int64_t>(reader.BitPosition() - before);
+    }
+    if (!ParamsInRange(s, sx, subBlocks))
+        return -1;
+    const int base = BgmcLowBitsBase(blockLength);
+    const int32_t subLength = blockLength / subBlocks;
+    if (subLength < start)
+        return -1;
+
+    // Pass 1: symbols, kept in the residual array until pass 2.
+    int32_t pos = start;
+    for (int j = 0; j < subBlocks; ++j) {
+        const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
+        const BgmcTable table = BgmcCumulativeFrequencies(p.sx);
+        const int32_t count = SubBlockCount(j, subLength, start);
+        for (int32_t i = 0; i < count; ++i) {
+            const int y = coder.DecodeSymbol(table.cf, table.length, static_cast<unsigned>(p.delta), p.M);
+            if (y < 0)
+                return -1;
+            residuals[pos + i] = y;
+        }
+        pos += count;
+    }
+    if (!coder.Finish())
+        return -1;
+
+    // Pass 2: escapes and low bits.
+    pos = start;
+    for (int j = 0; j < subBlocks; ++j) {
+        const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
+        const int32_t count = SubBlockCount(j, subLength, start);
+        const int64_t tailHigh = static_cast<int64_t>(p.T) << p.k;
+        const int64_t tailLow = static_cast<int64_t>(p.T - 1) << p.k;
+        for (int32_t i = 0; i < count; ++i) {
+            const int y = residuals[pos + i];
+            if (y == p.esc) {
+                const int64_t x = reader.ReadRice(static_cast<unsigned>(p.s));
+                residuals[pos + i] = Wrap32(x >= 0 ? x + tailHigh : x - tailLow);
+            } else {
+                const int u = y > p.esc ? y - 1 : y;
+                const int64_t m = (u & 1) == 0 ? u / 2 : -(u + 1) / 2;
+                const int64_t low = static_cast<int64_t>(reader.ReadBits(static_cast<unsigned>(p.k)));
+                residuals[pos + i] = Wrap32(static_cast<int64_t>(static_cast<uint64_t>(m) << p.k) + low);
+            }
+        }
+        pos += count;
+    }
+    if (reader.Overrun())
+        return -1;
+    return static_cast<int64_t>(reader.BitPosition() - before);
+}
+
+void BgmcWriteSubBlockParams(CBitWriter& writer, const int32_t* s, const int32_t* sx,
+                             int subBlocks, bool highResolution)
+{
+    const uint32_t code = subBlocks >= 8 ? 3u : (subBlocks >= 4 ? 2u : (subBlocks >= 2 ? 1u : 0u));
+    writer.WriteBits(code, 2);
+    int32_t prev = s[0] * 16 + sx[0];
+    writer.WriteBits(static_cast<uint32_t>(prev), highResolution ? 9u : 8u);
+    for (int i = 1; i < subBlocks; ++i) {
+        const int32_t c = s[i] * 16 + sx[i];
+        writer.WriteRice(c - prev, 2);
+        prev = c;
+    }
+}
+
+int BgmcReadSubBlockParams(CBitReader& reader, bool sbPart, bool highResolution, int32_t* s,
+                           int32_t* sx)
+{
+    int count;
+    if (sbPart)
+        count = 1 << reader.ReadBits(2);
+    else
+        count = reader.ReadBits(1) ? 4 : 1;
+    int64_t c = reader.ReadBits(highResolution ? 9u : 8u);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            c += reader.ReadRice(2);
+        if (c < 0 || c > 511)
+            return -1;
+        s[i] = static_cast<int32_t>(c >> 4);
+        sx[i] = static_cast<int32_t>(c & 15);
+    }
+    return count;
+}
+
+int BgmcMergeSubBlocks(int32_t* c, int count)
+{
+    while (count > 1) {
+        int64_t d = 0;
+        for (int j = 0; j < count / 2; ++j) {
+            const int64_t diff = static_cast<int64_t>(c[2 * j]) - c[2 * j + 1];
+            d += diff < 0 ? -diff : diff;
+        }
+        if (d > 3 * (count / 2) - 3)
+            break;
+        for (int j = 0; j < count / 2; ++j)
+            c[j] = static_cast<int32_t>((static_cast<int64_t>(c[2 * j]) + c[2 * j + 1] + 1) / 2);
+        count /= 2;
+    }
+    return count;
+}
+
+#endif  // !TESSARO_SIMPLE_PROFILE

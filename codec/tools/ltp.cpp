@@ -1,0 +1,276 @@
+#include "codec/tools/ltp.h"
+
+#include <cmath>
+#include <vector>
+
+#include "codec/tools/cholesky.h"
+
+const int16_t LtpCentreGainTable[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 70, 76, 82, 88, 92, 96, 100};
+
+namespace {
+
+constexpr int kTaps = 5;
+constexpr int32_t kSideCodeMin = -4096;  // 8 * code stays within int16
+constexpr int32_t kSideCodeMax = 4095;
+
+// r - ((64 + sum) >> 7), or d + (...), taken to 32 bits.
+inline int64_t TapSum(const int32_t* x, const int16_t tap[5])
+{
+    int64_t sum = 64;
+    for (int k = 0; k < kTaps; ++k)
+        sum += static_cast<int64_t>(tap[k]) * x[k];
+    return sum >> 7;
+}
+
+inline int32_t Wrap32(uint32_t v) { return static_cast<int32_t>(v); }
+
+// Side-tap code: 16 g rounded half away from zero, clamped to -8..8.
+}  // namespace
+
+int16_t LtpQuantiseSideGain(double g)
+{
+    if (!std::isfinite(g))
+        return 0;
+    double v = 16.0 * g;
+    if (v > 9.0)
+        v = 9.0;  // the clamp below gives 8 for everything this large
+    if (v < -9.0)
+        v = -9.0;
+    int code = g > 0.0 ? static_cast<int>(std::trunc(v + 0.5)) : static_cast<int>(std::trunc(v - 0.5));
+    if (code > 8)
+        code = 8;
+    if (code < -8)
+        code = -8;
+    return static_cast<int16_t>(code);
+}
+
+// Centre index: the largest i in 15..1 with 256 g + 0.5 > T[i-1] + T[i].
+int16_t LtpQuantiseCentreGain(double g)
+{
+    const double v = 256.0 * g + 0.5;
+    for (int i = 15; i >= 1; --i)
+        if (v > static_cast<double>(LtpCentreGainTable[i - 1] + LtpCentreGainTable[i]))
+            return static_cast<int16_t>(i);
+    return 0;
+}
+
+int LtpStartLag(int order) { return order + 1 > 4 ? order + 1 : 4; }
+
+int LtpLagBits(uint32_t sampleRate) { return sampleRate < 96000 ? 8 : (sampleRate < 192000 ? 9 : 10); }
+
+int LtpSearchWidth(uint32_t sampleRate)
+{
+    return sampleRate < 96000 ? 256 : (sampleRate < 192000 ? 512 : 1024);
+}
+
+bool LtpTaps(const LtpParams& params, int16_t tap[5])
+{
+    if (params.gainCode[2] < 0 || params.gainCode[2] > 15)
+        return false;
+    for (int k : {0, 1, 3, 4})
+        if (params.gainCode[k] < kSideCodeMin || params.gainCode[k] > kSideCodeMax)
+            return false;
+    for (int k : {0, 1, 3, 4})
+        tap[k] = static_cast<int16_t>(8 * params.gainCode[k]);
+    tap[2] = LtpCentreGainTable[params.gainCode[2]];
+    return true;
+}
+
+LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sampleRate)
+{
+    LtpParams out;
+    const int s = LtpStartLag(order);
+    int w = LtpSearchWidth(sampleRate);
+    const int m = n < 2048 ? static_cast<int>(n) : 2048;
+    if (s + w > m - 3)
+        w = m - s - 3;
+    if (n <= s || w <= 0)
+        return out;
+    const int t = s + w;  // lags s .. t-1
+
+    // Companded residual c[-t-2 .. n-1], zero before the block.
+    const int pad = t + 2;
+    std::vector<double> store(static_cast<size_t>(pad) + static_cast<size_t>(n), 0.0);
+    double* c = store.data() + pad;
+    double absSum = 0.0;
+    for (int32_t i = 0; i < n; ++i)
+        absSum += std::fabs(static_cast<double>(residual[i]));
+    const double mean = absSum / static_cast<double>(n + t);
+    // An all-zero residual has mean 0; its companded values are 0 as well.
+    if (mean > 0.0) {
+        const double scale = 5.0 * std::sqrt(mean);
+        for (int32_t i = 0; i < n; ++i) {
+            const double r = static_cast<double>(residual[i]);
+            c[i] = r / (1.0 + std::sqrt(std::fabs(r)) / scale);
+        }
+    }
+
+    // Lag search: normalised correlation F^2 / E with a sliding window energy.
+    // Terms that involve samples before the block are zero and skipped.
+    double e = 0.1;
+    for (int32_t i = 0; i <= n - 1 - s; ++i)
+        e += c[i] * c[i];
+    int best = s;
+    double bestScore = -0.1;
+    for (int lag = s; lag < t; ++lag) {
+        double f = 0.0;
+        for (int32_t i = lag; i < n; ++i)
+            f += c[i] * c[i - lag];
+        const double score = f * f / e;
+        if (score > bestScore && f >= 0.0) {
+            best = lag;
+            bestScore = score;
+        }
+        e = e + c[-lag - 1] * c[-lag - 1] - c[n - 1 - lag] * c[n - 1 - lag];
+    }
+    out.lagIndex = static_cast<int16_t>(best - s);
+
+    // Normal equations over the first n - 2 samples.
+    double r[kTaps * kTaps];
+    double p[kTaps];
+    const double* d = c - best - 2;  // d[i + k] = c[i - L + k - 2]
+    for (int k = 0; k < kTaps; ++k) {
+        for (int l = 0; l <= k; ++l) {
+            double sum = 0.0;
+            for (int32_t i = 0; i <= n - 3; ++i)
+                sum += d[i + k] * d[i + l];
+            r[k * kTaps + l] = sum;
+            r[l * kTaps + k] = sum;
+        }
+        double sum = 0.0;
+        for (int32_t i = 0; i <= n - 3; ++i)
+            sum += c[i] * d[i + k];
+        p[k] = sum;
+    }
+    double g[kTaps];
+    SolveCholesky(r, p, kTaps, g);
+    for (int k : {0, 1, 3, 4})
+        out.gainCode[k] = LtpQuantiseSideGain(g[k]);
+    out.gainCode[2] = LtpQuantiseCentreGain(g[2]);
+    return out;
+}
+
+void LtpFilter(const int32_t* residual, int32_t* out, int32_t n, int32_t lag, const int16_t tap[5])
+{
+    const int64_t reach = static_cast<int64_t>(lag) + 2;  // the oldest sample used
+    const int32_t head = reach < n ? static_cast<int32_t>(reach) : n;
+    for (int32_t i = 0; i < head; ++i) {
+        int64_t sum = 64;
+        for (int k = 0; k < kTaps; ++k) {
+            const int64_t at = static_cast<int64_t>(i) - lag + k - 2;
+            if (at >= 0)
+                sum += static_cast<int64_t>(tap[k]) * residual[at];
+        }
+        out[i] = Wrap32(static_cast<uint32_t>(residual[i]) - static_cast<uint32_t>(sum >> 7));
+    }
+    for (int32_t i = head; i < n; ++i) {
+        const int64_t v = TapSum(residual + i - lag - 2, tap);
+        out[i] = Wrap32(static_cast<uint32_t>(residual[i]) - static_cast<uint32_t>(v));
+    }
+}
+
+int LtpSynthesise(int32_t* residual, int32_t n, int32_t lag, const int16_t tap[5])
+{
+    if (lag < 4 || static_cast<int64_t>(lag) + 2 > n)
+        return -1;
+    const int32_t head = lag + 2;
+    for (int32_t i = 0; i < head; ++i) {
+        int64_t sum = 64;
+        for (int k = 0; k < kTaps; ++k) {
+            const int64_t at = static_cast<int64_t>(i) - lag + k - 2;
+            if (at >= 0)
+                sum += static_cast<int64_t>(tap[k]) * residual[at];
+        }
+        residual[i] = Wrap32(static_cast<uint32_t>(residual[i]) + static_cast<uint32_t>(sum >> 7));
+    }
+    for (int32_t i = head; i < n; ++i) {
+        const int64_t v = TapSum(residual + i - lag - 2, tap);
+        residual[i] = Wrap32(static_cast<uint32_t>(residual[i]) + static_cast<uint32_t>(v));
+    }
+    return 0;
+}
+
+int LtpSynthesiseBlock(const LtpParams& params, int32_t* residual, int32_t n, int order)
+{
+    if (!params.enabled)
+        return 0;
+    int16_t tap[5];
+    if (!LtpTaps(params, tap))
+        return -1;
+    const int32_t lag = static_cast<int32_t>(params.lagIndex) + LtpStartLag(order);
+    return LtpSynthesise(residual, n, lag, tap);
+}
+
+bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
+                 uint32_t sampleRate, const LtpBlockCost& cost)
+{
+    channel.enabled = 0;
+    if (n <= 0)
+        return false;
+    const int64_t cost0 = cost(residual);
+    const LtpParams found = LtpAnalyse(residual, n, order, sampleRate);
+    bool anyGain = false;
+    for (int k = 0; k < kTaps; ++k)
+        anyGain = anyGain || found.gainCode[k] != 0;
+    if (!anyGain)
+        return false;  // the filter would return the input unchanged: equal costs
+    int16_t tap[5];
+    LtpTaps(found, tap);
+    std::vector<int32_t> filtered(static_cast<size_t>(n));
+    LtpFilter(residual, filtered.data(), n, static_cast<int32_t>(found.lagIndex) + LtpStartLag(order), tap);
+    const int64_t cost1 = cost(filtered.data());
+    if (!(cost1 < cost0))
+        return false;
+    channel.enabled = 1;
+    channel.lagIndex = found.lagIndex;
+    for (int k = 0; k < kTaps; ++k)
+        channel.gainCode[k] = found.gainCode[k];
+    for (int32_t i = 0; i < n; ++i)
+        residual[i] = filtered[static_cast<size_t>(i)];
+    return true;
+}
+
+void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& writer)
+{
+    writer.WriteBits(params.enabled ? 1u : 0u, 1);
+    if (!params.enabled)
+        return;
+    writer.WriteRice(params.gainCode[0], 1);
+    writer.WriteRice(params.gainCode[1], 2);
+    const unsigned centre = static_cast<unsigned>(params.gainCode[2]) & 15u;
+    const unsigned q = centre >> 2;
+    writer.WriteBits(((1u << q) - 1u) << 1, q + 1);  // q one-bits and a zero-bit
+    writer.WriteBits(centre & 3u, 2);
+    writer.WriteRice(params.gainCode[3], 2);
+    writer.WriteRice(params.gainCode[4], 1);
+    const unsigned bits = static_cast<unsigned>(LtpLagBits(sampleRate));
+    writer.WriteBits(static_cast<uint32_t>(params.lagIndex) & ((1u << bits) - 1u), bits);
+}
+
+int LtpReadParams(CBitReader& reader, uint32_t sampleRate, LtpParams& params)
+{
+    params = LtpParams{};
+    if (reader.ReadBits(1) == 0)
+        return 0;
+    int32_t code[5];
+    code[0] = reader.ReadRice(1);
+    code[1] = reader.ReadRice(2);
+    int32_t q = 0;
+    while (reader.ReadBits(1) == 1) {
+        if (++q > 3)
+            return -1;  // index 16 or more
+        if (reader.Overrun())
+            return -1;
+    }
+    code[2] = 4 * q + static_cast<int32_t>(reader.ReadBits(2));
+    code[3] = reader.ReadRice(2);
+    code[4] = reader.ReadRice(1);
+    for (int k : {0, 1, 3, 4})
+        if (code[k] < kSideCodeMin || code[k] > kSideCodeMax)
+            return -1;
+    params.lagIndex = static_cast<int16_t>(reader.ReadBits(static_cast<unsigned>(LtpLagBits(sampleRate))));
+    for (int k = 0; k < kTaps; ++k)
+        params.gainCode[k] = static_cast<int16_t>(code[k]);
+    params.enabled = 1;
+    return 0;
+}

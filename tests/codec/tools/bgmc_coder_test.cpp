@@ -1,0 +1,208 @@
+// The BGMC arithmetic coder and its tables: shape of the tables, symbol
+// round trips for every table and stride with matching final coder states,
+// codes that end at the buffer end, and a decoder fed with unusable tables
+// and random streams.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "codec/bit_reader.h"
+#include "codec/bit_writer.h"
+#include "codec/tools/bgmc_coder.h"
+#include "codec/tools/bgmc_residuals.h"
+#include "codec/tools/bgmc_tables.h"
+
+namespace {
+
+int Smax(int sx) { return sx <= 2 ? 128 : (sx <= 10 ? 192 : 256); }
+
+TEST(BgmcTables, ShapeAndKnownLeadingEntries)
+{
+    for (int sx = 0; sx < 16; ++sx) {
+        const BgmcTable t = BgmcCumulativeFrequencies(sx);
+        const int smax = Smax(sx);
+        ASSERT_NE(t.cf, nullptr);
+        ASSERT_EQ(t.length, smax + 8) << sx;
+        EXPECT_EQ(t.cf[0], 16384) << sx;
+        // Strictly falling to 0 at Smax: every symbol of every stride has a
+        // non-zero frequency, as the encoder needs.
+        for (int i = 0; i < smax; ++i)
+            ASSERT_GT(t.cf[i], t.cf[i + 1]) << "sx " << sx << " i " << i;
+        for (int i = smax; i < t.length; ++i)
+            EXPECT_EQ(t.cf[i], 0) << sx;
+        EXPECT_EQ(BgmcMaxSymbol(sx), smax - 1);
+    }
+    const uint16_t first0[] = {16384, 16066, 15748, 15431, 15114, 14799};
+    const uint16_t first15[] = {16384, 16218, 16052, 15886};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(BgmcCumulativeFrequencies(0).cf[i], first0[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(BgmcCumulativeFrequencies(15).cf[i], first15[i]);
+    EXPECT_EQ(BgmcCumulativeFrequencies(16).cf, nullptr);
+    EXPECT_EQ(BgmcCumulativeFrequencies(-1).cf, nullptr);
+}
+
+// Random symbols of one table and stride, encoded and decoded; the coder
+// states after the last symbol agree and the decoder ends exactly where the
+// code ends.
+TEST(BgmcCoder, RoundTripEveryTableAndStrideWithMatchingStates)
+{
+    std::mt19937 rng(7);
+    for (int sx = 0; sx < 16; ++sx) {
+        for (unsigned delta = 0; delta <= 5; ++delta) {
+            const BgmcTable t = BgmcCumulativeFrequencies(sx);
+            const int maxSymbol = BgmcMaxSymbol(sx) >> delta;
+            std::vector<int> symbols(700);
+            std::geometric_distribution<int> small(0.15);
+            std::uniform_int_distribution<int> any(0, maxSymbol);
+            for (size_t i = 0; i < symbols.size(); ++i) {
+                const int v = (i % 5 == 0) ? any(rng) : small(rng);
+                symbols[i] = v > maxSymbol ? maxSymbol : v;
+            }
+            symbols[0] = 0;
+            symbols[1] = maxSymbol;
+
+            std::vector<uint8_t> buf(4096, 0xAA);
+            CBitWriter w;
+            w.Start(buf.data(), buf.size());
+            w.WriteBits(5, 3);  // the code need not start on a byte boundary
+            CBgmcEncoder enc;
+            enc.Start(w);
+            for (int s : symbols)
+                enc.EncodeSymbol(s, t.cf, delta);
+            const uint32_t encLow = enc.Low(), encHigh = enc.High();
+            enc.Flush();
+            w.WriteBits(0x2D, 6);  // what follows the code
+            const uint64_t codeEnd = w.BitPosition() - 6;
+            const size_t bytes = w.Finish();
+
+            CBitReader r;
+            r.Start(buf.data(), bytes);
+            ASSERT_EQ(r.ReadBits(3), 5u);
+            CBgmcDecoder dec;
+            dec.Start(r);
+            for (size_t i = 0; i < symbols.size(); ++i)
+                ASSERT_EQ(dec.DecodeSymbol(t.cf, t.length, delta, maxSymbol), symbols[i])
+                    << "sx " << sx << " delta " << delta << " at " << i;
+            EXPECT_EQ(dec.Low(), encLow);
+            EXPECT_EQ(dec.High(), encHigh);
+            EXPECT_LE(dec.Low(), dec.Value());
+            EXPECT_LE(dec.Value(), dec.High());
+            ASSERT_TRUE(dec.Finish());
+            EXPECT_EQ(r.BitPosition(), codeEnd);
+            EXPECT_EQ(r.ReadBits(6), 0x2Du);
+            EXPECT_FALSE(r.Overrun());
+        }
+    }
+}
+
+// The empty code is two bits ("01"); the decoder steps back to just after them.
+TEST(BgmcCoder, EmptyCodeIsTwoBits)
+{
+    uint8_t buf[8] = {};
+    CBitWriter w;
+    w.Start(buf, sizeof buf);
+    CBgmcEncoder enc;
+    enc.Start(w);
+    enc.Flush();
+    EXPECT_EQ(w.BitPosition(), 2u);
+    w.Finish();
+    EXPECT_EQ(buf[0], 0x40);
+
+    CBitReader r;
+    r.Start(buf, 1);  // fewer than the 18 bits the decoder loads
+    CBgmcDecoder dec;
+    dec.Start(r);
+    EXPECT_TRUE(dec.Finish());
+    EXPECT_EQ(r.BitPosition(), 2u);
+    EXPECT_FALSE(r.Overrun());
+}
+
+// A code that fills its buffer to the last byte decodes although the decoder
+// looks 16 bits beyond it; a buffer cut inside the code is reported.
+TEST(BgmcCoder, CodeAtBufferEndDecodesAndTruncationIsReported)
+{
+    const BgmcTable t = BgmcCumulativeFrequencies(5);
+    std::vector<int> symbols;
+    for (int i = 0; i < 300; ++i)
+        symbols.push_back((i * 37) % 40);
+    std::vector<uint8_t> buf(1024);
+    CBitWriter w;
+    w.Start(buf.data(), buf.size());
+    CBgmcEncoder enc;
+    enc.Start(w);
+    for (int s : symbols)
+        enc.EncodeSymbol(s, t.cf, 0);
+    enc.Flush();
+    const uint64_t codeBits = w.BitPosition();
+    const size_t bytes = w.Finish();
+
+    {
+        CBitReader r;
+        r.Start(buf.data(), bytes);
+        CBgmcDecoder dec;
+        dec.Start(r);
+        for (int s : symbols)
+            ASSERT_EQ(dec.DecodeSymbol(t.cf, t.length, 0, 191), s);
+        EXPECT_TRUE(dec.Finish());
+        EXPECT_EQ(r.BitPosition(), codeBits);
+        EXPECT_FALSE(r.Overrun());
+    }
+    {
+        CBitReader r;
+        r.Start(buf.data(), bytes - 3);
+        CBgmcDecoder dec;
+        dec.Start(r);
+        for (size_t i = 0; i < symbols.size(); ++i)
+            if (dec.DecodeSymbol(t.cf, t.length, 0, 191) < 0)
+                break;
+        EXPECT_FALSE(dec.Finish());
+    }
+}
+
+// Tables that no encoder could use (flat, zero, rising, random) and random
+// streams: every symbol is in range or -1, and the decoder stays within its
+// buffer (checked by the sanitizer build).
+TEST(BgmcCoder, DecoderSurvivesAnyTableAndStream)
+{
+    std::mt19937 rng(11);
+    std::vector<std::vector<uint16_t>> tables;
+    tables.push_back(std::vector<uint16_t>(136, 0));
+    tables.push_back(std::vector<uint16_t>(136, 16384));
+    tables.push_back(std::vector<uint16_t>(3, 9000));
+    std::vector<uint16_t> rising(200);
+    for (size_t i = 0; i < rising.size(); ++i)
+        rising[i] = static_cast<uint16_t>(i * 80);
+    tables.push_back(rising);
+    for (int k = 0; k < 4; ++k) {
+        std::vector<uint16_t> random(264);
+        for (auto& v : random)
+            v = static_cast<uint16_t>(rng() & 0xFFFF);
+        tables.push_back(random);
+    }
+    for (const auto& table : tables) {
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<uint8_t> stream(1 + rng() % 40);
+            for (auto& b : stream)
+                b = static_cast<uint8_t>(rng());
+            CBitReader r;
+            r.Start(stream.data(), stream.size());
+            CBgmcDecoder dec;
+            dec.Start(r);
+            const unsigned delta = rng() % 6;
+            const int maxSymbol = 255 >> delta;
+            for (int i = 0; i < 200; ++i) {
+                const int y = dec.DecodeSymbol(table.data(), static_cast<int>(table.size()), delta, maxSymbol);
+                ASSERT_GE(y, -1);
+                ASSERT_LE(y, maxSymbol);
+                if (y < 0)
+                    break;
+            }
+            dec.Finish();
+            EXPECT_LE(r.BitPosition(), stream.size() * 8);
+        }
+    }
+}
+
+}  // namespace
