@@ -1,6 +1,7 @@
 #include "codec/dec_input.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -32,7 +33,11 @@ size_t CDecoderInput::Ensure(size_t count)
         begin_ = 0;
         end_ = avail;
     }
-    const size_t want = std::max(count, kReadChunk);
+    // Room for the request and a read-ahead of kReadChunk behind it, so that
+    // a refill moves few bytes compared with what it brings in.
+    if (count > (SIZE_MAX >> 2))
+        return end_ - begin_;  // no window of that size
+    const size_t want = count + kReadChunk;
     if (buf_.size() < want + kSlack) {
         try {
             buf_.resize(want + kSlack);
