@@ -4,27 +4,35 @@
 
 void CRealFft::Init(size_t M) {
     if (M == m_) return;
-    m_ = M;
+    unsigned lg = 0;
+    while ((size_t(1) << lg) < M) ++lg;
+    if (tables_.size() <= lg) tables_.resize(lg + 1);
+    Tables& t = tables_[lg];
     const size_t h = M / 2;
-    cosTab_.resize(h + 1);
-    sinTab_.resize(h + 1);
-    const double twoPi = 6.283185307179586476925286766559;
-    for (size_t k = 0; k <= h; ++k) {
-        const double a = twoPi * double(k) / double(M);
-        cosTab_[k] = std::cos(a);
-        sinTab_[k] = -std::sin(a);
+    if (t.cosTab.empty()) {
+        t.cosTab.resize(h + 1);
+        t.sinTab.resize(h + 1);
+        const double twoPi = 6.283185307179586476925286766559;
+        for (size_t k = 0; k <= h; ++k) {
+            const double a = twoPi * double(k) / double(M);
+            t.cosTab[k] = std::cos(a);
+            t.sinTab[k] = -std::sin(a);
+        }
+        t.bitRev.resize(h);
+        const unsigned bits = lg - 1;
+        for (size_t i = 0; i < h; ++i) {
+            uint32_t r = 0;
+            for (unsigned b = 0; b < bits; ++b)
+                if (i & (size_t(1) << b)) r |= uint32_t(1) << (bits - 1 - b);
+            t.bitRev[i] = r;
+        }
     }
-    bitRev_.resize(h);
-    unsigned bits = 0;
-    while ((size_t(1) << bits) < h) ++bits;
-    for (size_t i = 0; i < h; ++i) {
-        size_t r = 0;
-        for (unsigned b = 0; b < bits; ++b)
-            if (i & (size_t(1) << b)) r |= size_t(1) << (bits - 1 - b);
-        bitRev_[i] = r;
+    m_ = M;
+    t_ = &t;
+    if (zr_.size() < h) {
+        zr_.resize(h);
+        zi_.resize(h);
     }
-    zr_.resize(h);
-    zi_.resize(h);
 }
 
 // Iterative radix-2 decimation in time over length h = m_ / 2. The twiddle of
@@ -32,12 +40,14 @@ void CRealFft::Init(size_t M) {
 void CRealFft::ComplexFft(double* re, double* im) {
     const size_t h = m_ / 2;
     for (size_t i = 0; i < h; ++i) {
-        const size_t j = bitRev_[i];
+        const size_t j = t_->bitRev[i];
         if (j > i) {
             std::swap(re[i], re[j]);
             std::swap(im[i], im[j]);
         }
     }
+    const double* cosTab = t_->cosTab.data();
+    const double* sinTab = t_->sinTab.data();
     for (size_t len = 2; len <= h; len <<= 1) {
         const size_t half = len / 2;
         const size_t step = m_ / len;
@@ -45,8 +55,8 @@ void CRealFft::ComplexFft(double* re, double* im) {
             double* ar = re + start;
             double* ai = im + start;
             for (size_t j = 0; j < half; ++j) {
-                const double wr = cosTab_[j * step];
-                const double wi = sinTab_[j * step];
+                const double wr = cosTab[j * step];
+                const double wi = sinTab[j * step];
                 const double br = ar[j + half] * wr - ai[j + half] * wi;
                 const double bi = ar[j + half] * wi + ai[j + half] * wr;
                 ar[j + half] = ar[j] - br;
@@ -78,7 +88,7 @@ void CRealFft::Forward(const double* in, double* re, double* im) {
         const double er = 0.5 * (zkr + zcr), ei = 0.5 * (zki + zci);
         const double dr = zkr - zcr, di = zki - zci;
         const double or_ = 0.5 * di, oi = -0.5 * dr;   // (dr + i di) / (2i)
-        const double wr = cosTab_[k], wi = sinTab_[k];
+        const double wr = t_->cosTab[k], wi = t_->sinTab[k];
         re[k] = er + (or_ * wr - oi * wi);
         im[k] = ei + (or_ * wi + oi * wr);
     }

@@ -4,13 +4,14 @@
 // decisions, never what a decoder reconstructs.
 //
 // Contract
-// - Init(M) prepares tables for length M (a power of two, >= 4); it allocates
-//   only when M grows beyond what was prepared before.
+// - Init(M) selects length M (a power of two, >= 4); the tables of every
+//   length used are kept, so switching between block lengths costs nothing.
 // - Forward(in, re, im) reads in[0..M-1] and writes the bins k = 0..M/2 of
 //   X[k] = sum_n in[n] e^{-2 pi i k n / M} into re[0..M/2] and im[0..M/2].
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class CRealFft {
@@ -22,9 +23,13 @@ public:
 private:
     void ComplexFft(double* re, double* im);  // in place, length m_ / 2
 
+    struct Tables {
+        std::vector<double> cosTab, sinTab;  // e^{-2 pi i k / M}, k = 0..M/2
+        std::vector<uint32_t> bitRev;        // bit reversal of length M / 2
+    };
     size_t m_ = 0;
-    std::vector<double> cosTab_, sinTab_;   // e^{-2 pi i k / M}, k = 0..M/2
-    std::vector<size_t> bitRev_;            // bit reversal of length M / 2
+    const Tables* t_ = nullptr;
+    std::vector<Tables> tables_;            // index log2(M)
     std::vector<double> zr_, zi_;           // complex work array of length M / 2
 };
 

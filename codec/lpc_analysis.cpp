@@ -46,12 +46,48 @@ void ComputeWindow(LpcWindow type, int N, double* w) {
     }
 }
 
-void AutocorrelationDirect(const double* x, int N, int K, double* r) {
-    for (int j = 0; j <= K; ++j) {
-        double sum = 0.0;
-        for (int n = j; n < N; ++n) sum += x[n] * x[n - j];
-        r[j] = sum;
+namespace {
+
+// Lags first..last (inclusive) of the autocorrelation. Four lags share one
+// pass over the data; each lag is still summed in ascending n, so the
+// result equals the plain double loop exactly (the AVX2 build only keeps the
+// four sums in one register).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#endif
+void AutocorrelationLags(const double* x, int N, int first, int last, double* r) {
+    int t = first;
+    for (; t + 3 <= last; t += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        const int start = t + 3;
+        for (int n = t; n < start && n < N; ++n) {
+            s0 += x[n] * x[n - t];
+            if (n >= t + 1) s1 += x[n] * x[n - t - 1];
+            if (n >= t + 2) s2 += x[n] * x[n - t - 2];
+        }
+        for (int n = start; n < N; ++n) {
+            const double v = x[n];
+            s0 += v * x[n - t];
+            s1 += v * x[n - t - 1];
+            s2 += v * x[n - t - 2];
+            s3 += v * x[n - t - 3];
+        }
+        r[t] = s0;
+        r[t + 1] = s1;
+        r[t + 2] = s2;
+        r[t + 3] = s3;
     }
+    for (; t <= last; ++t) {
+        double sum = 0.0;
+        for (int n = t; n < N; ++n) sum += x[n] * x[n - t];
+        r[t] = sum;
+    }
+}
+
+}  // namespace
+
+void AutocorrelationDirect(const double* x, int N, int K, double* r) {
+    AutocorrelationLags(x, N, 0, K, r);
 }
 
 int32_t QuantiseParcor(int m, double k) {
@@ -84,6 +120,26 @@ inline int32_t FilterSample(int32_t xn, const int32_t* c, const int32_t* xp, int
 
 }  // namespace
 
+namespace {
+
+// The filter over a block, built twice: for processors with AVX2 (whose
+// 32x32->64-bit multiplies vectorise the sum) and for the baseline; the
+// loader picks one at start-up. Both compute the same integers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#endif
+void FilterBlock(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e) {
+    for (int n = 0; n < N; ++n) {
+        const int32_t* xp = x + n - K;
+        uint64_t sum = uint64_t(1) << (kCoefPrecision - 1);
+        for (int j = 0; j < K; ++j) sum += uint64_t(int64_t(rev[j]) * int64_t(xp[j]));
+        const int64_t pred = static_cast<int64_t>(sum) >> kCoefPrecision;
+        e[n] = static_cast<int32_t>(uint32_t(x[n]) + uint32_t(pred));
+    }
+}
+
+}  // namespace
+
 void PredictionResidual(const int32_t* x, int N, int K, const int32_t* cof, int32_t* e) {
     if (K <= 0) {
         std::copy(x, x + N, e);
@@ -92,7 +148,7 @@ void PredictionResidual(const int32_t* x, int N, int K, const int32_t* cof, int3
     // Coefficients reversed so that both operands run forward in memory.
     int32_t rev[1024];
     for (int j = 0; j < K; ++j) rev[j] = cof[K - 1 - j];
-    for (int n = 0; n < N; ++n) e[n] = FilterSample(x[n], rev, x + n - K, K);
+    FilterBlock(x, N, K, rev, e);
 }
 
 int ProgressiveResidual(const int32_t* x, int N, int K, const int32_t* par, int32_t* cof,
@@ -138,6 +194,40 @@ const double* CLpcAnalyser::Window(LpcWindow type, int N) {
     return windows_.back().w.data();
 }
 
+namespace {
+
+// sum over i = 1..m-1 of r[m - i] a[i], in four partial sums (the dot product
+// dominates the recursion at high orders).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#endif
+double LevinsonDot(const double* r, const double* a, int m) {
+    double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
+    int i = 1;
+    for (; i + 3 < m; i += 4) {
+        acc0 += r[m - i] * a[i];
+        acc1 += r[m - i - 1] * a[i + 1];
+        acc2 += r[m - i - 2] * a[i + 2];
+        acc3 += r[m - i - 3] * a[i + 3];
+    }
+    for (; i < m; ++i) acc0 += r[m - i] * a[i];
+    return (acc0 + acc1) + (acc2 + acc3);
+}
+
+// (a[i], a[m - i]) become (a[i] + k a[m - i], a[m - i] + k a[i]) for i = 1..m/2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#endif
+void LevinsonUpdate(double* a, int m, double km) {
+    for (int i = 1; i <= m / 2; ++i) {
+        const double ai = a[i], ami = a[m - i];
+        a[m - i] = ami + km * ai;
+        a[i] = ai + km * ami;
+    }
+}
+
+}  // namespace
+
 int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int N, int Kmax,
                            bool fftR, int weight) {
     double* r = r_.data();
@@ -146,14 +236,12 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
     const bool adaptive = s.adaptiveOrder;
     const bool lazy = adaptive && !fftR;
     // r[0] is always there; the lazy route computes further lags on demand.
+    // Lags are computed eight at a time as the recursion reaches them.
     auto lag = [&](int j) -> double {
         if (lazy && j > rComputed_) {
-            for (int t = rComputed_ + 1; t <= j; ++t) {
-                double sum = 0.0;
-                for (int n = t; n < N; ++n) sum += xw[n] * xw[n - t];
-                r[t] = sum;
-            }
-            rComputed_ = j;
+            const int upto = std::min(Kmax, rComputed_ + 8);
+            AutocorrelationLags(xw, N, rComputed_ + 1, upto, r);
+            rComputed_ = upto;
         }
         return r[j];
     };
@@ -161,8 +249,7 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
     int best = 0;
     int64_t cost = adaptive ? static_cast<int64_t>(N * HalfLog2(E)) : 0;
     for (int m = 1; m <= Kmax; ++m) {
-        double acc = -lag(m);
-        for (int i = 1; i < m; ++i) acc -= r[m - i] * a[i];
+        const double acc = -lag(m) - LevinsonDot(r, a, m);
         double km = (E > 0.0) ? acc / E : 0.0;
         if (adaptive) {
             if (!(std::fabs(km) <= 1.0)) break;
@@ -171,11 +258,7 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
         }
         k[m] = km;
         a[m] = km;
-        for (int i = 1; i <= m / 2; ++i) {
-            const double ai = a[i], ami = a[m - i];
-            a[m - i] = ami + km * ai;
-            a[i] = ai + km * ami;
-        }
+        LevinsonUpdate(a, m, km);
         E *= (1.0 - km * km);
         if (adaptive) {
             const int64_t c = static_cast<int64_t>(m * weight / 10.0 + N * HalfLog2(E));
