@@ -48,6 +48,8 @@ struct Header {
     std::vector<uint8_t> origTrailer;
     std::vector<uint32_t> raTable;  // written when raFlag == 2 and randomAccess != 0
     std::vector<uint8_t> aux;
+    bool samplesOutside = false;  // samples field 0xFFFFFFFF
+    bool partsOutside = false;    // header_size and trailer_size 0xFFFFFFFF, bytes absent
 };
 
 inline void PutBe(std::vector<uint8_t>& out, uint64_t v, int bytes)
@@ -62,7 +64,7 @@ inline std::vector<uint8_t> WriteHeader(const Header& h, uint32_t crc)
     std::vector<uint8_t> o;
     PutBe(o, 0x414C5300u, 4);
     PutBe(o, h.sampleRate, 4);
-    PutBe(o, h.samples, 4);
+    PutBe(o, h.samplesOutside ? 0xFFFFFFFFu : h.samples, 4);
     PutBe(o, h.channels - 1, 2);
     o.push_back(static_cast<uint8_t>((h.fileType << 5) | ((h.resolution / 8 - 1) << 2) | (h.floating << 1) |
                                      (h.msbFirst ? 1 : 0)));
@@ -88,10 +90,15 @@ inline std::vector<uint8_t> WriteHeader(const Header& h, uint32_t crc)
         const size_t n = w.Finish();
         o.insert(o.end(), buf.begin(), buf.begin() + static_cast<long>(n));
     }
-    PutBe(o, h.origHeader.size(), 4);
-    PutBe(o, h.origTrailer.size(), 4);
-    o.insert(o.end(), h.origHeader.begin(), h.origHeader.end());
-    o.insert(o.end(), h.origTrailer.begin(), h.origTrailer.end());
+    if (h.partsOutside) {
+        PutBe(o, 0xFFFFFFFFu, 4);
+        PutBe(o, 0xFFFFFFFFu, 4);
+    } else {
+        PutBe(o, h.origHeader.size(), 4);
+        PutBe(o, h.origTrailer.size(), 4);
+        o.insert(o.end(), h.origHeader.begin(), h.origHeader.end());
+        o.insert(o.end(), h.origTrailer.begin(), h.origTrailer.end());
+    }
     if (h.crcEnabled)
         PutBe(o, crc, 4);
     if (h.raFlag == 2 && h.randomAccess != 0)

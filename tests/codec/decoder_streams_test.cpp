@@ -22,7 +22,7 @@ struct Outcome {
     int64_t damagedFrame = 0;
 };
 
-Outcome Decode(const std::vector<uint8_t>& stream)
+Outcome Decode(const std::vector<uint8_t>& stream, const DecoderExternalInfo* external = nullptr)
 {
     testsupport::TempDir dir;
     const std::string in = dir.file("s.als"), out = dir.file("o.wav");
@@ -36,6 +36,8 @@ Outcome Decode(const std::vector<uint8_t>& stream)
         EXPECT_EQ(FileOpenWrite(out.c_str(), &hout), 0);
         dec.SetInput(hin, true);
         dec.SetOutput(hout, true);
+        if (external)
+            dec.SetExternalInfo(*external);
         AudioFileInfo info;
         CodecSummary summary;
         o.header = dec.ReadHeader(info, summary);
@@ -338,6 +340,48 @@ TEST(DecoderStreams, CrcResults)
     EXPECT_EQ(o.output, pcm);
 }
 
+// A stream taken out of an MP4 file: sample count, header and trailer come
+// from the container; without that information the trailer is missing.
+TEST(DecoderStreams, ExternalHeaderAndTrailer)
+{
+    testsupport::TempDir dir;
+    const std::string source = dir.file("source.mp4");
+    std::vector<uint8_t> src(100);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint8_t>(i);
+    testsupport::WriteFileBytes(source, src);
+    Header h;
+    h.samples = 50;
+    h.samplesOutside = true;
+    h.partsOutside = true;
+    Signals s = MakeSignals(1, 50, 0, 1000, 8);
+    StreamParams p;
+    std::vector<uint8_t> f;
+    PutNormalBlock(f, p, s.at(0, 0), 50, Spec({}));
+    const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
+    const std::vector<uint8_t> stream = Concat(WriteHeader(h, StreamCrc(pcm)), f);
+    DecoderExternalInfo ext;
+    ext.totalSamples = 50;
+    ext.sourceFile = source;
+    ext.headerOffset = 10;
+    ext.headerSize = 5;
+    ext.trailerOffset = 90;
+    ext.trailerSize = 3;
+    const Outcome o = Decode(stream, &ext);
+    ASSERT_EQ(o.header, 0);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.output, Concat(Concat({10, 11, 12, 13, 14}, pcm), {90, 91, 92}));
+    // Without the container's information the samples are unknown.
+    EXPECT_EQ(Decode(stream).header, 1);
+    // With the count in the stream but the parts outside, the trailer cannot
+    // be found: the stream is reported as damaged after its last frame.
+    h.samplesOutside = false;
+    const Outcome missing = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
+    ASSERT_EQ(missing.header, 0);
+    EXPECT_EQ(missing.result, kDecodeDamaged);
+    EXPECT_EQ(missing.output, pcm);
+}
+
 // A stream without samples still gets its stored header and trailer written.
 TEST(DecoderStreams, NoSamplesKeepsHeaderAndTrailer)
 {
@@ -409,7 +453,7 @@ TEST(DecoderStreams, DamagedStreamCorpus)
 }
 
 // A header that promises more bytes than the file holds is not a usable
-// stream; one that ends in its CRC field fails to open as damaged.
+// stream; one whose aux data are cut short fails to open as damaged.
 TEST(DecoderStreams, DamagedHeaderPart)
 {
     Header h;
@@ -423,10 +467,9 @@ TEST(DecoderStreams, DamagedHeaderPart)
     std::vector<uint8_t> cut = WriteHeader(h, 0);
     cut.resize(cut.size() - 50);  // aux data cut short
     const Outcome o = Decode(cut);
-    if (o.header == 0) {
-        EXPECT_EQ(o.result, kDecodeDamaged);
-        EXPECT_EQ(o.damagedFrame, 0);
-    }
+    ASSERT_EQ(o.header, 0);
+    EXPECT_EQ(o.result, kDecodeDamaged);
+    EXPECT_EQ(o.damagedFrame, 0);
 }
 
 // A bs_info that gives blocks of length 0 or does not cover the frame.
