@@ -13,8 +13,8 @@ namespace {
 // setter in any case; its header flag and its stream syntax appear only when
 // its switch here is on. A tool is wired in by turning its switch on and
 // filling the hook marked with its name in this file and in enc_block.cpp.
-constexpr bool kApplyBgmc = false;     // Hook: BGMC residual coding
-constexpr bool kApplyLtp = false;      // Hook: long-term prediction
+constexpr bool kApplyBgmc = !TESSARO_SIMPLE_PROFILE;  // Hook: BGMC residual coding
+constexpr bool kApplyLtp = true;       // Hook: long-term prediction
 constexpr bool kApplyMcc = false;      // Hook: multi-channel correlation
 constexpr bool kApplyRlsLms = false;   // Hook: RLS-LMS cascade
 constexpr bool kApplyFloat = false;    // Hook: floating-point input (CFloat)

@@ -6,6 +6,10 @@
 
 #include "codec/dec_synthesis.h"
 #include "codec/parcor.h"
+#include "codec/tools/ltp.h"
+#if !TESSARO_SIMPLE_PROFILE
+#include "codec/tools/bgmc_residuals.h"
+#endif
 
 namespace {
 
@@ -118,8 +122,9 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
 
     // Tool hook (long-term prediction): when p.longTermPrediction is set, read
     // the block's LTP parameters here (LtpReadParams(r, p.sampleRate)) into
-    // the slot. Until the tool is wired in, such streams cannot be decoded.
-    if (p.longTermPrediction)
+    // the slot. A centre index above 15 or a side tap beyond 16 bits is invalid.
+    b.ltp = LtpParams{};
+    if (p.longTermPrediction && LtpReadParams(r, p.sampleRate, b.ltp) != 0)
         return false;
 
     // Residuals.
@@ -137,8 +142,16 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
         return false;
     if (p.bgmc) {
         // Tool hook (BGMC): BgmcDecodeResiduals(e, C, b.s, b.sx, length, count, r)
-        // reads every residual from index C. Not wired in yet.
+        // reads every residual from index C. A failure with the reader's
+        // overrun set means missing data: the caller retries with a larger
+        // window or reports the block as cut off.
+#if !TESSARO_SIMPLE_PROFILE
+        return BgmcDecodeResiduals(e, static_cast<int>(C), b.s, b.sx, static_cast<int32_t>(length),
+                                   count, r) >= 0 ||
+               r.Overrun();
+#else
         return false;
+#endif
     }
     r.ReadRiceRun(e + C, static_cast<unsigned>(b.s[0]), static_cast<int64_t>(L - C));
     for (int i = 1; i < count; ++i)
@@ -321,6 +334,11 @@ int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uin
     // b.residual and run the long-term synthesis on b.residual (length
     // samples) here; return kBlockInvalid when it refuses the parameters.
     // (It works on the residual alone, so it may run before the shift step.)
+    // The synthesis takes every sample before the block as zero itself, for
+    // any lag; a lag whose reach L + 2 exceeds the block is refused.
+    if (st.Params().longTermPrediction &&
+        LtpSynthesiseBlock(b.ltp, b.residual, static_cast<int32_t>(length), b.order) != 0)
+        return kBlockInvalid;
 
     const int K = b.order;
     const unsigned shift = b.shift;
@@ -366,6 +384,9 @@ int ReconstructRlsBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, 
     }
     // Tool hook (long-term prediction): LtpSynthesise on b.residual with order
     // 10 when the slot's LTP flag is on (history cleared first).
+    if (st.Params().longTermPrediction &&
+        LtpSynthesiseBlock(b.ltp, b.residual, static_cast<int32_t>(length), 10) != 0)
+        return kBlockInvalid;
     const unsigned shift = b.shift;
     for (uint32_t n = 0; n < length; ++n)
         x[n] = static_cast<int32_t>(static_cast<uint32_t>(b.residual[n]) << shift);

@@ -45,6 +45,7 @@
 
 #include "codec/bit_reader.h"
 #include "codec/dec_input.h"
+#include "codec/tools/ltp.h"
 
 inline constexpr int kBlockOk = 0;
 inline constexpr int kBlockInvalid = -1;
@@ -89,6 +90,7 @@ struct BlockSlot {
     std::vector<int32_t> quantCof;   // K indices, each -64..63
     std::vector<int32_t> parcor;     // K reconstructed Q20 values
     // Tool hook (long-term prediction): the block's LTP parameters go here.
+    LtpParams ltp;                   // as read with the block (enabled 0 when absent)
     // Tool hook (multi-channel correlation): the block's stage entries go here.
     int mccStagesRead = 0;           // stage entries read with the block
 };

@@ -5,6 +5,10 @@
 
 #include "codec/bit_writer.h"
 #include "codec/parcor.h"
+#include "codec/tools/ltp.h"
+#if !TESSARO_SIMPLE_PROFILE
+#include "codec/tools/bgmc_residuals.h"
+#endif
 
 namespace {
 
@@ -73,9 +77,21 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
         w.WriteBits(2, 2);  // block_type 1 (normal), js_block 0
         // Hook: BGMC writes ec_sub in 2 bits and parameters s * 16 + sx in 8/9
         // bits with differences coded by Rice parameter 2.
-        w.WriteBits(sp.count == 4 ? 1u : 0u, 1);
-        w.WriteBits(uint32_t(sp.s[0]), res > 16 ? 5 : 4);
-        for (int i = 1; i < sp.count; ++i) w.WriteRice(sp.s[i] - sp.s[i - 1], 0);
+#if !TESSARO_SIMPLE_PROFILE
+        int32_t bgmcS[8], bgmcSx[8];
+        for (int i = 0; i < 8; ++i) {
+            bgmcS[i] = sp.s[i];
+            bgmcSx[i] = sp.sx[i];
+        }
+        if (s.bgmc) {
+            BgmcWriteSubBlockParams(w, bgmcS, bgmcSx, sp.count, res > 16);
+        } else
+#endif
+        {
+            w.WriteBits(sp.count == 4 ? 1u : 0u, 1);
+            w.WriteBits(uint32_t(sp.s[0]), res > 16 ? 5 : 4);
+            for (int i = 1; i < sp.count; ++i) w.WriteRice(sp.s[i] - sp.s[i - 1], 0);
+        }
         if (!s.rlsLms && a.shift > 0) {
             w.WriteBits(1, 1);
             w.WriteBits(uint32_t(a.shift - 1), 4);
@@ -88,6 +104,7 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
             WriteCoefficients(w, s.coefTable, a.quantCof.data(), K);
         }
         // Hook: long-term prediction parameters (LtpWriteParams) when s.ltp.
+        if (s.ltp) LtpWriteParams(a.ltp, uint32_t(s.analysis.sampleRate), w);
         if (head > 0) {
             const int E = res > 16 ? 31 : 15;
             w.WriteRice(e[0], unsigned(res - 4));
@@ -95,11 +112,18 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
             if (head > 2) w.WriteRice(e[2], unsigned(std::min(sp.s[0] + 1, E)));
         }
         // Hook: with BGMC the residuals from index `head` go to the BGMC coder.
-        const int L = N / sp.count;
-        for (int i = 0; i < sp.count; ++i) {
-            const int start = i == 0 ? head : i * L;
-            const int end = (i + 1) * L;
-            w.WriteRiceRun(e + start, unsigned(sp.s[i]), end - start);
+#if !TESSARO_SIMPLE_PROFILE
+        if (s.bgmc) {
+            BgmcEncodeResiduals(e, head, bgmcS, bgmcSx, N, sp.count, w);
+        } else
+#endif
+        {
+            const int L = N / sp.count;
+            for (int i = 0; i < sp.count; ++i) {
+                const int start = i == 0 ? head : i * L;
+                const int end = (i + 1) * L;
+                w.WriteRiceRun(e + start, unsigned(sp.s[i]), end - start);
+            }
         }
     }
     // Hook: RLS-LMS parameters and multi-channel entries follow here.
@@ -108,6 +132,25 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
 }
 
 }  // namespace
+
+// Hook: long-term prediction. Clears the block's long-term parameters and,
+// for a normal block of a stream with LTP, lets LtpTryBlock decide by the
+// byte size the block writer produces with and without the filtered
+// residual (written from a copy of the analysis, with LTPenable 0).
+void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N,
+                           bool randomAccessBlock) {
+    a.ltp = LtpParams{};
+    if (!s.ltp || a.blockType != kBlockNormal) return;
+    BlockAnalysis trial = a;
+    CodedBytes scratch;
+    const LtpBlockCost cost = [&](const int32_t* residual) -> int64_t {
+        std::copy(residual, residual + N, trial.residual.begin());
+        trial.ltp.enabled = 0;
+        scratch.Clear();
+        return int64_t(WriteBlock(s, trial, N, randomAccessBlock, scratch));
+    };
+    LtpTryBlock(a.ltp, a.residual.data(), N, a.order, uint32_t(s.analysis.sampleRate), cost);
+}
 
 void ChannelCodingState::Init(int channelCount, int frameLength, int32_t sampleRate) {
     channels = channelCount;
@@ -225,6 +268,7 @@ size_t CBlockCoder::EncodeBlock(int channel, int32_t* x, int N, bool randomAcces
     analyser_.AnalyseBlock(settings_.analysis, x, N, randomAccessBlock, a);
     // Hook: long-term prediction. With settings_.ltp, clear the channel's
     // long-term history and run LtpTryBlock(channel, residual, a.order) here.
+    TryLongTermPrediction(settings_, a, N, randomAccessBlock);
     const size_t start = out.used;
     const size_t n = WriteBlock(settings_, a, N, randomAccessBlock, out);
     if (a.blockType != kBlockNormal ||
@@ -235,5 +279,6 @@ size_t CBlockCoder::EncodeBlock(int channel, int32_t* x, int N, bool randomAcces
     // the safe coefficient set keeps the residual within twice the range.
     out.used = start;
     analyser_.AnalyseBlock(settings_.analysis, x, N, randomAccessBlock, a, true);
+    TryLongTermPrediction(settings_, a, N, randomAccessBlock);  // Hook: long-term prediction
     return WriteBlock(settings_, a, N, randomAccessBlock, out);
 }

@@ -91,6 +91,14 @@ size_t BlockByteBound(int codedResolution, int N, int order);
 size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
                   bool randomAccessBlock, CodedBytes& out);
 
+// Hook: long-term prediction of one analysed block: sets a.ltp (LTPenable 0
+// unless s.ltp is on, the block is normal and the filtered residual codes
+// into strictly fewer bytes; then a.residual holds the filtered residual).
+// Every path that writes a block with s.ltp on runs it after the residual is
+// final (order: a.order; RLS-LMS callers set a.order to 10 for it).
+void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N,
+                           bool randomAccessBlock);
+
 // Analysis and writing of blocks for the encoder.
 class CBlockCoder {
 public:

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/tools/ltp.h"
+
 #include "codec/fft.h"
 
 enum : uint8_t { kBlockNormal = 0, kBlockZero = 1, kBlockConstant = 2 };
@@ -38,6 +40,7 @@ struct BlockAnalysis {
     int shift = 0;                 // shift_lsbs, 0..16
     std::vector<int32_t> quantCof; // q[0..K-1] (index m - 1 for order m), each -64..63
     std::vector<int32_t> residual; // block length (+1) entries
+    LtpParams ltp;                 // long-term prediction of the block (set by the block coder)
 };
 
 // Which window the analysis uses.

@@ -139,8 +139,12 @@ bool CBgmcDecoder::Finish()
 {
     // The code is 16 bits shorter than what the decoder has taken.
     const uint64_t codeEnd = bitsTaken_ - 16;
-    if (codeEnd > bitsLoaded_)
-        return false;  // the code itself runs past the end of the buffer
+    if (codeEnd > bitsLoaded_) {
+        // The code itself runs past the end of the buffer: raise the reader's
+        // overrun flag, so that a caller can tell missing data from damage.
+        reader_->ReadBits(1);
+        return false;
+    }
     reader_->StepBack(bitsLoaded_ - codeEnd);
     return !failed_;
 }

@@ -17,7 +17,7 @@
 //   code (the decoder always reads 16 bits ahead of it). Bits past the end of
 //   the reader's buffer read as zeros without raising the reader's overrun
 //   flag, so a code that ends near the buffer end decodes; Finish() reports
-//   a code that itself runs past the end.
+//   a code that itself runs past the end (and then raises the overrun flag).
 // - The decoder is safe for any table contents and any stream: the symbol
 //   search never leaves the table, and a state that a valid stream cannot
 //   produce (empty interval, value outside it) makes DecodeSymbol return -1;

@@ -64,6 +64,8 @@ int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* 
 // subBlocks, are set to 0). Returns the bits read, or -1 for an invalid
 // stream: a parameter out of range, sub-block 0 shorter than `start`, an
 // undecodable symbol, or data running past the end of the reader's buffer.
+// In the last case the reader's Overrun() is set: a caller that read only a
+// part of the stream can try again with more of it.
 int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
                             int32_t blockLength, int subBlocks, CBitReader& reader);
 

@@ -158,6 +158,7 @@ TEST(BgmcCoder, CodeAtBufferEndDecodesAndTruncationIsReported)
             if (dec.DecodeSymbol(t.cf, t.length, 0, 191) < 0)
                 break;
         EXPECT_FALSE(dec.Finish());
+        EXPECT_TRUE(r.Overrun());
     }
 }
 
