@@ -38,6 +38,8 @@ void CBitWriter::WriteBitsSlow(uint32_t value, unsigned count)
         const unsigned shift = 7 - static_cast<unsigned>(bitPos_ & 7);
         if (byte >= capacity_) {
             overflow_ = true;
+            bitPos_ += i + 1;  // the rest of the field is dropped at once
+            return;
         } else {
             if (shift == 7)
                 buffer_[byte] = 0;  // first bit of a fresh byte: establish the zero invariant
@@ -55,6 +57,12 @@ void CBitWriter::WriteBitsSlow(uint32_t value, unsigned count)
 void CBitWriter::WriteOnes(uint64_t count)
 {
     while (count >= 32) {
+        if ((bitPos_ >> 3) >= capacity_) {
+            // Past the capacity: drop the rest of the run without a loop.
+            overflow_ = true;
+            bitPos_ += count;
+            return;
+        }
         WriteBits(0xFFFFFFFFu, 32);
         count -= 32;
     }

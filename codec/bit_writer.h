@@ -42,7 +42,7 @@ public:
     // then the cursor is cleared.
     size_t Finish();
 
-    // Bits written since Start.
+    // Bits written since Start (past the capacity: including dropped ones).
     uint64_t BitPosition() const { return bitPos_; }
     // True when a write would have gone past the capacity given to Start.
     bool Overflow() const { return overflow_; }

@@ -185,6 +185,7 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
     layout.channelPairs = channels / 2;
     layout.unpairedChannels = channels % 2;
     const bool jointStereo = channels > 1 && settings.jointStereo == 0;
+    settings.jointStereo = jointStereo ? 0 : -1;
     // Step 4.
     if (channels < 2) {
         settings.mccGrouping = 0;

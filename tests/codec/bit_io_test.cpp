@@ -292,6 +292,14 @@ TEST(BitWriterBounds, WritesBeyondTheCapacityAreDroppedAndReported)
     EXPECT_EQ(buf[3], 0x11);
     EXPECT_EQ(buf[4], 0x11);
     EXPECT_EQ(buf[5], 0x11);
+
+    // A code word of four billion bits past the capacity costs no time.
+    w.Start(buf.data(), 3);
+    w.WriteRice(INT32_MAX, 0);
+    EXPECT_TRUE(w.Overflow());
+    EXPECT_EQ(w.BitPosition(), RiceCodeLength(INT32_MAX, 0));
+    EXPECT_EQ(w.Finish(), 3u);
+    EXPECT_EQ(buf[3], 0x11);
 }
 
 }  // namespace
