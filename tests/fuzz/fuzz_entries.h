@@ -1,0 +1,72 @@
+// Entry functions of the fuzz targets. Each takes arbitrary bytes, runs one
+// parser of the program on them and returns 0; none may crash, hang, leak or
+// end the process, whatever the bytes are. The libFuzzer targets
+// (fuzz_<name>.cpp) and the corpus replay test (fuzz_replay_test.cpp) call
+// the same functions, so a reproducer found by a fuzzer is replayed as an
+// ordinary test.
+//
+// Targets (name: what the bytes are):
+//   analyse  an audio file handed to AnalyseInput (WAVE, AIFF, Wave64, RF64)
+//   decoder  a bare ALS stream: ReadHeader, Open, every DecodeFrame, Finish
+//   mp4      an MP4 file: CMp4aReader::Open, the sample table, ReadSample
+//   mlz      masked-LZ code bits (the first bytes choose the block sizes)
+//   bgmc     BGMC sub-block parameters and residual bits (the first bytes
+//            choose the block length and the syntax variant)
+//   float    floating-point difference data of up to four frames (the
+//            first bytes choose channels, frame length and the integer parts)
+//
+// The fatal stream errors of the coding tools are intercepted during every
+// call (the handler records the message and returns), so the paths that
+// would print and exit are exercised too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzzentry {
+
+using EntryFunction = int (*)(const uint8_t* data, size_t size);
+
+int FuzzAnalyse(const uint8_t* data, size_t size);
+int FuzzDecoder(const uint8_t* data, size_t size);
+int FuzzMp4(const uint8_t* data, size_t size);
+int FuzzMlz(const uint8_t* data, size_t size);
+int FuzzBgmc(const uint8_t* data, size_t size);
+int FuzzFloat(const uint8_t* data, size_t size);
+
+struct Target {
+    const char* name;
+    EntryFunction entry;
+};
+
+// Every target, in the order above; kTargetCount entries.
+inline constexpr size_t kTargetCount = 6;
+extern const Target kTargets[kTargetCount];
+
+// The target of that name, or nullptr.
+const Target* FindTarget(const char* name);
+
+// Input layouts of the targets whose first bytes are parameters (the seed
+// writer produces them; a value is reduced modulo its range):
+//   mlz:   blocks-1 (1 byte, % 4), per block its byte count (16-bit BE,
+//          % 20000), then the code bits of the blocks back to back.
+//   bgmc:  block length - 1 (16-bit BE, % 8192), flags (bit 0 sub-block
+//          partition syntax, bit 1 high resolution, bits 2-3 the count of
+//          separately coded first residuals), then the sub-block parameter
+//          syntax and the residual bits.
+//   float: channels-1 (1 byte, % 4), frame length - 1 (16-bit BE, % 2048),
+//          N - 1 (16-bit BE, % frame length), flags (bit 0 big-endian
+//          output, bits 1-3 random access in frames 2-4), the integer parts
+//          (N per channel, 24-bit BE), then up to four frames of difference
+//          data, each a 16-bit BE size and that many bytes.
+struct FloatFuzzLayout {
+    int channels = 1;
+    int frameLength = 1;
+    int N = 1;
+    uint32_t flags = 0;
+};
+
+// Number of fatal stream errors intercepted since the program started.
+unsigned long InterceptedFatalErrors();
+
+}  // namespace fuzzentry

@@ -1,0 +1,11 @@
+// libFuzzer driver of one fuzz target; the build names the entry function
+// (TESSARO_FUZZ_ENTRY, one of those of fuzz_entries.h).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return fuzzentry::TESSARO_FUZZ_ENTRY(data, size);
+}
