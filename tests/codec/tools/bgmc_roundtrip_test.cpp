@@ -1,0 +1,130 @@
+// BGMC through the whole codec: streams written with -b (alone and with
+// block switching, adaptive order, random access, empty-LSB check and LTP)
+// decode to the input byte for byte at every sample width and channel
+// count; extreme samples force escapes; damaged BGMC streams are decoded
+// without reading or writing out of bounds.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bgmc_ltp_fixtures.h"
+
+using encfix::MakeSignal;
+using encfix::MakeWave;
+using testsupport::FilesEqual;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+std::vector<toolrt::Options> BgmcOptionSets() {
+    std::vector<toolrt::Options> all;
+    auto add = [&](auto&& set) {
+        toolrt::Options o;
+        o.bgmc = true;
+        set(o);
+        all.push_back(o);
+    };
+    add([](toolrt::Options&) {});
+    add([](toolrt::Options& o) { o.level = 3; });
+    add([](toolrt::Options& o) { o.adaptive = true; o.order = 32; });
+    add([](toolrt::Options& o) { o.randomAccess = -1; });
+    add([](toolrt::Options& o) { o.randomAccess = 1; o.level = 2; o.frameLength = 1024; });
+    add([](toolrt::Options& o) { o.adaptive = true; o.order = 15; o.level = 5; o.emptyLsb = true; });
+    add([](toolrt::Options& o) { o.ltp = true; o.level = 2; o.independent = true; });
+    return all;
+}
+
+TEST(BgmcRoundTrip, EveryWidthAndChannelCount) {
+    const struct { const char* name; int channels; size_t frames; int bits; int rate; } inputs[] = {
+        {"m8", 1, 3000, 8, 22050},
+        {"s16", 2, 9000, 16, 44100},
+        {"c3_24", 3, 4100, 24, 48000},
+        {"s32", 2, 2500, 32, 44100},
+        {"c5_16", 5, 2000, 16, 44100},
+    };
+    TempDir dir;
+    for (const auto& in : inputs) {
+        const std::string wav = dir.file(std::string(in.name) + ".wav");
+        WriteFileBytes(wav, MakeWave(MakeSignal(in.channels, in.frames, in.bits, 3), in.bits, in.rate));
+        for (const toolrt::Options& o : BgmcOptionSets()) {
+            const std::string als = dir.file("x.als"), out = dir.file("x.wav");
+            AlsStreamConfig config;
+            ASSERT_EQ(toolrt::Encode(wav, als, o, &config), 0) << in.name << o.Describe();
+            EXPECT_EQ(config.bgmc, 1) << in.name << o.Describe();
+            ASSERT_EQ(toolrt::Decode(als, out), 0) << in.name << o.Describe();
+            ASSERT_TRUE(FilesEqual(wav, out)) << in.name << o.Describe();
+        }
+    }
+}
+
+// Full-scale squares and alternating extremes give residuals far beyond the
+// arithmetic alphabet (escapes to Rice codes); tiny files give blocks below
+// 16 samples (B = 0) and random-access blocks with fewer than 3 residuals.
+TEST(BgmcRoundTrip, ExtremeSamplesAndTinyFiles) {
+    TempDir dir;
+    const std::string wav = dir.file("in.wav"), als = dir.file("x.als"), out = dir.file("x.wav");
+    for (int bits : {8, 16, 24, 32}) {
+        const int64_t hi = (int64_t(1) << (bits - 1)) - 1, lo = -(int64_t(1) << (bits - 1));
+        std::vector<std::vector<int32_t>> ch(2, std::vector<int32_t>(5000));
+        std::mt19937 rng{unsigned(bits)};
+        for (size_t n = 0; n < 5000; ++n) {
+            ch[0][n] = int32_t(((n / 7) & 1) ? hi : lo);
+            ch[1][n] = (n % 500 == 0) ? int32_t(hi) : int32_t(int64_t(rng() % 64) - 32);
+        }
+        WriteFileBytes(wav, MakeWave(ch, bits, 44100));
+        for (int order : {2, 32}) {
+            toolrt::Options o;
+            o.bgmc = true;
+            o.order = order;
+            o.level = 3;
+            o.adaptive = order == 32;
+            ASSERT_EQ(toolrt::Encode(wav, als, o), 0) << bits;
+            ASSERT_EQ(toolrt::Decode(als, out), 0) << bits << " " << order;
+            EXPECT_TRUE(FilesEqual(wav, out)) << bits << " " << order;
+        }
+    }
+    for (size_t frames : {1u, 2u, 5u, 15u, 17u}) {
+        WriteFileBytes(wav, MakeWave(MakeSignal(2, frames, 16, 9), 16, 44100));
+        toolrt::Options o;
+        o.bgmc = true;
+        o.randomAccess = -1;
+        o.level = 5;
+        o.adaptive = true;
+        ASSERT_EQ(toolrt::Encode(wav, als, o), 0) << frames;
+        ASSERT_EQ(toolrt::Decode(als, out), 0) << frames;
+        EXPECT_TRUE(FilesEqual(wav, out)) << frames;
+    }
+}
+
+// Damaged BGMC streams: each decode ends (with whatever status) without
+// touching memory outside its buffers; the sanitizer build checks the latter.
+TEST(BgmcRoundTrip, DamagedStreamsDecodeSafely) {
+    TempDir dir;
+    const std::string wav = dir.file("in.wav"), als = dir.file("x.als");
+    WriteFileBytes(wav, MakeWave(MakeSignal(2, 6000, 16, 4), 16, 44100));
+    toolrt::Options o;
+    o.bgmc = true;
+    o.level = 2;
+    ASSERT_EQ(toolrt::Encode(wav, als, o), 0);
+    const std::vector<uint8_t> good = ReadFileBytes(als);
+    ASSERT_GT(good.size(), 200u);
+    std::mt19937 rng(77);
+    int failures = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<uint8_t> bad = good;
+        const int flips = 1 + int(rng() % 8);
+        for (int i = 0; i < flips; ++i)
+            bad[64 + rng() % (bad.size() - 64)] ^= uint8_t(1u << (rng() % 8));
+        if (trial % 4 == 3) bad.resize(64 + rng() % (bad.size() - 64));  // cut short
+        const std::string damaged = dir.file("bad.als"), out = dir.file("bad.wav");
+        WriteFileBytes(damaged, bad);
+        failures += toolrt::Decode(damaged, out) != 0 ? 1 : 0;
+    }
+    EXPECT_GT(failures, 0);  // damage is noticed (CRC or stream errors)
+}
+
+}  // namespace
