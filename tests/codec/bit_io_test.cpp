@@ -176,6 +176,16 @@ TEST(BitCursors, RandomFieldSequencesReadBack)
         ASSERT_EQ(used, (bits + 7) / 8);
 
         std::vector<uint8_t> exact(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(used));
+
+        // A writer bounded to exactly those bytes (no slack) writes the same.
+        std::vector<uint8_t> tight(used, 0xEE);
+        w.Start(tight.data(), tight.size());
+        for (auto [value, count] : fields)
+            w.WriteBits(value, count);
+        EXPECT_FALSE(w.Overflow());
+        EXPECT_EQ(w.Finish(), used);
+        EXPECT_EQ(tight, exact);
+
         CBitReader r;
         r.Start(exact.data(), exact.size());
         for (auto [value, count] : fields)
@@ -273,6 +283,34 @@ TEST(BitReaderBounds, FieldPastTheEndReadsZerosAndReportsOverrun)
     r.Start(nullptr, 0);
     EXPECT_EQ(r.ReadBits(8), 0u);
     EXPECT_TRUE(r.Overrun());
+}
+
+TEST(BitReaderBounds, RunsMatchSingleReadsOnArbitraryBytes)
+{
+    // Random bytes (a corrupt stream): the run form and single reads agree on
+    // every value, the final position and the overrun flag.
+    std::mt19937 rng(99);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> data(1 + rng() % 40);
+        for (auto& b : data)
+            b = static_cast<uint8_t>(rng() & 1 ? 0xFF : rng());
+        const unsigned s = static_cast<unsigned>(rng() % 32);
+        const unsigned skip = static_cast<unsigned>(rng() % 8);
+        const int64_t count = 1 + static_cast<int64_t>(rng() % 30);
+        CBitReader a;
+        CBitReader b;
+        a.Start(data.data(), data.size());
+        b.Start(data.data(), data.size());
+        a.ReadBits(skip);
+        b.ReadBits(skip);
+        std::vector<int32_t> run(static_cast<size_t>(count));
+        a.ReadRiceRun(run.data(), s, count);
+        for (int64_t i = 0; i < count; ++i)
+            ASSERT_EQ(b.ReadRice(s), run[static_cast<size_t>(i)]) << round << " " << i;
+        EXPECT_EQ(a.BitPosition(), b.BitPosition());
+        EXPECT_EQ(a.Overrun(), b.Overrun());
+        EXPECT_LE(a.BitPosition(), data.size() * 8);
+    }
 }
 
 TEST(BitWriterBounds, WritesBeyondTheCapacityAreDroppedAndReported)
