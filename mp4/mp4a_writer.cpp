@@ -133,6 +133,25 @@ bool CMp4aWriter::WriteSample(const uint8_t* bytes, uint32_t size, uint32_t dura
     });
 }
 
+bool CMp4aWriter::WriteSampleFrom(CBaseStream& source, uint32_t size, uint32_t duration, bool isSync) {
+    if (stream == nullptr) {
+        lastError = 1000;
+        return false;
+    }
+    return Guard<bool>(lastError, false, [&] {
+        std::vector<uint8_t> piece(std::min<uint32_t>(size, 1u << 20));
+        for (uint32_t left = size; left > 0;) {
+            uint32_t n = std::min<uint32_t>(left, uint32_t(piece.size()));
+            ReadExact(source, piece.data(), n);
+            WriteExact(*stream, piece.data(), n);
+            left -= n;
+        }
+        if (samples.empty() && !isSync) Raise(1023);
+        samples.push_back({duration, size, isSync});
+        return true;
+    });
+}
+
 const uint8_t* CMp4aWriter::GetDecoderSpecificInfo() const {
     return decoderSpecificInfo.empty() ? nullptr : decoderSpecificInfo.data();
 }

@@ -52,6 +52,10 @@ public:
     virtual bool WriteTrailerData(const uint8_t* bytes, uint64_t count);
     virtual bool WriteAuxData(const uint8_t* bytes, uint64_t count);
     virtual bool WriteSample(const uint8_t* bytes, uint32_t size, uint32_t duration, bool isSync);
+    // Appends one sample of `size` bytes read from `source` in pieces of at
+    // most 1 MiB, so that large samples are never held in memory. A short
+    // read fails with 4 (the sample is then not recorded).
+    bool WriteSampleFrom(CBaseStream& source, uint32_t size, uint32_t duration, bool isSync);
     virtual const uint8_t* GetDecoderSpecificInfo() const;
     virtual uint32_t GetDecoderSpecificInfoSize() const;
     // Replaces the stored bytes (count 0 clears them).

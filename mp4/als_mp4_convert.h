@@ -1,0 +1,143 @@
+// Conversions between a bare ALS stream file and an MP4 file with one ALS
+// track, and the names of their error codes.
+//
+// ConvertAlsToMp4: the stream header becomes the decoder specific
+// information (an AudioSpecificConfig for object type 36 with an explicit
+// sampling frequency, followed by the header without unit-size table and with
+// ra_flag 0); each random access unit becomes one MP4 sample (the whole
+// stream is one sample without random access). The original audio file's
+// header and trailer (params.headerSize / trailerSize > 0) are copied from
+// params.sourceFile into items of the 'oafi' meta box, the stream's auxiliary
+// data too.
+//
+// ConvertMp4ToAls: rebuilds the bare stream (unit sizes put back as
+// params.rauSizeMode says) and fills the record: totalSamples, the item
+// locations in the MP4 file (sourceFile = inputFile), fileType, MIME type and
+// the audio profile level indication.
+//
+// Both open and close their own files, free everything before returning, and
+// return one A2MERR code (the first failure). Nothing is printed except the
+// warning of rauSizeMode 2 (standard output) and the writer's bufferSizeDB
+// warning (standard error).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/byte_stream.h"
+
+namespace NAlsImf {
+
+enum A2MERR : int {
+    A2MERR_NONE = 0,
+    A2MERR_NO_MEMORY = 1,
+    A2MERR_OPEN_FILE = 2,
+    A2MERR_CREATE_FILE = 3,
+    A2MERR_INIT_MP4READER = 4,
+    A2MERR_READ_FRAME = 5,
+    A2MERR_INIT_MP4WRITER = 6,
+    A2MERR_WRITE_MOOV = 7,
+    A2MERR_WRITE_FRAME = 8,
+    A2MERR_NOT_ALS = 9,
+    A2MERR_INVALID_ALSID = 10,
+    A2MERR_INVALID_CONFIG = 11,
+    A2MERR_INVALID_SAMPLES = 12,
+    A2MERR_INVALID_OPTION = 13,
+    A2MERR_MAX_SIZE = 14,
+    A2MERR_NO_FRAMEINFO = 15,
+    A2MERR_NO_RAU_SIZE = 16,
+    A2MERR_WRITE_ALSHEADER = 17,
+    A2MERR_WRITE_HEADER = 18,
+    A2MERR_WRITE_TRAILER = 19,
+    A2MERR_WRITE_AUXDATA = 20,
+    A2MERR_HEADER_TOO_BIG = 21,
+    A2MERR_TRAILER_TOO_BIG = 22,
+    A2MERR_AUXDATA_TOO_BIG = 23,
+    A2MERR_RAU_TOO_BIG = 24,
+};
+
+// "A2MERR_NONE" ... "A2MERR_RAU_TOO_BIG"; "(unknown error)" for other codes.
+const char* GetA2merrName(int code);
+
+struct Mp4ConversionParams {
+    bool stripRauSizes = true;
+    int16_t rauSizeMode = 0;   // 0 sizes in front of units, 1 header table, 2 none
+    std::string inputFile;
+    std::string outputFile;
+    std::string sourceFile;
+    uint64_t totalSamples = 0;
+    uint64_t headerSize = 0, headerOffset = 0;
+    uint64_t trailerSize = 0, trailerOffset = 0;
+    uint64_t auxSize = 0, auxOffset = 0;
+    uint8_t fileType = 255;    // 255 = not yet determined
+    std::string originalMimeType;
+    bool externalInfo = true;
+    bool writeOafi = false;
+    uint8_t audioProfileLevelIndication = 0xFE;
+};
+
+A2MERR ConvertAlsToMp4(Mp4ConversionParams& params);
+A2MERR ConvertMp4ToAls(Mp4ConversionParams& params);
+
+// What a conversion learns from an ALS stream header.
+struct AlsHeaderScan {
+    uint32_t als_id = 0;
+    uint32_t samp_freq = 0;
+    uint32_t samples = 0;          // as stored (0xFFFFFFFF = not given)
+    uint64_t sampleCount = 0;      // samples, or the record's total when not given
+    uint32_t channels = 0;         // count
+    uint8_t file_type = 0;
+    uint16_t resolution = 0;       // bits
+    bool floating = false, msb_first = false;
+    uint32_t frame_length = 0;     // N
+    uint8_t random_access = 0;
+    uint8_t ra_flag = 0;
+    bool adapt_order = false;
+    uint8_t coef_table = 0;
+    bool long_term_prediction = false;
+    uint16_t max_order = 0;
+    uint8_t block_switching = 0;
+    bool bgmc_mode = false, sb_part = false, joint_stereo = false, mc_coding = false;
+    bool chan_config = false, chan_sort = false, crc_enabled = false, RLSLMS = false, aux_data_enabled = false;
+    uint32_t prefixLength = 0;     // bytes before header_size
+    std::vector<uint8_t> prefix;   // those bytes
+    uint32_t header_size = 0, trailer_size = 0;
+    std::vector<uint8_t> origHeader, origTrailer;
+    uint32_t crc = 0;
+    std::vector<uint32_t> ra_unit_size;
+    uint32_t aux_size = 0;
+    std::vector<uint8_t> auxData;
+    uint64_t frames = 0;
+    uint64_t units = 0;
+    int64_t fileLength = 0;        // ALS to MP4: length of the stream file
+    int64_t firstFrame = 0;        // ALS to MP4: position of the first frame
+    std::vector<uint8_t> decoderSpecificInfo;
+};
+
+// Copies a byte range in pieces of at most 1 MiB. The offset counts from the
+// start of the file, or from its end when negative.
+class CCopyData {
+public:
+    static constexpr uint32_t kPiece = 1u << 20;
+    CCopyData(CBaseStream* source, int64_t offset, uint64_t count);
+    CCopyData(const std::string& fileName, int64_t offset, uint64_t count);
+    explicit CCopyData(uint64_t count);
+    // A2MERR_NONE, or A2MERR_OPEN_FILE / A2MERR_NO_MEMORY from construction.
+    A2MERR Status() const { return status_; }
+    // Reads the next piece; returns its byte count (0 ends the copy).
+    uint32_t Next();
+    const uint8_t* Data() const { return buffer_.data(); }
+    uint64_t Remaining() const { return remaining_; }
+
+private:
+    void Position(int64_t offset);
+    std::vector<uint8_t> buffer_;
+    uint64_t remaining_ = 0;
+    CBaseStream* source_ = nullptr;
+    std::unique_ptr<CFileReader> own_;
+    A2MERR status_ = A2MERR_NONE;
+};
+
+}  // namespace NAlsImf
