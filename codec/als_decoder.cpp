@@ -6,6 +6,9 @@
 
 #include "audio/sample_io.h"
 #include "codec/crc32.h"
+#if !TESSARO_SIMPLE_PROFILE
+#include "codec/tools/float_frame.h"
+#endif
 
 namespace {
 
@@ -313,6 +316,17 @@ int64_t CAlsDecoder::Open()
     // Tool hook (RLS-LMS): create and reset the per-channel cascade states
     // when config_.rlsLms is set.
     // Tool hook (floating point): set up the CFloat state when config_.floating is set.
+#if !TESSARO_SIMPLE_PROFILE
+    if (config_.floating) {
+        try {
+            float_ = std::make_unique<CFloat>(static_cast<int>(channels), static_cast<int>(N),
+                                              config_.codedResolution);
+        } catch (const std::bad_alloc&) {
+            errorKind_ = kErrorWrite;
+            return kDecodeFailed;
+        }
+    }
+#endif
 
     frameIndex_ = 0;
     opened_ = true;
@@ -540,8 +554,24 @@ int CAlsDecoder::DecodeFrame()
     if (config_.floating) {
         // Tool hook (floating point): CFloat::loadIntegerParts, readDifferences
         // from in_, reconstruct, permuteChannels (undo chan_sort) and
-        // writeSamples; CRC over the written bytes. Not wired in yet.
+        // writeSamples; CRC over the written bytes.
+#if !TESSARO_SIMPLE_PROFILE
+        if (!float_)
+            return FailFrame(kErrorDamaged);
+        std::vector<const int32_t*> coded(static_cast<size_t>(config_.channels));
+        for (size_t c = 0; c < coded.size(); ++c)
+            coded[c] = Channel(c);
+        const FloatFrameStatus fs = DecodeFloatFrame(
+            *float_, in_, coded.data(), static_cast<int>(frameLen), raFrame, config_.msbFirst,
+            config_.chanSort ? &config_.chanPos : nullptr, pcm_.data(), output_,
+            config_.crcEnabled ? &crc_ : nullptr);
+        if (fs != kFloatFrameOk)
+            return FailFrame(fs == kFloatFrameWriteFailed ? kErrorWrite : kErrorDamaged);
+        ++frameIndex_;
+        return 0;
+#else
         return FailFrame(kErrorDamaged);
+#endif
     }
     if (WriteFrame(frameLen) != 0)
         return FailFrame(kErrorWrite);

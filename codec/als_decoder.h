@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ struct DecoderExternalInfo {
 // Returns the block count, or -1 when the tree does not cover N exactly or
 // gives a block of length 0 (a damaged stream).
 int BsInfoBlockLengths(uint32_t bsInfo, uint32_t frameLength, uint32_t actualLength, uint32_t* lengths);
+
+class CFloat;
 
 class CAlsDecoder {
 public:
@@ -146,6 +149,9 @@ private:
     std::vector<const int32_t*> outChannels_;  // decoded channels in output order
     std::vector<uint8_t> pcm_;
     BlockDecodingState blocks_;
+#if !TESSARO_SIMPLE_PROFILE
+    std::unique_ptr<CFloat> float_;  // floating-point streams only
+#endif
 
     DecodeErrorKind errorKind_ = kErrorNone;
     int64_t damagedFrame_ = 0;

@@ -6,6 +6,9 @@
 
 #include "audio/sample_io.h"
 #include "codec/crc32.h"
+#if !TESSARO_SIMPLE_PROFILE
+#include "codec/tools/float_frame.h"
+#endif
 
 namespace {
 
@@ -17,7 +20,7 @@ constexpr bool kApplyBgmc = !TESSARO_SIMPLE_PROFILE;  // Hook: BGMC residual cod
 constexpr bool kApplyLtp = true;       // Hook: long-term prediction
 constexpr bool kApplyMcc = false;      // Hook: multi-channel correlation
 constexpr bool kApplyRlsLms = false;   // Hook: RLS-LMS cascade
-constexpr bool kApplyFloat = false;    // Hook: floating-point input (CFloat)
+constexpr bool kApplyFloat = !TESSARO_SIMPLE_PROFILE;  // Hook: floating-point input (CFloat)
 
 #if TESSARO_SIMPLE_PROFILE
 constexpr uint32_t kMaxChannels = 8;
@@ -247,6 +250,10 @@ int CAlsEncoder::WriteHeader() {
         bcs.ltp = config_.longTermPrediction != 0;
         bcs.rlsLms = config_.rlsLms != 0;
         blockCoder_.Init(bcs, C, N);
+#if !TESSARO_SIMPLE_PROFILE
+        // Hook: floating-point input (CFloat).
+        if (config_.floating) float_ = std::make_unique<CFloat>(C, N, config_.codedResolution);
+#endif
         raUnitBytes_ = 0;
         raUnitCount_ = 0;
         raUnitSizes_.clear();
@@ -304,6 +311,17 @@ void CAlsEncoder::ReadFrameSamples(int length) {
     const int C = config_.channels;
     const size_t bytes = size_t(length) * size_t(C) * size_t(bytesPerSample_);
     for (int c = 0; c < C; ++c) channelPtr_[size_t(c)] = channelBuffers_[size_t(c)].data() + history_;
+#if !TESSARO_SIMPLE_PROFILE
+    // Hook: float words go to the float coder (CRC and channel order included).
+    if (float_) {
+        ReadFloatFrame(*float_, length, config_.msbFirst, pcmBytes_.data(), input_,
+                       config_.crcEnabled ? &crc_ : nullptr, config_.chanSort ? &config_.chanPos : nullptr);
+        if (config_.chanSort)
+            for (int c = 0; c < C; ++c)
+                channelPtr_[size_t(c)] = channelBuffers_[config_.chanPos[size_t(c)]].data() + history_;
+        return;
+    }
+#endif
     // One read for the frame; a short read converts zeros for the missing
     // bytes (the input analysis guarantees the sizes of well-formed files).
     ReadSamples(channelPtr_.data(), uint32_t(C), uint32_t(length), config_.resolution,
@@ -360,6 +378,12 @@ int CAlsEncoder::EncodeFrame() {
 
         // Hook: float input (CFloat::prepareFrame / computeDifferences) and
         // the RLS-LMS and multi-channel paths come here.
+#if !TESSARO_SIMPLE_PROFILE
+        if (float_) {
+            float_->prepareFrame(channelPtr_.data(), length, raFrame, acfMode_, acfGain_, mlz_ != 0);
+            if (!float_->computeDifferences(channelPtr_.data(), length)) return 1;
+        }
+#endif
         frame_.Clear();
         const int level = config_.blockSwitching;
         const int depth = EffectiveSearchDepth(level, N, config_.adaptiveOrder != 0, config_.maxOrder);
@@ -386,8 +410,17 @@ int CAlsEncoder::EncodeFrame() {
             done += chunk;
         }
 
+        int64_t floatBytes = 0;
+#if !TESSARO_SIMPLE_PROFILE
+        if (float_) {
+            floatBytes = WriteFloatDifferencePart(*float_, output_, length, raFrame, mlz_ != 0,
+                                                  config_.chanSort ? &config_.chanPos : nullptr);
+            if (floatBytes < 0) return 1;
+        }
+#endif
+
         if (R != 0) {
-            raUnitBytes_ += int64_t(bytes);
+            raUnitBytes_ += int64_t(bytes) + floatBytes;
             if (last) {
                 if (config_.raFlag == 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return 1;
                 if (config_.raFlag == 2) {

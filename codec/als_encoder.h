@@ -41,6 +41,8 @@
 #include "codec/profile.h"
 #include "codec/stream_header.h"
 
+class CFloat;
+
 class CAlsEncoder {
 public:
     CAlsEncoder();
@@ -198,6 +200,9 @@ private:
     std::vector<std::vector<int32_t>> channelBuffers_;
     std::vector<std::vector<int32_t>> diffBuffers_;  // one per channel pair
     std::vector<int32_t*> channelPtr_;          // frame start per coded channel
+#if !TESSARO_SIMPLE_PROFILE
+    std::unique_ptr<CFloat> float_;             // float input only (the float coder)
+#endif
     std::vector<uint8_t> pcmBytes_;             // one frame of sample bytes
     CodedBytes frame_;
     CBlockCoder blockCoder_;

@@ -1,0 +1,90 @@
+#include "codec/tools/float_frame.h"
+
+#include <algorithm>
+
+#include "audio/sample_io.h"
+#include "codec/crc32.h"
+#include "codec/dec_input.h"
+
+namespace {
+
+// The channel order as CFloat takes it; empty when there is none or it does
+// not cover the channels.
+std::vector<uint32_t> Mapping(const CFloat& fl, const std::vector<uint16_t>* chanPos)
+{
+    std::vector<uint32_t> m;
+    if (chanPos && chanPos->size() == static_cast<size_t>(fl.channels()))
+        m.assign(chanPos->begin(), chanPos->end());
+    return m;
+}
+
+// Writes in pieces of at most 1 GiB (the file layer counts in 32 bits).
+bool WriteAll(const uint8_t* data, size_t size, FileHandle* output)
+{
+    while (size > 0) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(size, size_t(1) << 30));
+        if (FileWrite(data, 1, piece, output) != piece)
+            return false;
+        data += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+void Permute(CFloat& fl, const std::vector<uint32_t>& m, bool undo)
+{
+    if (!m.empty())
+        fl.permuteChannels(m.data(), static_cast<uint32_t>(m.size()), undo);
+}
+
+}  // namespace
+
+void ReadFloatFrame(CFloat& fl, int length, int msbFirst, uint8_t* bytes, FileHandle* input,
+                    uint32_t* crc, const std::vector<uint16_t>* chanPos)
+{
+    const uint32_t C = static_cast<uint32_t>(fl.channels());
+    ReadFloatWords(fl.floatSamples(), C, static_cast<uint32_t>(length), msbFirst, bytes, input);
+    if (crc)
+        *crc = UpdateCrc32(size_t(length) * C * 4, *crc, bytes);
+    Permute(fl, Mapping(fl, chanPos), false);
+}
+
+int64_t WriteFloatDifferencePart(CFloat& fl, FileHandle* output, int length, bool randomAccess,
+                                 bool mlz, const std::vector<uint16_t>* chanPos)
+{
+    const uint32_t size = fl.writeDifferences(length, randomAccess, mlz);
+    Permute(fl, Mapping(fl, chanPos), true);
+    if (WriteBe32(output, size) != 1)
+        return -1;
+    if (!WriteAll(fl.outputBuffer(), size, output))
+        return -1;
+    return 4 + int64_t(size);
+}
+
+FloatFrameStatus DecodeFloatFrame(CFloat& fl, CDecoderInput& in, const int32_t* const* coded,
+                                  int length, bool randomAccess, int msbFirst,
+                                  const std::vector<uint16_t>* chanPos, uint8_t* pcm,
+                                  FileHandle* output, uint32_t* crc)
+{
+    fl.loadIntegerParts(coded, length);
+    uint32_t size = 0;
+    if (!in.ReadBe32(size) || size > fl.maxDifferenceBytes())
+        return kFloatFrameDamaged;
+    if (in.Ensure(size) < size)
+        return kFloatFrameDamaged;
+    const bool ok = fl.readDifferences(in.Data(), size, length, randomAccess);
+    in.Consume(size);
+    if (!ok || !fl.reconstruct(length))
+        return kFloatFrameDamaged;
+
+    const std::vector<uint32_t> m = Mapping(fl, chanPos);
+    Permute(fl, m, true);
+    fl.writeSamples(pcm, length, msbFirst != 0);
+    Permute(fl, m, false);
+    const size_t bytes = size_t(length) * size_t(fl.channels()) * 4;
+    if (crc)
+        *crc = UpdateCrc32(bytes, *crc, pcm);
+    if (output && !WriteAll(pcm, bytes, output))
+        return kFloatFrameWriteFailed;
+    return kFloatFrameOk;
+}
