@@ -190,6 +190,9 @@ int RunCompression(const RunContext& context) {
     }
     ApplyCodingSettings(settings.settings, encoder);
 
+    // MP4 output: the container checks (stdout, -c, -u2), the conversion
+    // record and the temporary ALS stream belong here, before the output is
+    // opened; the conversion itself follows the encoding.
     if (mp4 && !Mp4Supported()) {
         PrintError(Mp4UnsupportedMessage());
         return kExitUsage;

@@ -75,6 +75,8 @@ int RunDecompression(const RunContext& context) {
         }
         generated = *checked;
     }
+    // MP4 input: the container is unwrapped into a temporary ALS stream here,
+    // which then takes the place of the input below.
     const bool mp4 = options.mp4 || HasMp4Extension(inputName);
     if (mp4 && !Mp4Supported()) {
         PrintError(Mp4UnsupportedMessage());
