@@ -408,3 +408,29 @@ TEST(AlsMp4Convert, CopyDataPieces) {
     EXPECT_EQ(missing.Status(), A2MERR_OPEN_FILE);
     EXPECT_EQ(missing.Next(), 0u);
 }
+
+TEST(AlsMp4Convert, RealStreamsSurviveTheRoundTrip) {
+    // Streams from the encoder, with unit sizes in the frames and in the
+    // header table, go to MP4 and back and still decode to the input.
+    TempDir dir;
+    std::string wav = testsupport::SourceDir() + "/examples/piano.wav";
+    for (const char* options : {"-r10", "-r10 -u1", ""}) {
+        std::string als = dir.file("in.als");
+        auto enc = testsupport::Run("'" + testsupport::Tessaro25() + "' " + options + " '" + wav + "' '" + als + "'");
+        ASSERT_EQ(enc.exitCode, 0) << enc.err;
+        Mp4ConversionParams toMp4 = ToMp4(als, dir.file("out.mp4"));
+        ASSERT_EQ(ConvertAlsToMp4(toMp4), A2MERR_NONE) << options;
+        Mp4ConversionParams back = ToAls(dir.file("out.mp4"), dir.file("back.als"));
+        ASSERT_EQ(ConvertMp4ToAls(back), A2MERR_NONE) << options;
+        EXPECT_EQ(back.totalSamples, 123998u);
+        auto dec = testsupport::Run("'" + testsupport::Tessaro25() + "' -x '" + dir.file("back.als") + "' '" +
+                                    dir.file("back.wav") + "'");
+        ASSERT_EQ(dec.exitCode, 0) << dec.err;
+        EXPECT_TRUE(testsupport::FilesEqual(wav, dir.file("back.wav"))) << options;
+        if (testsupport::HaveTool("mediainfo")) {
+            auto info = testsupport::Run("mediainfo --Inform='Audio;%Format% %Channels% %SamplingRate% %Duration%' '" +
+                                         dir.file("out.mp4") + "'");
+            EXPECT_EQ(info.out, "ALS 2 44100 2812\n") << options;
+        }
+    }
+}
