@@ -1,6 +1,7 @@
 #include "codec/fft.h"
 
 #include <cmath>
+#include <utility>
 
 void CRealFft::Init(size_t M) {
     if (M == m_) return;
