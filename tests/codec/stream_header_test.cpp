@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ struct ReadBack {
 
 ReadBack ReadHeaderBytes(const std::vector<uint8_t>& bytes, const ExternalStreamInfo* external = nullptr)
 {
-    TempDir dir;
+    static TempDir dir;  // one scratch file for every read of this test program
     const std::string path = dir.file("r.als");
     WriteFileBytes(path, bytes);
     FileHandle* in = nullptr;
@@ -489,6 +490,44 @@ TEST(StreamHeaderReader, RejectsHostileOrUnusableHeaders)
     b[18] = 0x80 | 0x0A;  // ra_flag 2
     b[8] = 0x7F;          // about 2^31 samples: a million units
     EXPECT_EQ(ReadHeaderBytes(b).status, 1);
+}
+
+TEST(StreamHeaderReader, MutatedHeadersAreRejectedOrConsistent)
+{
+    // Flip random bits of a valid header; whatever is accepted must satisfy
+    // what the decoder relies on.
+    const std::vector<uint8_t> good = SortedHeaderWithTail();
+    std::mt19937 rng(4242);
+    int accepted = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<uint8_t> b = good;
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int f = 0; f < flips; ++f)
+            b[rng() % 31] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        const ReadBack r = ReadHeaderBytes(b);
+        if (r.status != 0)
+            continue;
+        ++accepted;
+        const AlsStreamConfig& c = r.config;
+        ASSERT_GE(c.channels, 1);
+        ASSERT_LE(c.channels, 65536);
+        ASSERT_TRUE(c.resolution == 8 || c.resolution == 16 || c.resolution == 24 || c.resolution == 32);
+        ASSERT_GE(c.frameLength, 1);
+        ASSERT_LE(c.frameLength, 65536);
+        ASSERT_LE(c.raFlag, 2);
+        ASSERT_GE(c.sampleRate, 0);
+        if (c.chanSort) {
+            ASSERT_EQ(c.chanPos.size(), static_cast<size_t>(c.channels));
+            std::vector<bool> seen(static_cast<size_t>(c.channels), false);
+            for (uint16_t p : c.chanPos) {
+                ASSERT_LT(p, c.channels);
+                ASSERT_FALSE(seen[p]);
+                seen[p] = true;
+            }
+        }
+        ASSERT_EQ(r.position, HeaderPrefixBytes(c) + 8);
+    }
+    EXPECT_GT(accepted, 0);
 }
 
 TEST(StreamHeaderReader, ExternalInformationAndOptionalFields)
