@@ -19,6 +19,15 @@ void CRealFft::Init(size_t M) {
             t.cosTab[k] = std::cos(a);
             t.sinTab[k] = -std::sin(a);
         }
+        t.stageCos.assign(h > 1 ? h - 1 : 1, 1.0);
+        t.stageSin.assign(h > 1 ? h - 1 : 1, 0.0);
+        for (size_t half = 1; half < h; half <<= 1) {
+            const size_t step = M / (2 * half);
+            for (size_t j = 0; j < half; ++j) {
+                t.stageCos[half - 1 + j] = t.cosTab[j * step];
+                t.stageSin[half - 1 + j] = t.sinTab[j * step];
+            }
+        }
         t.bitRev.resize(h);
         const unsigned bits = lg - 1;
         for (size_t i = 0; i < h; ++i) {
@@ -36,8 +45,45 @@ void CRealFft::Init(size_t M) {
     }
 }
 
-// Iterative radix-2 decimation in time over length h = m_ / 2. The twiddle of
-// stage length len at index j is e^{-2 pi i j / len} = table[j * (m_ / len)].
+namespace {
+
+// Butterfly stages of an iterative radix-2 decimation-in-time FFT of length h
+// over bit-reversed input (built for AVX2 and for the baseline).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#endif
+void ButterflyStages(double* re, double* im, size_t h, const double* stageCos,
+                     const double* stageSin) {
+    // First stage: twiddle 1.
+    for (size_t start = 0; start + 1 < h; start += 2) {
+        const double br = re[start + 1], bi = im[start + 1];
+        re[start + 1] = re[start] - br;
+        im[start + 1] = im[start] - bi;
+        re[start] += br;
+        im[start] += bi;
+    }
+    for (size_t half = 2; half < h; half <<= 1) {
+        const double* wc = stageCos + half - 1;
+        const double* ws = stageSin + half - 1;
+        for (size_t start = 0; start < h; start += 2 * half) {
+            double* ar = re + start;
+            double* ai = im + start;
+            double* br_ = re + start + half;
+            double* bi_ = im + start + half;
+            for (size_t j = 0; j < half; ++j) {
+                const double br = br_[j] * wc[j] - bi_[j] * ws[j];
+                const double bi = br_[j] * ws[j] + bi_[j] * wc[j];
+                br_[j] = ar[j] - br;
+                bi_[j] = ai[j] - bi;
+                ar[j] += br;
+                ai[j] += bi;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void CRealFft::ComplexFft(double* re, double* im) {
     const size_t h = m_ / 2;
     for (size_t i = 0; i < h; ++i) {
@@ -47,26 +93,7 @@ void CRealFft::ComplexFft(double* re, double* im) {
             std::swap(im[i], im[j]);
         }
     }
-    const double* cosTab = t_->cosTab.data();
-    const double* sinTab = t_->sinTab.data();
-    for (size_t len = 2; len <= h; len <<= 1) {
-        const size_t half = len / 2;
-        const size_t step = m_ / len;
-        for (size_t start = 0; start < h; start += len) {
-            double* ar = re + start;
-            double* ai = im + start;
-            for (size_t j = 0; j < half; ++j) {
-                const double wr = cosTab[j * step];
-                const double wi = sinTab[j * step];
-                const double br = ar[j + half] * wr - ai[j + half] * wi;
-                const double bi = ar[j + half] * wi + ai[j + half] * wr;
-                ar[j + half] = ar[j] - br;
-                ai[j + half] = ai[j] - bi;
-                ar[j] += br;
-                ai[j] += bi;
-            }
-        }
-    }
+    ButterflyStages(re, im, h, t_->stageCos.data(), t_->stageSin.data());
 }
 
 void CRealFft::Forward(const double* in, double* re, double* im) {

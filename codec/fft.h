@@ -26,6 +26,9 @@ private:
     struct Tables {
         std::vector<double> cosTab, sinTab;  // e^{-2 pi i k / M}, k = 0..M/2
         std::vector<uint32_t> bitRev;        // bit reversal of length M / 2
+        // Twiddles of the butterfly stages laid out contiguously: the stage
+        // of length len uses entries half - 1 .. 2 half - 2 (half = len / 2).
+        std::vector<double> stageCos, stageSin;
     };
     size_t m_ = 0;
     const Tables* t_ = nullptr;
