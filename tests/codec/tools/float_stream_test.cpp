@@ -1,0 +1,301 @@
+// Float audio files through CAlsEncoder and CAlsDecoder: every -f mode, with
+// random access, channel rearrangement, joint stereo and block switching,
+// float WAVE and big-endian raw float input, decode to the input file byte
+// for byte.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/audio_format.h"
+#include "codec/als_decoder.h"
+#include "codec/als_encoder.h"
+#include "test_support.h"
+
+using testsupport::FilesEqual;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+using Channels = std::vector<std::vector<uint32_t>>;  // float patterns per channel
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+void PutLe(std::vector<uint8_t>& b, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// Interleaved 32-bit words in either byte order.
+std::vector<uint8_t> Interleave(const Channels& ch, bool msbFirst)
+{
+    std::vector<uint8_t> b;
+    for (size_t n = 0; n < ch[0].size(); ++n)
+        for (const auto& c : ch) {
+            const uint32_t w = c[n];
+            for (int i = 0; i < 4; ++i)
+                b.push_back(uint8_t(w >> (msbFirst ? 24 - 8 * i : 8 * i)));
+        }
+    return b;
+}
+
+// A WAVE file of format 3 (IEEE float) with a few trailer bytes.
+std::vector<uint8_t> FloatWave(const Channels& ch, int rate)
+{
+    const std::vector<uint8_t> samples = Interleave(ch, false);
+    const std::vector<uint8_t> trailer = {'t', 'a', 'i', 'l'};
+    const int C = int(ch.size());
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
+    PutLe(b, 36 + samples.size() + trailer.size(), 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(b, 16, 4);
+    PutLe(b, 3, 2);
+    PutLe(b, uint64_t(C), 2);
+    PutLe(b, uint64_t(rate), 4);
+    PutLe(b, uint64_t(rate) * C * 4, 4);
+    PutLe(b, uint64_t(C * 4), 2);
+    PutLe(b, 32, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    PutLe(b, samples.size(), 4);
+    b.insert(b.end(), samples.begin(), samples.end());
+    b.insert(b.end(), trailer.begin(), trailer.end());
+    return b;
+}
+
+enum Signal { kMixed, kAudio16, kScaled, kSilence };
+
+// kMixed: full-precision float audio with NaN, infinities, -0.0, denormals
+// and exact zeros sprinkled in; kAudio16: multiples of 2^-15; kScaled: those
+// times 1.5; kSilence: +0.0 with one -0.0.
+Channels MakeSignal(Signal kind, int channels, int frames, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const uint32_t specials[] = {0x7FC00000u, 0xFF800000u, 0x7F800000u, 0x80000000u,
+                                 0x00000001u, 0x807FFFFFu, 0x00000000u, 0x7F800123u};
+    Channels ch(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) {
+        for (int n = 0; n < frames; ++n) {
+            double v = 0.5 * std::sin(0.021 * n * (1 + 0.3 * c) + c) + noise(rng);
+            v = std::clamp(v, -1.0, 1.0 - 1.0 / 32768);
+            uint32_t w;
+            switch (kind) {
+            case kMixed:
+                w = Bits(float(v));
+                if (n % 97 == 13)
+                    w = specials[size_t(n / 97 + c) % std::size(specials)];
+                break;
+            case kAudio16:
+                w = Bits(float(std::floor(v * 32768) / 32768));
+                break;
+            case kScaled:
+                w = Bits(float(std::floor(v * 32768) / 32768) * 1.5f);
+                break;
+            default:
+                w = (n == frames / 2 && c == 0) ? 0x80000000u : 0u;
+            }
+            ch[size_t(c)].push_back(w);
+        }
+    }
+    return ch;
+}
+
+struct Options {
+    int f = 3;             // -f value: ACF mode f >> 1, MLZ f & 1
+    float gain = 0.0f;     // for -f6 / -f7
+    int randomAccess = 0;  // -r
+    int raLocation = 0;    // -u
+    bool joint = false;
+    int level = 0;         // -g
+    int frameLength = 2048;
+    std::vector<int32_t> order;  // -m, 1-based
+    bool raw = false;            // big-endian raw float input (-R -S1 -M)
+    std::string Describe() const
+    {
+        std::string s = " -f" + std::to_string(f);
+        if (randomAccess)
+            s += " -r" + std::to_string(randomAccess) + " -u" + std::to_string(raLocation);
+        if (joint)
+            s += " -t";
+        if (level)
+            s += " -g" + std::to_string(level);
+        if (!order.empty())
+            s += " -m";
+        if (raw)
+            s += " -R -S1 -M";
+        return s;
+    }
+};
+
+int Encode(const std::string& in, const std::string& out, const Options& o, int channels)
+{
+    FileHandle* h = nullptr;
+    if (FileOpenRead(in.c_str(), &h) != 0)
+        return -100;
+    CAlsEncoder enc;
+    enc.SetInputFile(h);
+    AudioFileInfo raw = DefaultRawSettings();
+    if (o.raw) {
+        enc.SetRawInput(1);
+        enc.SetChannels(channels);
+        enc.SetSampleType(1);
+        enc.SetWordLength(32);
+        enc.SetSampleRate(48000);
+        enc.SetMsbFirst(1);
+        raw = enc.RawFormat();
+    }
+    AudioFileInfo info;
+    if (AnalyseInput(h, o.raw ? &raw : nullptr, 0, info) != 0)
+        return -101;
+    enc.SetAudioFileInfo(info);
+    enc.SetFrameLength(o.frameLength);
+    enc.SetRandomAccess(o.randomAccess);
+    enc.SetRaLocation(o.raLocation);
+    enc.SetJointStereo(o.joint ? 0 : -1);
+    enc.SetBlockSwitchLevel(o.level);
+    enc.SetFloatCoding(o.f >> 1, o.gain);
+    enc.SetMlz(o.f & 1);
+    if (!o.order.empty())
+        enc.SetChannelOrder(int32_t(o.order.size()), o.order.data());
+    if (enc.OpenOutputFile(out.c_str()) != 0)
+        return -102;
+    const int rc = enc.EncodeAll();
+    if (enc.CloseFiles() != 0)
+        return -103;
+    return rc;
+}
+
+int Decode(const std::string& als, const std::string& out)
+{
+    FileHandle* in = nullptr;
+    FileHandle* o = nullptr;
+    if (FileOpenRead(als.c_str(), &in) != 0)
+        return -100;
+    if (FileOpenWrite(out.c_str(), &o) != 0) {
+        FileClose(in);
+        return -101;
+    }
+    CAlsDecoder dec;
+    dec.SetInput(in, true);
+    dec.SetOutput(o, true);
+    AudioFileInfo info;
+    CodecSummary summary;
+    if (dec.ReadHeader(info, summary) != 0)
+        return -102;
+    const int rc = dec.DecodeAll();
+    if (dec.CloseFiles() != 0)
+        return -103;
+    return rc;
+}
+
+// Encodes and decodes; returns the stream size (0 after a failure).
+size_t RoundTrip(const TempDir& dir, const Channels& ch, const Options& o)
+{
+    const std::string in = dir.file(o.raw ? "in.raw" : "in.wav");
+    const std::string als = dir.file("out.als");
+    const std::string back = dir.file(o.raw ? "back.raw" : "back.wav");
+    WriteFileBytes(in, o.raw ? Interleave(ch, true) : FloatWave(ch, 48000));
+    const int rc = Encode(in, als, o, int(ch.size()));
+    EXPECT_EQ(rc, 0);
+    if (rc != 0)
+        return 0;
+    EXPECT_EQ(Decode(als, back), 0);
+    EXPECT_TRUE(FilesEqual(in, back));
+    return ReadFileBytes(als).size();
+}
+
+TEST(FloatStreamTest, EveryModeRoundTripsThroughTheCodec)
+{
+    TempDir dir;
+    const Channels mixed = MakeSignal(kMixed, 2, 9000, 1);
+    for (int f = 0; f < 8; ++f) {
+        Options o;
+        o.f = f;
+        o.gain = f >= 6 ? 1.5f : 0.0f;
+        SCOPED_TRACE(o.Describe());
+        RoundTrip(dir, mixed, o);
+        RoundTrip(dir, MakeSignal(kScaled, 2, 5000, 2), o);
+    }
+}
+
+TEST(FloatStreamTest, OptionCombinationsRoundTrip)
+{
+    TempDir dir;
+    struct Case {
+        Signal signal;
+        int channels;
+        Options o;
+    };
+    std::vector<Case> cases;
+    auto add = [&](Signal s, int channels, auto set) {
+        Case c{s, channels, Options{}};
+        set(c.o);
+        cases.push_back(c);
+    };
+    add(kMixed, 2, [](Options& o) { o.randomAccess = -1; o.raLocation = 1; });
+    add(kScaled, 2, [](Options& o) { o.randomAccess = -1; o.raLocation = 2; o.f = 2; });
+    add(kMixed, 3, [](Options& o) { o.randomAccess = 1; o.raLocation = 0; o.frameLength = 1024; });
+    add(kMixed, 4, [](Options& o) { o.order = {3, 1, 4, 2}; o.f = 5; });
+    add(kScaled, 5, [](Options& o) { o.order = {5, 4, 3, 2, 1}; o.randomAccess = -1; o.raLocation = 1; });
+    add(kAudio16, 2, [](Options& o) { o.joint = true; o.level = 3; });
+    add(kMixed, 2, [](Options& o) { o.joint = true; o.level = 2; o.f = 7; o.gain = -2.0f; });
+    add(kMixed, 2, [](Options& o) { o.raw = true; });
+    add(kScaled, 3, [](Options& o) { o.raw = true; o.order = {2, 3, 1}; o.randomAccess = -1; });
+    add(kSilence, 1, [](Options& o) { o.frameLength = 256; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.o.Describe() + " channels " + std::to_string(c.channels));
+        RoundTrip(dir, MakeSignal(c.signal, c.channels, 7000, 3), c.o);
+    }
+}
+
+// The same samples as a 16-bit integer WAVE file.
+std::vector<uint8_t> IntegerWave16(const Channels& ch, int rate)
+{
+    std::vector<uint8_t> samples;
+    for (size_t n = 0; n < ch[0].size(); ++n)
+        for (const auto& c : ch)
+            PutLe(samples, uint16_t(int16_t(std::lround(std::bit_cast<float>(c[n]) * 32768.0f))), 2);
+    const int C = int(ch.size());
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
+    PutLe(b, 36 + samples.size(), 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(b, 16, 4);
+    PutLe(b, 1, 2);
+    PutLe(b, uint64_t(C), 2);
+    PutLe(b, uint64_t(rate), 4);
+    PutLe(b, uint64_t(rate) * C * 2, 4);
+    PutLe(b, uint64_t(C * 2), 2);
+    PutLe(b, 16, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    PutLe(b, samples.size(), 4);
+    b.insert(b.end(), samples.begin(), samples.end());
+    return b;
+}
+
+TEST(FloatStreamTest, SixteenBitAudioAndItsScaledFormCompressLikeIntegerAudio)
+{
+    TempDir dir;
+    const int frames = 20000;
+    const Channels audio16 = MakeSignal(kAudio16, 2, frames, 4);
+    WriteFileBytes(dir.file("int16.wav"), IntegerWave16(audio16, 48000));
+    ASSERT_EQ(Encode(dir.file("int16.wav"), dir.file("int16.als"), Options{}, 2), 0);
+    const size_t integer = ReadFileBytes(dir.file("int16.als")).size();
+
+    const size_t a16 = RoundTrip(dir, audio16, Options{});
+    const size_t scaled = RoundTrip(dir, MakeSignal(kScaled, 2, frames, 4), Options{});
+    Options noFactor;
+    noFactor.f = 1;  // MLZ, no common factor
+    const size_t scaledWithout = RoundTrip(dir, MakeSignal(kScaled, 2, frames, 4), noFactor);
+    // Only the shift and the size fields come on top of the integer coding.
+    EXPECT_LT(a16, integer + integer / 50 + 200);
+    EXPECT_LT(scaled, a16 + a16 / 50);  // the factor 1.5 costs next to nothing
+    EXPECT_LT(scaled + scaled / 10, scaledWithout);
+}
+
+}  // namespace
