@@ -165,10 +165,15 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
     if (input.isFloat && input.resolution != 32)
         return -1;
 #if TESSARO_SIMPLE_PROFILE
-    if (input.isFloat)
+    // Only streams the simple-profile reader accepts: formats beyond its
+    // bounds are refused, tool settings beyond them are clamped.
+    if (input.isFloat || input.channels > 8 || input.resolution > 24 || input.sampleRate > 192000)
         return -1;
     settings.bgmc = 0;
     settings.rlsLmsMode = 0;
+    settings.frameLength = std::min(settings.frameLength, kProfileMaxFrameLength);
+    settings.predictionOrder = std::min(settings.predictionOrder, kProfileMaxOrder);
+    settings.blockSwitchLevel = std::min(settings.blockSwitchLevel, kProfileMaxBlockSwitchLevel);
 #endif
     if (settings.predictionOrder < 0 || settings.predictionOrder > 1023 || settings.blockSwitchLevel < 0 ||
         settings.blockSwitchLevel > 5 || settings.frameLength < 0 || settings.frameLength > 65536)

@@ -159,6 +159,10 @@ struct EncoderStreamLayout {
 // without adaptive order, format out of range, a channel order entry out of
 // range), -3 too many random-access units, -4 too many samples for a bare
 // stream, -5 header too big, -6 trailer too big.
+// The simple-profile build derives only streams its reader accepts: float
+// input, more than 8 channels, more than 24 bits or more than 192000 Hz give
+// -1; N, the order and the block-switching level are clamped to 4096, 15
+// and 3 (an automatic frame length included); BGMC and RLS-LMS are off.
 int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& input, ProfileSet enforced,
                        AlsStreamConfig& config, EncoderStreamLayout& layout);
 
