@@ -16,6 +16,7 @@
 #include "codec/profile.h"
 #include "codec/stream_header.h"
 #include "codec/tools/fatal_error.h"
+#include "mp4/als_mp4_convert.h"
 #include "mp4/mp4a_reader.h"
 
 #if !TESSARO_SIMPLE_PROFILE
@@ -58,10 +59,10 @@ private:
 // at exit.
 class CScratchFile {
 public:
-    CScratchFile()
+    explicit CScratchFile(const char* suffix)
     {
         const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        path_ = std::string(dir) + "/tessaro25-fuzz-" + std::to_string(getpid()) + ".bin";
+        path_ = std::string(dir) + "/tessaro25-fuzz-" + std::to_string(getpid()) + suffix;
     }
     ~CScratchFile() { std::remove(path_.c_str()); }
 
@@ -82,8 +83,40 @@ private:
 
 CScratchFile& Scratch()
 {
-    static CScratchFile file;
+    static CScratchFile file(".bin");
     return file;
+}
+
+// The output of a conversion.
+CScratchFile& ConversionOutput()
+{
+    static CScratchFile file(".out");
+    return file;
+}
+
+// Runs the decoder over the ALS stream in `path` (every frame, bounded by
+// the stream), discarding the decoded bytes.
+void DecodeStream(const char* path, const DecoderExternalInfo* external)
+{
+    FileHandle* input = nullptr;
+    if (FileOpenRead(path, &input) != 0)
+        return;
+    CAlsDecoder decoder;
+    decoder.SetInput(input, true);
+    decoder.SetOutput(nullptr, false);  // decoded bytes are discarded
+    if (external)
+        decoder.SetExternalInfo(*external);
+    AudioFileInfo info;
+    CodecSummary summary;
+    if (decoder.ReadHeader(info, summary) == 0) {
+        const int64_t frames = decoder.Open();
+        bool good = frames >= 0;
+        for (int64_t i = 0; good && i < frames; ++i)
+            good = decoder.DecodeFrame() == 0;
+        if (good && decoder.Finish() >= 0)
+            decoder.CrcMismatch();
+    }
+    decoder.CloseFiles();
 }
 
 // A read-only stream over memory, for the MP4 reader.
@@ -168,23 +201,14 @@ int FuzzDecoder(const uint8_t* data, size_t size)
     CScopedFatalErrorHandler handler(RecordFatalError);
     if (!Scratch().Fill(data, size))
         return 0;
-    FileHandle* input = nullptr;
-    if (FileOpenRead(Scratch().Path(), &input) != 0)
-        return 0;
-    CAlsDecoder decoder;
-    decoder.SetInput(input, true);
-    decoder.SetOutput(nullptr, false);  // decoded bytes are discarded
-    AudioFileInfo info;
-    CodecSummary summary;
-    if (decoder.ReadHeader(info, summary) == 0) {
-        const int64_t frames = decoder.Open();
-        bool good = frames >= 0;
-        for (int64_t i = 0; good && i < frames; ++i)
-            good = decoder.DecodeFrame() == 0;
-        if (good && decoder.Finish() >= 0)
-            decoder.CrcMismatch();
-    }
-    decoder.CloseFiles();
+    DecodeStream(Scratch().Path(), nullptr);
+    // The conversion into an MP4 file parses the same header and walks the
+    // random-access units.
+    NAlsImf::Mp4ConversionParams params;
+    params.inputFile = Scratch().Path();
+    params.outputFile = ConversionOutput().Path();
+    params.rauSizeMode = static_cast<int16_t>(size % 3);
+    NAlsImf::ConvertAlsToMp4(params);
     return 0;
 }
 
@@ -221,6 +245,23 @@ int FuzzMp4(const uint8_t* data, size_t size)
             reader.GetChunkInfo(i, chunk);
         }
         reader.Close();
+    }
+    // The conversion back into a bare stream, and the decoding of what it
+    // produced with the locations it reported.
+    if (!Scratch().Fill(data, size))
+        return 0;
+    NAlsImf::Mp4ConversionParams params;
+    params.inputFile = Scratch().Path();
+    params.outputFile = ConversionOutput().Path();
+    if (NAlsImf::ConvertMp4ToAls(params) == NAlsImf::A2MERR_NONE) {
+        DecoderExternalInfo external;
+        external.totalSamples = static_cast<int64_t>(params.totalSamples);
+        external.sourceFile = params.sourceFile;
+        external.headerOffset = static_cast<int64_t>(params.headerOffset);
+        external.headerSize = static_cast<int64_t>(params.headerSize);
+        external.trailerOffset = static_cast<int64_t>(params.trailerOffset);
+        external.trailerSize = static_cast<int64_t>(params.trailerSize);
+        DecodeStream(ConversionOutput().Path(), &external);
     }
     return 0;
 }

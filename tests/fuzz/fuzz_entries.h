@@ -7,8 +7,10 @@
 //
 // Targets (name: what the bytes are):
 //   analyse  an audio file handed to AnalyseInput (WAVE, AIFF, Wave64, RF64)
-//   decoder  a bare ALS stream: ReadHeader, Open, every DecodeFrame, Finish
-//   mp4      an MP4 file: CMp4aReader::Open, the sample table, ReadSample
+//   decoder  a bare ALS stream: ReadHeader, Open, every DecodeFrame, Finish;
+//            then ConvertAlsToMp4 on it
+//   mp4      an MP4 file: CMp4aReader::Open, the sample table, ReadSample;
+//            then ConvertMp4ToAls and the decoding of its result
 //   mlz      masked-LZ code bits (the first bytes choose the block sizes)
 //   bgmc     BGMC sub-block parameters and residual bits (the first bytes
 //            choose the block length and the syntax variant)

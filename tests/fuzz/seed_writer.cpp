@@ -20,6 +20,7 @@
 #include "codec/tools/bgmc_residuals.h"
 #include "codec/tools/float_coder.h"
 #include "codec/tools/mlz_coder.h"
+#include "mp4/als_mp4_convert.h"
 #include "mp4/mp4a_writer.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,22 @@ void WriteMp4Seeds(const fs::path& dir, const fs::path& alsDir)
         writer.Close();
         file.Close();
         ++variant;
+    }
+    // MP4 files made by the conversion itself.
+    const char* converted[] = {"default.als", "ra_each.als", "ra_header.als", "float_f1.als",
+                               "bgmc.als", "ltp.als"};
+    int mode = 0;
+    for (const char* pick : converted) {
+        const fs::path source = alsDir / pick;
+        if (!fs::exists(source))
+            continue;
+        NAlsImf::Mp4ConversionParams params;
+        params.inputFile = source.string();
+        params.outputFile = (dir / ("conv_" + fs::path(pick).stem().string() + ".mp4")).string();
+        params.rauSizeMode = static_cast<int16_t>(mode % 2);
+        if (NAlsImf::ConvertAlsToMp4(params) != NAlsImf::A2MERR_NONE)
+            std::fprintf(stderr, "conversion of %s failed\n", pick);
+        ++mode;
     }
 }
 
