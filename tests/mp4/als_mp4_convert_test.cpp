@@ -23,7 +23,6 @@ struct AlsSpec {
     uint16_t channels = 2;
     uint32_t frameLength = 1024;
     uint8_t randomAccess = 2;  // frames per unit
-    uint8_t raFlag = 1;
     uint8_t fileType = 1;
     bool crc = true;
     bool chanSort = false;
@@ -433,4 +432,34 @@ TEST(AlsMp4Convert, RealStreamsSurviveTheRoundTrip) {
             EXPECT_EQ(info.out, "ALS 2 44100 2812\n") << options;
         }
     }
+}
+
+TEST(AlsMp4Convert, MutatedDecoderSpecificInfoFailsCleanly) {
+    // The box structure is mutation-tested through the reader; here every
+    // byte of the stored stream header (the part the conversion parses).
+    TempDir dir;
+    AlsSpec spec;
+    spec.aux = true;
+    WriteFileBytes(dir.file("in.als"), MakeAls(spec, 1));
+    Mp4ConversionParams toMp4 = ToMp4(dir.file("in.als"), dir.file("out.mp4"));
+    ASSERT_EQ(ConvertAlsToMp4(toMp4), A2MERR_NONE);
+    Bytes mp4 = ReadFileBytes(dir.file("out.mp4"));
+    Bytes asc = AscPrefix(spec.rate);
+    auto at = std::search(mp4.begin(), mp4.end(), asc.begin(), asc.end());
+    ASSERT_NE(at, mp4.end());
+    size_t start = size_t(at - mp4.begin());
+    size_t dsiSize = mp4[start - 1];  // the descriptor's one-byte size field
+    int converted = 0;
+    for (size_t i = start; i < start + dsiSize; ++i) {
+        for (uint8_t v : {uint8_t(0xFF), uint8_t(mp4[i] ^ 0x01)}) {
+            Bytes m = mp4;
+            m[i] = v;
+            WriteFileBytes(dir.file("m.mp4"), m);
+            Mp4ConversionParams p = ToAls(dir.file("m.mp4"), dir.file("m.als"), int16_t(i % 3));
+            testing::internal::CaptureStdout();
+            converted += ConvertMp4ToAls(p) == A2MERR_NONE;
+            testing::internal::GetCapturedStdout();
+        }
+    }
+    EXPECT_GT(converted, 0);
 }

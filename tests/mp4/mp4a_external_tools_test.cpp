@@ -12,10 +12,9 @@
 
 using namespace NAlsImf;
 using namespace mp4test;
-using testsupport::RunResult;
-RunResult Shell(const std::string& cmd) { return testsupport::Run(cmd); }
-
 namespace {
+
+testsupport::RunResult Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
 constexpr uint32_t kRate = 44100;
 constexpr uint16_t kChannels = 2;

@@ -778,3 +778,34 @@ TEST(Mp4aReader, PrimaryItemHoldsTheRecord) {
     EXPECT_EQ(OpenCode(withMeta(true, uint32_t(record.size()), 3)), 1030);
     EXPECT_EQ(OpenCode(withMeta(true, 9, 2)), 1033);  // the MIME string has no NUL within the extent
 }
+
+TEST(Mp4aReader, MutatedFilesFailCleanly) {
+    // Every byte of a small file with all parts, set to a few values: the
+    // reader either opens it or fails with a code, and never reads outside
+    // its buffers (checked under the sanitizers).
+    FileSpec spec;
+    spec.samples = {{12, 10, true}, {9, 10, false}, {14, 7, true}};
+    spec.header = {1, 2, 3};
+    spec.trailer = {4};
+    spec.aux = {5, 6};
+    Bytes file = WriteFile(spec);
+    int opened = 0;
+    for (size_t i = 0; i < file.size(); ++i) {
+        for (uint8_t v : {uint8_t(0xFF), uint8_t(file[i] ^ 0x04), uint8_t(0x00)}) {
+            Bytes m = file;
+            m[i] = v;
+            MemoryStream s(m);
+            CMp4aReader r;
+            if (!r.Open(&s)) {
+                EXPECT_NE(r.lastError, 0);
+                continue;
+            }
+            ++opened;
+            // A damaged size table may claim huge samples; reading them must
+            // fail, but the test does not allocate their size.
+            std::vector<uint8_t> buf(std::min<uint32_t>(r.GetMaxSampleSize(), 4096));
+            for (uint32_t k = 0; k < r.GetSampleCount(); ++k) r.ReadSample(k, buf.data(), uint32_t(buf.size()));
+        }
+    }
+    EXPECT_GT(opened, 0);
+}
