@@ -138,7 +138,6 @@ TEST(AlsMp4Convert, RoundTripsByRandomAccessLayout) {
     };
     AlsSpec noRa;
     noRa.randomAccess = 0;
-    noRa.raFlag = 0;
     AlsSpec every;
     every.randomAccess = 1;
     AlsSpec aux;
