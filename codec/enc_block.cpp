@@ -152,12 +152,13 @@ void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N
     LtpTryBlock(a.ltp, a.residual.data(), N, a.order, uint32_t(s.analysis.sampleRate), cost);
 }
 
-void ChannelCodingState::Init(int channelCount, int frameLength, int32_t sampleRate) {
+void ChannelCodingState::Init(int channelCount, int frameLength, int32_t sampleRate,
+                              int maxOrder) {
     channels = channelCount;
     mccDelayRange = sampleRate < 96000 ? 32 : sampleRate < 192000 ? 64 : 128;
     slots.assign(size_t(channelCount), BlockAnalysis{});
     for (BlockAnalysis& b : slots) {
-        b.quantCof.assign(1023, 0);
+        b.quantCof.assign(size_t(std::max(maxOrder, 1)), 0);
         b.residual.assign(size_t(frameLength) + 1, 0);
     }
 }
@@ -258,7 +259,7 @@ size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
 
 void CBlockCoder::Init(const BlockCodingSettings& s, int channels, int frameLength) {
     settings_ = s;
-    state_.Init(channels, frameLength, s.analysis.sampleRate);
+    state_.Init(channels, frameLength, s.analysis.sampleRate, s.analysis.maxOrder);
     analyser_.Init(frameLength, s.analysis.maxOrder);
 }
 

@@ -59,8 +59,10 @@ struct ChannelCodingState {
     int mccDelayRange = 32;               // 32 below 96 kHz, 64 below 192 kHz, else 128
     std::vector<BlockAnalysis> slots;     // one per channel
 
-    // Sizes every slot for blocks of up to frameLength samples.
-    void Init(int channels, int frameLength, int32_t sampleRate);
+    // Sizes every slot for blocks of up to frameLength samples and orders up
+    // to maxOrder (0..1023; the coefficient arrays hold max(maxOrder, 1)
+    // entries, which keeps streams with many channels small in memory).
+    void Init(int channels, int frameLength, int32_t sampleRate, int maxOrder = 1023);
 };
 
 // Rice parameters of the sub-blocks of one block.
