@@ -275,6 +275,16 @@ int64_t CAlsDecoder::Open()
         errorKind_ = kErrorDamaged;
         return kDecodeDamaged;
     }
+    // Every block starts on a byte boundary, so a frame takes at least one
+    // byte per channel: a header whose frames the rest of the file cannot
+    // hold even once is damaged, and is refused before its buffers are made.
+    if (frames_ > 0) {
+        const int64_t fileSize = FileSize(input_);
+        if (fileSize >= 0 && fileSize - in_.Position() < static_cast<int64_t>(channels)) {
+            errorKind_ = kErrorDamaged;
+            return kDecodeDamaged;
+        }
+    }
     BlockDecodingParams bp;
     bp.codedResolution = config_.codedResolution;
     bp.maxOrder = static_cast<int>(history_);
@@ -289,8 +299,10 @@ int64_t CAlsDecoder::Open()
     bp.frameLength = capacity;
     const int bytesPerSample = config_.floating ? 4 : config_.resolution / 8;
     try {
-        samples_.assign(channels * stride_, 0);
-        pcm_.assign(channels * capacity * static_cast<size_t>(bytesPerSample), 0);
+        samples_ = std::make_unique_for_overwrite<int32_t[]>(channels * stride_);
+        pcm_ = std::make_unique_for_overwrite<uint8_t[]>(channels * capacity * static_cast<size_t>(bytesPerSample));
+        for (size_t c = 0; c < channels; ++c)
+            std::fill(Channel(c) - history_, Channel(c), 0);
         outChannels_.assign(channels, nullptr);
     } catch (const std::bad_alloc&) {
         errorKind_ = kErrorWrite;
@@ -504,9 +516,9 @@ int CAlsDecoder::WriteFrame(uint32_t frameLen)
     const size_t bytes = SampleBytes(C, frameLen, config_.resolution);
     // The writer fills the buffer and writes it when there is an output.
     const size_t written = WriteSamples(outChannels_.data(), C, frameLen, config_.resolution,
-                                        config_.msbFirst, pcm_.data(), output_);
+                                        config_.msbFirst, pcm_.get(), output_);
     if (config_.crcEnabled)
-        crc_ = UpdateCrc32(bytes, crc_, pcm_.data());
+        crc_ = UpdateCrc32(bytes, crc_, pcm_.get());
     if (output_ && written != bytes)
         return -1;
     return 0;
@@ -563,7 +575,7 @@ int CAlsDecoder::DecodeFrame()
             coded[c] = Channel(c);
         const FloatFrameStatus fs = DecodeFloatFrame(
             *float_, in_, coded.data(), static_cast<int>(frameLen), raFrame, config_.msbFirst,
-            config_.chanSort ? &config_.chanPos : nullptr, pcm_.data(), output_,
+            config_.chanSort ? &config_.chanPos : nullptr, pcm_.get(), output_,
             config_.crcEnabled ? &crc_ : nullptr);
         if (fs != kFloatFrameOk)
             return FailFrame(fs == kFloatFrameWriteFailed ? kErrorWrite : kErrorDamaged);

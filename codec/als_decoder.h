@@ -119,7 +119,7 @@ private:
     bool ReadBsInfo(uint32_t& bsInfo);
     int DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count, bool raFrame);
     int WriteFrame(uint32_t frameLen);
-    int32_t* Channel(size_t c) { return samples_.data() + c * stride_ + history_; }
+    int32_t* Channel(size_t c) { return samples_.get() + c * stride_ + history_; }
 
     AlsStreamConfig config_;
     bool haveExternal_ = false;
@@ -145,9 +145,13 @@ private:
 
     size_t history_ = 0;         // max order: history samples in front of each frame
     size_t stride_ = 0;          // history + N
-    std::vector<int32_t> samples_;
+    // Channel c occupies [c * stride_, (c + 1) * stride_): history, then the
+    // frame. Only the history is initialised (zero); every frame sample is
+    // written by its block before anything reads it, so the pages of a
+    // buffer are touched only as far as the stream really fills them.
+    std::unique_ptr<int32_t[]> samples_;
     std::vector<const int32_t*> outChannels_;  // decoded channels in output order
-    std::vector<uint8_t> pcm_;
+    std::unique_ptr<uint8_t[]> pcm_;  // one frame of output bytes, filled before use
     BlockDecodingState blocks_;
 #if !TESSARO_SIMPLE_PROFILE
     std::unique_ptr<CFloat> float_;  // floating-point streams only

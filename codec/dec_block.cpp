@@ -207,8 +207,8 @@ bool BlockDecodingState::Init(const BlockDecodingParams& params, unsigned slotCo
         const size_t front = params_.longTermPrediction ? kLtpHistory : 0;
         const size_t orders = static_cast<size_t>(std::max(params_.maxOrder, 1));
         for (BlockSlot& s : slots_) {
-            s.store.assign(front + params_.frameLength + 1, 0);
-            s.residual = s.store.data() + front;
+            s.store = std::make_unique_for_overwrite<int32_t[]>(front + params_.frameLength + 1);
+            s.residual = s.store.get() + front;
             s.quantCof.assign(orders, 0);
             s.parcor.assign(orders, 0);
         }

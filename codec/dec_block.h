@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codec/bit_reader.h"
@@ -85,7 +86,10 @@ struct BlockSlot {
     int subBlocks = 1;
     int32_t s[kMaxSubBlocks] = {};   // Rice parameter per sub-block (BGMC: c / 16)
     int32_t sx[kMaxSubBlocks] = {};  // BGMC: c AND 15
-    std::vector<int32_t> store;      // kLtpHistory (when needed) + N + 1 samples
+    // kLtpHistory (when needed) + N + 1 samples, not initialised: a block
+    // writes its residual before reconstruction reads it, and the long-term
+    // synthesis clears the samples in front of it before use.
+    std::unique_ptr<int32_t[]> store;
     int32_t* residual = nullptr;     // residual of the block; constant in [0]
     std::vector<int32_t> quantCof;   // K indices, each -64..63
     std::vector<int32_t> parcor;     // K reconstructed Q20 values
