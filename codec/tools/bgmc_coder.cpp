@@ -59,15 +59,25 @@ void CBgmcEncoder::Flush()
 
 // ---------------------------------------------------------------- decoder
 
-// The next stream bit; past the end of the reader's buffer a zero that is
-// not taken from the reader (so its overrun flag stays clear).
+// The next stream bit, from a cache refilled 32 bits at a time; past the
+// end of the reader's buffer a zero that is not taken from the reader (so its
+// overrun flag stays clear). Finish() returns the unused cached bits.
 uint32_t CBgmcDecoder::NextBit()
 {
     ++bitsTaken_;
-    if (reader_->BitsLeft() == 0)
-        return 0;
-    ++bitsLoaded_;
-    return reader_->ReadBits(1);
+    if (cacheBits_ == 0) {
+        const uint64_t left = reader_->BitsLeft();
+        const unsigned n = left < 32 ? static_cast<unsigned>(left) : 32u;
+        if (n == 0)
+            return 0;
+        cache_ = static_cast<uint64_t>(reader_->ReadBits(n)) << (64 - n);
+        cacheBits_ = n;
+        bitsLoaded_ += n;
+    }
+    const uint32_t bit = static_cast<uint32_t>(cache_ >> 63);
+    cache_ <<= 1;
+    --cacheBits_;
+    return bit;
 }
 
 void CBgmcDecoder::Start(CBitReader& reader)
@@ -76,6 +86,8 @@ void CBgmcDecoder::Start(CBitReader& reader)
     low_ = 0;
     high_ = kBgmcTopValue;
     value_ = 0;
+    cache_ = 0;
+    cacheBits_ = 0;
     bitsTaken_ = 0;
     bitsLoaded_ = 0;
     failed_ = false;
@@ -97,13 +109,23 @@ int CBgmcDecoder::DecodeSymbol(const uint16_t* cf, int length, unsigned delta, i
     int lastE = (maxSymbol + 1) * stride;
     if (lastE > length - 1)
         lastE = length - 1;
-    int e = stride;
-    while (e <= lastE && cf[e] > target)
-        e += stride;
-    if (e > lastE) {
+    // The first e = j * stride (j >= 1) with cf[e] <= target, by bisection
+    // over j (the tables fall, so the condition switches once). Whatever the
+    // table holds, the e found satisfies cf[e] <= target and lies in it.
+    if (lastE < stride || cf[lastE - lastE % stride] > target) {
         failed_ = true;
         return -1;
     }
+    int lo = 1;
+    int hi = lastE / stride;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (cf[mid * stride] <= target)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int e = lo * stride;
     const uint32_t newHigh =
         low_ + ((static_cast<uint32_t>(cf[e - stride]) * range - 0x4000u) >> kBgmcFreqBits);
     const uint32_t newLow = low_ + ((static_cast<uint32_t>(cf[e]) * range) >> kBgmcFreqBits);

@@ -84,8 +84,10 @@ private:
     uint32_t low_ = 0;
     uint32_t high_ = kBgmcTopValue;
     uint32_t value_ = 0;
+    uint64_t cache_ = 0;       // read-ahead bits, next one in bit 63
+    unsigned cacheBits_ = 0;
     uint64_t bitsTaken_ = 0;   // bits the decoder has taken, including zeros past the end
-    uint64_t bitsLoaded_ = 0;  // of those, bits actually consumed from the reader
+    uint64_t bitsLoaded_ = 0;  // bits consumed from the reader (taken or in the cache)
     bool failed_ = false;
 };
 

@@ -89,7 +89,7 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
     const int t = s + w;  // lags s .. t-1
 
     // Companded residual c[-t-2 .. n-1], zero before the block.
-    const int pad = t + 2;
+    const int pad = t + 8;  // c[-t-2 ..] for the gains, c[-7 ..] for the grouped search
     std::vector<double> store(static_cast<size_t>(pad) + static_cast<size_t>(n), 0.0);
     double* c = store.data() + pad;
     double absSum = 0.0;
@@ -110,18 +110,30 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
     double e = 0.1;
     for (int32_t i = 0; i <= n - 1 - s; ++i)
         e += c[i] * c[i];
+    // Eight lags share one pass over the block. Each lag's sum still runs in
+    // increasing i, and the extra leading terms of the longer lags multiply
+    // zeros from before the block, so every F equals the plain sum exactly.
     int best = s;
     double bestScore = -0.1;
-    for (int lag = s; lag < t; ++lag) {
-        double f = 0.0;
-        for (int32_t i = lag; i < n; ++i)
-            f += c[i] * c[i - lag];
-        const double score = f * f / e;
-        if (score > bestScore && f >= 0.0) {
-            best = lag;
-            bestScore = score;
+    constexpr int kGroup = 8;
+    for (int lag0 = s; lag0 < t; lag0 += kGroup) {
+        const int count = t - lag0 < kGroup ? t - lag0 : kGroup;
+        double f[kGroup] = {};
+        for (int32_t i = lag0; i < n; ++i) {
+            const double ci = c[i];
+            const double* back = c + (i - lag0);  // back[-j] = c[i - (lag0 + j)]
+            for (int j = 0; j < kGroup; ++j)
+                f[j] += ci * back[-j];
         }
-        e = e + c[-lag - 1] * c[-lag - 1] - c[n - 1 - lag] * c[n - 1 - lag];
+        for (int j = 0; j < count; ++j) {
+            const int lag = lag0 + j;
+            const double score = f[j] * f[j] / e;
+            if (score > bestScore && f[j] >= 0.0) {
+                best = lag;
+                bestScore = score;
+            }
+            e = e + c[-lag - 1] * c[-lag - 1] - c[n - 1 - lag] * c[n - 1 - lag];
+        }
     }
     out.lagIndex = static_cast<int16_t>(best - s);
 
