@@ -91,6 +91,19 @@ bool CMp4aWriter::Open(CBaseStream* out, uint32_t rate, uint16_t channels, uint1
     return ok;
 }
 
+template <class F>
+void CMp4aWriter::WriteOrRewind(int64_t start, F&& write) {
+    try {
+        write();
+    } catch (...) {
+        // Part of the bytes may be out: step back so that the media data
+        // stays exactly what the tables describe (later writes overwrite the
+        // rest, and the file is truncated when it is closed).
+        stream->Seek(start, 0);
+        throw;
+    }
+}
+
 bool CMp4aWriter::WriteData(const uint8_t* bytes, uint64_t count, int64_t& total, int64_t& where,
                             uint32_t overflowCode) {
     if (stream == nullptr) {
@@ -99,9 +112,10 @@ bool CMp4aWriter::WriteData(const uint8_t* bytes, uint64_t count, int64_t& total
     }
     return Guard<bool>(lastError, false, [&] {
         if (count == 0) return true;
-        if (total == 0) where = Tell(*stream);
-        WriteExact(*stream, bytes, count);
         if (count > uint64_t(std::numeric_limits<int64_t>::max() - total)) Raise(overflowCode);
+        int64_t start = Tell(*stream);
+        WriteOrRewind(start, [&] { WriteExact(*stream, bytes, count); });
+        if (total == 0) where = start;
         total += int64_t(count);
         writeMeta = true;
         return true;
@@ -126,8 +140,9 @@ bool CMp4aWriter::WriteSample(const uint8_t* bytes, uint32_t size, uint32_t dura
         return false;
     }
     return Guard<bool>(lastError, false, [&] {
-        WriteExact(*stream, bytes, size);
         if (samples.empty() && !isSync) Raise(1023);
+        samples.reserve(samples.size() + 1);
+        WriteOrRewind(Tell(*stream), [&] { WriteExact(*stream, bytes, size); });
         samples.push_back({duration, size, isSync});
         return true;
     });
@@ -139,14 +154,17 @@ bool CMp4aWriter::WriteSampleFrom(CBaseStream& source, uint32_t size, uint32_t d
         return false;
     }
     return Guard<bool>(lastError, false, [&] {
-        std::vector<uint8_t> piece(std::min<uint32_t>(size, 1u << 20));
-        for (uint32_t left = size; left > 0;) {
-            uint32_t n = std::min<uint32_t>(left, uint32_t(piece.size()));
-            ReadExact(source, piece.data(), n);
-            WriteExact(*stream, piece.data(), n);
-            left -= n;
-        }
         if (samples.empty() && !isSync) Raise(1023);
+        samples.reserve(samples.size() + 1);
+        std::vector<uint8_t> piece(std::min<uint32_t>(size, 1u << 20));
+        WriteOrRewind(Tell(*stream), [&] {
+            for (uint32_t left = size; left > 0;) {
+                uint32_t n = std::min<uint32_t>(left, uint32_t(piece.size()));
+                ReadExact(source, piece.data(), n);
+                WriteExact(*stream, piece.data(), n);
+                left -= n;
+            }
+        });
         samples.push_back({duration, size, isSync});
         return true;
     });

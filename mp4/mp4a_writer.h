@@ -3,6 +3,10 @@
 // 'oafi' that locates the original audio file's header, trailer and
 // auxiliary data stored in the media data.
 //
+// A failed payload write (or a first sample that is not a sync sample, which
+// is refused before anything is written) leaves the writer open at the
+// position before the failed bytes, so the media data stays consistent.
+//
 // Use: Open; WriteHeaderData (any number of times, before the first sample);
 // WriteSample per sample; WriteTrailerData / WriteAuxData after the last
 // sample; Close. Payload bytes go straight to the stream; only 12 bytes per
@@ -125,6 +129,9 @@ private:
     bool WriteData(const uint8_t* bytes, uint64_t count, int64_t& total, int64_t& position, uint32_t overflowCode);
     bool WriteBoxTree(std::unique_ptr<CBox> box);
     void Reset();
+    // Runs a payload write; on failure seeks back to `start` and rethrows.
+    template <class F>
+    void WriteOrRewind(int64_t start, F&& write);
     uint8_t HeaderVersion() const;
     uint64_t TotalDuration() const;
 };

@@ -31,8 +31,13 @@ public:
     }
     uint32_t Write(const void* buffer, uint32_t count) override {
         if (failWritesAfter >= 0 && int64_t(pos) + count > failWritesAfter) {
+            // Write what fits below the limit, then fail (a short write).
+            uint32_t fits = int64_t(pos) < failWritesAfter ? uint32_t(failWritesAfter - int64_t(pos)) : 0;
+            if (pos + fits > data.size()) data.resize(pos + fits);
+            if (fits > 0) std::memcpy(data.data() + pos, buffer, fits);
+            pos += fits;
             Fail(NAlsImf::ST_WRITE_FAILED);
-            return 0;
+            return fits;
         }
         if (pos + count > data.size()) data.resize(pos + count);
         if (count > 0) std::memcpy(data.data() + pos, buffer, count);

@@ -809,3 +809,30 @@ TEST(Mp4aReader, MutatedFilesFailCleanly) {
     }
     EXPECT_GT(opened, 0);
 }
+
+TEST(Mp4aWriterReader, RefusedOrFailedWritesKeepTheFileConsistent) {
+    // A refused first sample writes nothing; a failed write is undone. A
+    // writer that goes on afterwards still produces a readable file.
+    MemoryStream s;
+    CMp4aWriter w;
+    ASSERT_TRUE(w.Open(&s, 8000, 1, 8, 0, nullptr, 0, false, false));
+    Bytes a = SampleBytes(0, 20), b = SampleBytes(1, 30);
+    size_t before = s.data.size();
+    EXPECT_FALSE(w.WriteSample(a.data(), 20, 10, false));
+    EXPECT_EQ(w.lastError, 1023);
+    EXPECT_EQ(s.data.size(), before);
+    ASSERT_TRUE(w.WriteSample(a.data(), 20, 10, true));
+    s.failWritesAfter = int64_t(s.pos) + 10;
+    EXPECT_FALSE(w.WriteSample(b.data(), 30, 10, true));
+    EXPECT_EQ(w.lastError, 5);
+    EXPECT_FALSE(w.WriteTrailerData(b.data(), 30));
+    s.failWritesAfter = -1;
+    ASSERT_TRUE(w.WriteSample(b.data(), 30, 10, true));
+    ASSERT_TRUE(w.Close()) << w.lastError;
+    s.data.resize(s.pos);  // what a file writer's close keeps
+    ReadResult r = ReadFile(s.data);
+    ASSERT_TRUE(r.ok) << r.code;
+    ASSERT_EQ(r.payloads.size(), 2u);
+    EXPECT_EQ(r.payloads[0], a);
+    EXPECT_EQ(r.payloads[1], b);
+}
