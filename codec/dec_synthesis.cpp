@@ -114,6 +114,46 @@ __attribute__((target("avx2"))) void SynthesiseAvx2(int32_t* x, const int32_t* e
     }
 }
 
+// Orders 8..32 with the order known at compile time: the coefficient vectors
+// stay in registers across the whole block.
+template <int K>
+__attribute__((target("avx2"))) void SynthesiseAvx2Fixed(int32_t* x, const int32_t* e, int64_t n,
+                                                         const int32_t* rc)
+{
+    constexpr int kGroups = K / 4;
+    __m256i c[kGroups];
+    for (int g = 0; g < kGroups; ++g)
+        c[g] = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rc + 4 * g)));
+    for (int64_t i = 0; i < n; ++i) {
+        const int32_t* h = x + i - K;
+        __m256i a0 = _mm256_setzero_si256();
+        __m256i a1 = _mm256_setzero_si256();
+        for (int g = 0; g < kGroups; ++g) {
+            const __m256i hv = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4 * g)));
+            if (g & 1)
+                a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(c[g], hv));
+            else
+                a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(c[g], hv));
+        }
+        a0 = _mm256_add_epi64(a0, a1);
+        const __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1));
+        uint64_t s = kRound + static_cast<uint64_t>(_mm_cvtsi128_si64(s2)) +
+                     static_cast<uint64_t>(_mm_extract_epi64(s2, 1));
+        for (int j = 4 * kGroups; j < K; ++j)
+            s += static_cast<uint64_t>(static_cast<int64_t>(rc[j]) * h[j]);
+        x[i] = Finish(e[i], s);
+    }
+}
+
+template <int... Ks>
+constexpr auto MakeAvx2Table(std::integer_sequence<int, Ks...>)
+{
+    return std::array<FixedFilter, sizeof...(Ks)>{&SynthesiseAvx2Fixed<Ks + 8>...};
+}
+
+// Orders 8..32.
+constexpr auto kAvx2Filters = MakeAvx2Table(std::make_integer_sequence<int, 25>{});
+
 bool HaveAvx2()
 {
     static const bool have = __builtin_cpu_supports("avx2");
@@ -162,7 +202,10 @@ void SynthesiseBlock(int32_t* x, const int32_t* e, int64_t n, int K, const int32
     K = ReverseCoefficients(K, cof, rc);
 #if TESSARO_SYNTHESIS_AVX2
     if (K >= kAvx2MinOrder && HaveAvx2()) {
-        SynthesiseAvx2(x, e, n, K, rc);
+        if (K - kAvx2MinOrder < static_cast<int>(kAvx2Filters.size()))
+            kAvx2Filters[K - kAvx2MinOrder](x, e, n, rc);
+        else
+            SynthesiseAvx2(x, e, n, K, rc);
         return;
     }
 #endif
