@@ -149,7 +149,8 @@ void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N
         scratch.Clear();
         return int64_t(WriteBlock(s, trial, N, randomAccessBlock, scratch));
     };
-    LtpTryBlock(a.ltp, a.residual.data(), N, a.order, uint32_t(s.analysis.sampleRate), cost);
+    const int order = s.rlsLms ? 10 : a.order;  // RLS-LMS blocks code no order: start lag 11
+    LtpTryBlock(a.ltp, a.residual.data(), N, order, uint32_t(s.analysis.sampleRate), cost);
 }
 
 void ChannelCodingState::Init(int channelCount, int frameLength, int32_t sampleRate,

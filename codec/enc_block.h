@@ -97,7 +97,7 @@ size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
 // unless s.ltp is on, the block is normal and the filtered residual codes
 // into strictly fewer bytes; then a.residual holds the filtered residual).
 // Every path that writes a block with s.ltp on runs it after the residual is
-// final (order: a.order; RLS-LMS callers set a.order to 10 for it).
+// final. The order is a.order, or 10 with s.rlsLms.
 void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N,
                            bool randomAccessBlock);
 
