@@ -65,24 +65,18 @@ struct ShiftResult {
 // The shift rule: t0 is the largest exponent of the quotients (raised
 // without a factor so that every sample fits 24 signed bits), then raised for
 // every low bit weight that no sample uses (and every further one used by
-// fewer than N/16 samples).
+// fewer than N/16 samples). The weights t0-23 .. t0 are counted on the
+// mantissas aligned to t0 (`aligned`, N entries of scratch).
 ShiftResult ShiftRule(const uint32_t* x, const uint32_t* q, int N, int intResolution, bool factor,
-                      bool forcedShift, int forcedExponent, int prevShiftByte)
+                      bool forcedShift, int forcedExponent, int prevShiftByte, uint32_t* aligned)
 {
-    constexpr int kOffset = 160;  // weights -160 .. 159
-    std::array<int, 320> counts{};
     int t0 = 0;
     bool any = false;
-    const int lowBits = std::min(intResolution, 24);
     for (int i = 0; i < N; ++i) {
         const uint32_t qi = factor ? q[i] : x[i];
         if (!IsNormalFloat(x[i]) || !IsNormalFloat(qi))
             continue;
         const int e = Exponent(qi);
-        const uint32_t m = Mantissa24(qi);
-        for (int j = 0; j < lowBits; ++j)
-            if ((m >> j) & 1)
-                counts[static_cast<size_t>(e - 23 + j + kOffset)] += 1;
         t0 = any ? std::max(t0, e) : e;
         any = true;
         if (!factor) {
@@ -103,19 +97,38 @@ ShiftResult ShiftRule(const uint32_t* x, const uint32_t* q, int N, int intResolu
         r.shift = std::clamp(r.shift, -127, 127);
         return r;
     }
-    const int start = t0;
+    // Bit p of aligned[i] is the sample's mantissa bit of weight t0 - 23 + p
+    // (only its R lowest mantissa bits count).
+    const int lowBits = std::min(intResolution, 24);
+    const uint32_t lowMask = lowBits >= 24 ? 0xFFFFFFu : (1u << lowBits) - 1;
+    uint32_t used = 0;
+    for (int i = 0; i < N; ++i) {
+        const uint32_t qi = factor ? q[i] : x[i];
+        uint32_t a = 0;
+        if (IsNormalFloat(x[i]) && IsNormalFloat(qi)) {
+            const int down = t0 - Exponent(qi);
+            a = down >= 24 ? 0 : (Mantissa24(qi) & lowMask) >> down;
+        }
+        aligned[i] = a;
+        used |= a;
+    }
     const int rare = N / 16;
-    auto count = [&](int w) { return counts[static_cast<size_t>(std::clamp(w + kOffset, 0, 319))]; };
-    while (t0 - start < lowBits && count(t0 - 23) == 0)
-        ++t0;
-    while (t0 - start < lowBits && count(t0 - 23) < rare)
-        ++t0;
-    r.dropped = t0 - start;
-    r.shift = std::clamp(t0, -127, 127);
+    int p = 0;
+    while (p < lowBits && !((used >> p) & 1))
+        ++p;
+    for (; p < lowBits; ++p) {
+        int count = 0;
+        for (int i = 0; i < N; ++i)
+            count += static_cast<int>((aligned[i] >> p) & 1);
+        if (count >= rare)
+            break;
+    }
+    r.dropped = p;
+    r.shift = std::clamp(t0 + p, -127, 127);
     if (!factor) {
-        const int p = prevShiftByte - 127;
-        if (r.shift < p && p < r.shift + 5)
-            r.shift = p;
+        const int prev = prevShiftByte - 127;
+        if (r.shift < prev && prev < r.shift + 5)
+            r.shift = prev;
     }
     return r;
 }
@@ -251,7 +264,8 @@ void CFloat::integerParts(int c, int32_t* y, int N, int acfMode, float acfGain)
 
     if (factor) {
         const ShiftResult sr =
-            ShiftRule(x, q, N, R, true, forced, forcedExponent, prevShiftByte_[ch]);
+            ShiftRule(x, q, N, R, true, forced, forcedExponent, prevShiftByte_[ch],
+                      shiftScratch_.data());
         factor = sr.dropped > 0;
         shift = sr.shift;
     }
@@ -309,7 +323,8 @@ void CFloat::integerParts(int c, int32_t* y, int N, int acfMode, float acfGain)
         if (noAcfFrames_[ch] > 20)
             noAcfFrames_[ch] = 0;
         const ShiftResult sr =
-            ShiftRule(x, x, N, R, false, forced, forcedExponent, prevShiftByte_[ch]);
+            ShiftRule(x, x, N, R, false, forced, forcedExponent, prevShiftByte_[ch],
+                      shiftScratch_.data());
         shift = sr.shift;
         const int scale = R - shift - 1;
         for (int i = 0; i < N; ++i) {

@@ -100,8 +100,8 @@ CFloat::CFloat(int channels, int frameLength, int intResolution)
     blockBytes_.assign(4 * n, 0);
     blockMasks_.assign(4 * n, 8);
     codeBits_.assign(4 * n + 16, 0);
+    shiftScratch_.assign(n, 0);
     mlz_.reset();
-    mlz_.saveState();
 }
 
 void CFloat::resetForRandomAccess()

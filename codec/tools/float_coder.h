@@ -174,4 +174,5 @@ private:
     std::vector<uint8_t> blockBytes_; // a masked-LZ block: bytes ...
     std::vector<uint8_t> blockMasks_; // ... and their masks
     std::vector<uint8_t> codeBits_;   // packed code bits of an encoding attempt
+    std::vector<uint32_t> shiftScratch_;  // the shift rule's aligned mantissas
 };

@@ -48,8 +48,19 @@ CMlzCoder::CMlzCoder()
     stack_.reserve(256);
 }
 
+// The saved copy is kept as a log of what changed since saveState: between
+// a save and a restore the dictionary and the hash table only gain entries
+// and slots (a free entry or slot is filled), so restoring empties what the
+// log names. Only a reset in between needs the full copy, which is then
+// taken once, just before the reset, and brought back to the saved state.
 void CMlzCoder::reset()
 {
+    if (logging_ && !savedFull_) {
+        savedDict_ = dict_;
+        savedHash_ = hash_;
+        undoLog(savedDict_, savedHash_);
+        savedFull_ = true;
+    }
     std::fill(dict_.begin(), dict_.end(), MlzEntry{});
     std::fill(hash_.begin(), hash_.end(), -1);
     state_ = Values{};
@@ -57,16 +68,34 @@ void CMlzCoder::reset()
 
 void CMlzCoder::saveState()
 {
-    savedDict_ = dict_;
-    savedHash_ = hash_;
     savedState_ = state_;
+    logging_ = true;
+    savedFull_ = false;
+    entryLog_.clear();
+    slotLog_.clear();
 }
 
 void CMlzCoder::restoreState()
 {
-    dict_ = savedDict_;
-    hash_ = savedHash_;
+    if (!logging_)
+        return;
+    if (savedFull_) {
+        dict_ = savedDict_;
+        hash_ = savedHash_;
+    } else {
+        undoLog(dict_, hash_);
+    }
     state_ = savedState_;
+}
+
+void CMlzCoder::undoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash)
+{
+    for (int32_t code : entryLog_)
+        dict[static_cast<size_t>(code)] = MlzEntry{};
+    for (size_t slot : slotLog_)
+        hash[slot] = -1;
+    entryLog_.clear();
+    slotLog_.clear();
 }
 
 void CMlzCoder::addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length)
@@ -76,15 +105,20 @@ void CMlzCoder::addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t len
     e.parent = parent;
     e.byte = byte;
     e.length = length;
+    const bool log = logging_ && !savedFull_;
+    if (log)
+        entryLog_.push_back(code);
     // Slot 0 finds the entry by its full byte, slot k by the top k bits.
     for (int k = 0; k < kSlots; ++k) {
         const uint8_t value = (k == 0) ? byte : TopBits(byte, k);
         int h, step;
         ProbeStart(parent, value, h, step);
         for (int probes = 0; probes < kTableSize; ++probes) {
-            int32_t& slot = hash_[static_cast<size_t>(h) * kSlots + k];
-            if (slot == -1) {
-                slot = code;
+            const size_t index = static_cast<size_t>(h) * kSlots + k;
+            if (hash_[index] == -1) {
+                hash_[index] = code;
+                if (log)
+                    slotLog_.push_back(index);
                 break;
             }
             h = ProbeNext(h, step);

@@ -27,6 +27,8 @@
 //   well-formed block, less when the codes end early or are invalid (a code
 //   above the next free code, a dictionary overflow, or the end of the bits),
 //   more when the last string was longer than the bytes still expected.
+// - saveState/restoreState cost what the attempt changed, except when the
+//   attempt reset the table (then one full copy, about 1.7 MB).
 // - The dictionary, hash table and saved copy are allocated once, at
 //   construction (about 3.4 MB).
 #pragma once
@@ -99,9 +101,16 @@ private:
     std::vector<MlzEntry> dict_;
     std::vector<int32_t> hash_;  // kTableSize buckets of kSlots slots
     Values state_;
+    // Saved copy: the values, plus either a log of the entries and slots
+    // filled since saveState or (after a reset in between) full copies.
+    void undoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash);
+    Values savedState_;
+    bool logging_ = false;    // a saved state exists
+    bool savedFull_ = false;  // savedDict_/savedHash_ hold it
+    std::vector<int32_t> entryLog_;
+    std::vector<size_t> slotLog_;
     std::vector<MlzEntry> savedDict_;
     std::vector<int32_t> savedHash_;
-    Values savedState_;
 
     // Encoder input of the current call.
     const uint8_t* inBytes_ = nullptr;

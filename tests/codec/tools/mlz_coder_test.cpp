@@ -188,39 +188,55 @@ TEST(MlzCoderTest, WidthGrowsToFifteenBitsThenResetsToNine)
 
 TEST(MlzCoderTest, RestoreStateUndoesAnAttempt)
 {
-    auto enc = std::make_unique<CMlzCoder>();
-    auto dec = std::make_unique<CMlzCoder>();
-    std::mt19937 rng(7);
-    const Block warmup = RandomBlock(rng, 3000, false);
-    const Encoded ew = Encode(*enc, warmup);
-    ExpectDecodes(*dec, ew, warmup);
+    // An attempt cut off by its bit limit, and one so long that the table is
+    // reset (code 256) in the middle of it.
+    struct Attempt {
+        int bytes;
+        size_t limit;
+    } attempts[] = {{4000, 32 * 1000}, {90000, 0}};
+    for (const Attempt& at : attempts) {
+        SCOPED_TRACE(at.bytes);
+        auto enc = std::make_unique<CMlzCoder>();
+        auto dec = std::make_unique<CMlzCoder>();
+        std::mt19937 rng(7);
+        const Block warmup = RandomBlock(rng, 3000, false);
+        const Encoded ew = Encode(*enc, warmup);
+        ExpectDecodes(*dec, ew, warmup);
 
-    // An attempt that is not used: incompressible, and cut off by its limit.
-    Block noise;
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (int i = 0; i < 4000; ++i) {
-        noise.bytes.push_back(static_cast<uint8_t>(byte(rng)));
-        noise.masks.push_back(8);
+        Block noise;
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (int i = 0; i < at.bytes; ++i) {
+            noise.bytes.push_back(static_cast<uint8_t>(byte(rng)));
+            noise.masks.push_back(8);
+        }
+        const int widthBefore = enc->codeWidth();
+        const int nextBefore = enc->nextCode();
+        enc->saveState();
+        const Encoded attempt = Encode(*enc, noise, at.limit);
+        if (at.limit != 0) {
+            EXPECT_EQ(attempt.bits, at.limit);  // longer than allowed
+        } else {
+            // More codes than 15 bits can name: the table was reset on the way.
+            EXPECT_GT(attempt.bits / 15, 32768u);
+        }
+        enc->restoreState();
+        EXPECT_EQ(enc->codeWidth(), widthBefore);
+        EXPECT_EQ(enc->nextCode(), nextBefore);
+
+        // The decoder never saw the attempt, and the next blocks still
+        // decode, with the same code as from a coder that never made it.
+        auto fresh = std::make_unique<CMlzCoder>();
+        Encode(*fresh, warmup);
+        for (int k = 0; k < 3; ++k) {
+            const Block next = RandomBlock(rng, 3000, false);
+            enc->saveState();
+            const Encoded en = Encode(*enc, next);
+            ExpectDecodes(*dec, en, next);
+            const Encoded ef = Encode(*fresh, next);
+            EXPECT_EQ(ef.bits, en.bits);
+            EXPECT_EQ(ef.code, en.code);
+        }
     }
-    const int widthBefore = enc->codeWidth();
-    const int nextBefore = enc->nextCode();
-    enc->saveState();
-    const Encoded attempt = Encode(*enc, noise, 32 * 1000);
-    EXPECT_EQ(attempt.bits, 32u * 1000);  // longer than allowed
-    enc->restoreState();
-    EXPECT_EQ(enc->codeWidth(), widthBefore);
-    EXPECT_EQ(enc->nextCode(), nextBefore);
-
-    // The decoder never saw the attempt, and the next block still decodes,
-    // with the same code as from a coder that never made the attempt.
-    const Block next = RandomBlock(rng, 3000, false);
-    const Encoded en = Encode(*enc, next);
-    ExpectDecodes(*dec, en, next);
-    auto fresh = std::make_unique<CMlzCoder>();
-    Encode(*fresh, warmup);
-    const Encoded ef = Encode(*fresh, next);
-    EXPECT_EQ(ef.bits, en.bits);
-    EXPECT_EQ(ef.code, en.code);
 }
 
 TEST(MlzCoderTest, CorruptCodesStopWithoutWritingOutside)
