@@ -228,7 +228,9 @@ int CAlsEncoder::WriteHeader() {
         frameIndex_ = 0;
 
         // Buffers and coding state for one frame at a time.
-        const int N = config_.frameLength;
+        // A stream of one frame needs room for its samples only, whatever N
+        // says (a wide file of a few hundred samples stays small).
+        const int N = frameCount_ <= 1 ? std::max<int>(lastFrameLength_, 1) : config_.frameLength;
         const int C = config_.channels;
         history_ = config_.maxOrder;
         bytesPerSample_ = config_.resolution / 8;
