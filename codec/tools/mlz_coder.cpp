@@ -271,10 +271,8 @@ MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader
             prev = -1;
             continue;
         }
-        if (code == kFreezeCode) {
-            state_.frozen = 1;
-            continue;
-        }
+        if (code == kFreezeCode)
+            break;  // never emitted: a damaged block
         if (code == state_.growCode) {
             if (state_.codeWidth >= kMaxWidth)
                 break;

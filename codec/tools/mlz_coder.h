@@ -27,6 +27,8 @@
 //   well-formed block, less when the codes end early or are invalid (a code
 //   above the next free code, a dictionary overflow, or the end of the bits),
 //   more when the last string was longer than the bytes still expected.
+//   Code 257 (freeze), which the encoder never emits, counts as invalid: the
+//   block ends there, so `frozen` stays 0.
 // - saveState/restoreState cost what the attempt changed, except when the
 //   attempt reset the table (then one full copy, about 1.7 MB).
 // - The dictionary, hash table and saved copy are allocated once, at

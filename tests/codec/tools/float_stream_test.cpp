@@ -13,6 +13,7 @@
 #include "audio/audio_format.h"
 #include "codec/als_decoder.h"
 #include "codec/als_encoder.h"
+#include "codec/tools/fatal_error.h"
 #include "test_support.h"
 
 using testsupport::FilesEqual;
@@ -296,6 +297,34 @@ TEST(FloatStreamTest, SixteenBitAudioAndItsScaledFormCompressLikeIntegerAudio)
     EXPECT_LT(a16, integer + integer / 50 + 200);
     EXPECT_LT(scaled, a16 + a16 / 50);  // the factor 1.5 costs next to nothing
     EXPECT_LT(scaled + scaled / 10, scaledWithout);
+}
+
+int g_fatalCount = 0;
+void CountFatal(const char*, int) { ++g_fatalCount; }
+
+TEST(FloatStreamTest, DamagedFloatStreamsFailWithoutCrashing)
+{
+    TempDir dir;
+    Options o;
+    o.frameLength = 512;
+    ASSERT_GT(RoundTrip(dir, MakeSignal(kMixed, 2, 3000, 5), o), 0u);
+    const std::vector<uint8_t> good = ReadFileBytes(dir.file("out.als"));
+    CScopedFatalErrorHandler scoped(CountFatal);
+    std::mt19937 rng(6);
+    int failed = 0;
+    for (int round = 0; round < 120; ++round) {
+        std::vector<uint8_t> bad = good;
+        // Leave the stream header alone (about its first 60 bytes).
+        for (int k = 0; k < 1 + round % 3; ++k) {
+            const size_t at = 60 + rng() % (bad.size() - 60);
+            bad[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        if (round % 5 == 0)
+            bad.resize(bad.size() - rng() % 2000);
+        WriteFileBytes(dir.file("bad.als"), bad);
+        failed += Decode(dir.file("bad.als"), dir.file("bad.wav")) != 0 ? 1 : 0;
+    }
+    EXPECT_GT(failed, 100);  // damage shows as a failure or a CRC mismatch
 }
 
 }  // namespace

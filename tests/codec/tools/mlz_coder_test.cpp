@@ -257,17 +257,22 @@ TEST(MlzCoderTest, CorruptCodesStopWithoutWritingOutside)
         for (size_t i = want; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0xAA);
     }
-    // A code above the next free code (300 at width 9 right after a reset)
-    // ends the block early.
-    CMlzCoder dec;
-    const uint8_t code[] = {static_cast<uint8_t>('x' >> 1), static_cast<uint8_t>(('x' << 7) | (300 >> 2)),
-                            static_cast<uint8_t>((300 & 3) << 6), 0};
-    std::vector<uint8_t> out(4);
-    CBitReader r;
-    r.Start(code, sizeof code);
-    const MlzDecodeResult res = dec.decode(out.data(), 4, r);
-    EXPECT_EQ(res.produced, 1u);
-    EXPECT_EQ(out[0], 'x');
+    // 'x' and then a code above the next free code (300 right after a reset),
+    // or the freeze code 257, which the encoder never emits: the block ends
+    // early.
+    for (int bad : {300, 257}) {
+        CMlzCoder dec;
+        const uint32_t two = (uint32_t{'x'} << 9) | static_cast<uint32_t>(bad);  // 18 bits
+        const uint8_t code[] = {static_cast<uint8_t>(two >> 10), static_cast<uint8_t>(two >> 2),
+                                static_cast<uint8_t>(two << 6), static_cast<uint8_t>('y' << 0)};
+        std::vector<uint8_t> out(4);
+        CBitReader r;
+        r.Start(code, sizeof code);
+        const MlzDecodeResult res = dec.decode(out.data(), 4, r);
+        EXPECT_EQ(res.produced, 1u) << bad;
+        EXPECT_EQ(out[0], 'x');
+        EXPECT_FALSE(dec.frozen());
+    }
 }
 
 }  // namespace
