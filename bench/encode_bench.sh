@@ -14,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 samples=/usr/share/sonic-pi/samples
 command -v sox >/dev/null || { echo "sox is needed"; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (apt-get install time)"; exit 1; }
 ls "$samples"/*.flac >/dev/null 2>&1 || { echo "no recordings in $samples (apt-get install sonic-pi-samples)"; exit 1; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF >/dev/null
@@ -41,20 +42,21 @@ make_material() {  # name rate bits
 make_material cd.wav 44100 16
 make_material hd.wav 48000 24
 
-printf "%-10s %-14s %10s %9s %10s\n" file options ratio seconds x-realtime
+printf "%-10s %-14s %10s %9s %9s %10s\n" file options ratio wall-s cpu-s x-realtime
 for file in cd.wav hd.wav; do
     dur=$(soxi -D "$work/$file")
     for opts in "" "-a -o32 -g3" "-7"; do
         rm -f "$work/out.als" "$work/out.wav"
-        start=$(date +%s.%N)
+        # Wall and CPU (user + system) seconds; x-realtime is taken on CPU
+        # time, which a busy machine disturbs less than wall time.
         # shellcheck disable=SC2086
-        "$bin" $opts "$work/$file" "$work/out.als" >/dev/null
-        end=$(date +%s.%N)
+        /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$bin" $opts "$work/$file" "$work/out.als" >/dev/null
+        read -r wall user sys < "$work/time.txt"
         "$bin" -x "$work/out.als" "$work/out.wav" >/dev/null
         cmp -s "$work/out.wav" "$work/$file" || { echo "MISMATCH: $file $opts"; exit 1; }
-        secs=$(echo "$end - $start" | bc -l)
+        cpu=$(echo "$user + $sys" | bc -l)
         ratio=$(echo "100 * $(stat -c %s "$work/out.als") / $(stat -c %s "$work/$file")" | bc -l)
-        printf "%-10s %-14s %9.2f%% %9.2f %9.1fx\n" "$file" "${opts:-default}" "$ratio" "$secs" \
-            "$(echo "$dur / $secs" | bc -l)"
+        printf "%-10s %-14s %9.2f%% %9.2f %9.2f %9.1fx\n" "$file" "${opts:-default}" "$ratio" "$wall" "$cpu" \
+            "$(echo "$dur / $cpu" | bc -l)"
     done
 done
