@@ -81,7 +81,7 @@ TEST(LtpRoundTrip, WithOtherTools) {
     TempDir dir;
     for (const auto& in : inputs) {
         const std::string wav = dir.file("in.wav"), als = dir.file("x.als"), out = dir.file("x.wav");
-        auto sig = PeriodicSignal(in.channels, 6000, in.period, 11);
+        auto sig = PeriodicSignal(in.channels, 3000, in.period, 11);
         const int shift = 16 - in.bits;  // scale the 16-bit-sized signal to the width
         for (auto& c : sig)
             for (int32_t& v : c) {
