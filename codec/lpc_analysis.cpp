@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "codec/parcor.h"
 
 namespace {
@@ -122,13 +126,9 @@ inline int32_t FilterSample(int32_t xn, const int32_t* c, const int32_t* xp, int
 
 namespace {
 
-// The filter over a block, built twice: for processors with AVX2 (whose
-// 32x32->64-bit multiplies vectorise the sum) and for the baseline; the
-// loader picks one at start-up. Both compute the same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
-#endif
-void FilterBlock(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e) {
+// The integer filter over a block: e[n] = x[n] + ((sum_j rev[j] x[n-K+j] +
+// 2^19) >> 20), products summed modulo 2^64.
+void FilterBlockScalar(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e) {
     for (int n = 0; n < N; ++n) {
         const int32_t* xp = x + n - K;
         uint64_t sum = uint64_t(1) << (kCoefPrecision - 1);
@@ -136,6 +136,44 @@ void FilterBlock(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e)
         const int64_t pred = static_cast<int64_t>(sum) >> kCoefPrecision;
         e[n] = static_cast<int32_t>(uint32_t(x[n]) + uint32_t(pred));
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// AVX2 form: four output samples per pass, one 64-bit lane each; every
+// coefficient multiplies four neighbouring samples with one signed
+// 32x32->64-bit multiply (vpmuldq), so no horizontal sums are needed. The
+// lanes wrap modulo 2^64 like the scalar sums.
+__attribute__((target("avx2"))) void FilterBlockAvx2(const int32_t* x, int N, int K,
+                                                     const int32_t* rev, int32_t* e) {
+    int n = 0;
+    const __m256i round = _mm256_set1_epi64x(int64_t(1) << (kCoefPrecision - 1));
+    for (; n + 4 <= N; n += 4) {
+        const int32_t* xp = x + n - K;
+        __m256i s = round;
+        for (int j = 0; j < K; ++j) {
+            const __m256i xv =
+                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j)));
+            s = _mm256_add_epi64(s, _mm256_mul_epi32(xv, _mm256_set1_epi64x(rev[j])));
+        }
+        alignas(32) int64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
+        for (int l = 0; l < 4; ++l)
+            e[n + l] = static_cast<int32_t>(uint32_t(x[n + l]) +
+                                            uint32_t(lanes[l] >> kCoefPrecision));
+    }
+    if (n < N) FilterBlockScalar(x + n, N - n, K, rev, e + n);
+}
+#endif
+
+void FilterBlock(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        FilterBlockAvx2(x, N, K, rev, e);
+        return;
+    }
+#endif
+    FilterBlockScalar(x, N, K, rev, e);
 }
 
 }  // namespace
