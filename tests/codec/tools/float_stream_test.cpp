@@ -299,6 +299,30 @@ TEST(FloatStreamTest, SixteenBitAudioAndItsScaledFormCompressLikeIntegerAudio)
     EXPECT_LT(scaled + scaled / 10, scaledWithout);
 }
 
+// With sizes in the frames, every frame's size field (written in front of
+// it) counts the whole frame, float difference part included: the fields
+// chain from the first frame to the end of the stream.
+TEST(FloatStreamTest, UnitSizesInTheFramesCoverTheFloatPart)
+{
+    TempDir dir;
+    Options o;
+    o.randomAccess = -1;
+    o.raLocation = 0;  // sizes in the frames
+    o.frameLength = 1000;
+    const int frames = 7;
+    ASSERT_GT(RoundTrip(dir, MakeSignal(kMixed, 2, 1000 * frames - 300, 7), o), 0u);
+    const std::vector<uint8_t> d = ReadFileBytes(dir.file("out.als"));
+    bool chained = false;
+    for (size_t start = 0; start < 2000 && !chained; ++start) {
+        size_t p = start;
+        int n = 0;
+        for (; n < frames && p + 4 <= d.size(); ++n)
+            p += 4 + ((size_t(d[p]) << 24) | (size_t(d[p + 1]) << 16) | (size_t(d[p + 2]) << 8) | d[p + 3]);
+        chained = n == frames && p == d.size();
+    }
+    EXPECT_TRUE(chained);
+}
+
 int g_fatalCount = 0;
 void CountFatal(const char*, int) { ++g_fatalCount; }
 
