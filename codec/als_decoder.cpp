@@ -6,6 +6,8 @@
 
 #include "audio/sample_io.h"
 #include "codec/crc32.h"
+#include "codec/dec_mcc_frame.h"
+#include "codec/tools/rls_lms.h"
 #if !TESSARO_SIMPLE_PROFILE
 #include "codec/tools/float_frame.h"
 #endif
@@ -327,6 +329,26 @@ int64_t CAlsDecoder::Open()
     }
     // Tool hook (RLS-LMS): create and reset the per-channel cascade states
     // when config_.rlsLms is set.
+#if !TESSARO_SIMPLE_PROFILE
+    if (config_.rlsLms) {
+        // Each channel's cascade state takes about 48 KiB: a header asking
+        // for more than 1 GiB of them is refused like oversized buffers.
+        if (channels > (size_t(1) << 30) / (48 * 1024)) {
+            errorKind_ = kErrorDamaged;
+            return kDecodeDamaged;
+        }
+        try {
+            rls_ = std::make_unique<CRlsLmsCoder>();
+            // The first frame of a stream carries a set; until one is read
+            // the mode-1 set stands in.
+            rls_->Init(static_cast<int>(channels), RlsLmsParamTable(1, static_cast<uint32_t>(config_.sampleRate)));
+        } catch (const std::bad_alloc&) {
+            errorKind_ = kErrorWrite;
+            return kDecodeFailed;
+        }
+        blocks_.SetRlsLmsCoder(rls_.get());
+    }
+#endif
     // Tool hook (floating point): set up the CFloat state when config_.floating is set.
 #if !TESSARO_SIMPLE_PROFILE
     if (config_.floating) {
@@ -479,6 +501,8 @@ int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
         // Tool hook (multi-channel correlation): MccReconstructStage for the
         // stages from the last slot down to the first, over all channels'
         // residuals of this block.
+        if (MccReconstructBlockStages(blocks_, static_cast<unsigned>(C), nb) != kBlockOk)
+            return kBlockInvalid;
         for (size_t c = 0; c < C; ++c)
             if (ReconstructBlock(blocks_, static_cast<unsigned>(c), Channel(c) + pos, nb, raFirst) != kBlockOk)
                 return kBlockInvalid;
@@ -492,6 +516,7 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
 {
     const size_t C = static_cast<size_t>(config_.channels);
     const bool js = config_.jointStereo != 0;
+    bool setSent = false;  // a block of this frame so far carried paramMask 7
     size_t c = 0;
     while (c < C) {
         const size_t n = (js && c + 1 < C) ? 2 : 1;
@@ -501,7 +526,22 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
                 return kBlockInvalid;
             if (ReconstructRlsBlock(blocks_, static_cast<unsigned>(i), Channel(c + i), frameLen) != kBlockOk)
                 return kBlockInvalid;
+            setSent = setSent || blocks_.Slot(static_cast<unsigned>(i)).rlsParamMask == 7;
         }
+#if !TESSARO_SIMPLE_PROFILE
+        if (!rls_)
+            return kBlockInvalid;
+        const bool reset = raFrame || setSent;
+        const int len = static_cast<int>(frameLen);
+        const int type0 = static_cast<int>(blocks_.Slot(0).blockType);
+        if (n == 2)
+            rls_->RlsLmsDecodePair(static_cast<int>(c), Channel(c), Channel(c + 1), len, reset, type0,
+                                   static_cast<int>(blocks_.Slot(1).blockType), blocks_.Slot(1).rlsPairJointStereo);
+        else
+            rls_->RlsLmsDecodeChannel(static_cast<int>(c), Channel(c), len, reset, type0);
+#else
+        return kBlockInvalid;
+#endif
         // Tool hook (RLS-LMS): RlsLmsDecodePair (n == 2) or RlsLmsDecodeChannel
         // (n == 1) over Channel(c ...), with reset in a random-access frame or
         // after a block of this frame carried a full parameter set.

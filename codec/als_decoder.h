@@ -75,6 +75,7 @@ struct DecoderExternalInfo {
 int BsInfoBlockLengths(uint32_t bsInfo, uint32_t frameLength, uint32_t actualLength, uint32_t* lengths);
 
 class CFloat;
+class CRlsLmsCoder;
 
 class CAlsDecoder {
 public:
@@ -155,6 +156,7 @@ private:
     BlockDecodingState blocks_;
 #if !TESSARO_SIMPLE_PROFILE
     std::unique_ptr<CFloat> float_;  // floating-point streams only
+    std::unique_ptr<CRlsLmsCoder> rls_;  // Tool hook (RLS-LMS): RLSLMS streams only
 #endif
 
     DecodeErrorKind errorKind_ = kErrorNone;

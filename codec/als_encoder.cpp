@@ -6,6 +6,8 @@
 
 #include "audio/sample_io.h"
 #include "codec/crc32.h"
+#include "codec/enc_mcc_frame.h"
+#include "codec/enc_rls_frame.h"
 #if !TESSARO_SIMPLE_PROFILE
 #include "codec/tools/float_frame.h"
 #endif
@@ -18,8 +20,8 @@ namespace {
 // filling the hook marked with its name in this file and in enc_block.cpp.
 constexpr bool kApplyBgmc = !TESSARO_SIMPLE_PROFILE;  // Hook: BGMC residual coding
 constexpr bool kApplyLtp = true;       // Hook: long-term prediction
-constexpr bool kApplyMcc = false;      // Hook: multi-channel correlation
-constexpr bool kApplyRlsLms = false;   // Hook: RLS-LMS cascade
+constexpr bool kApplyMcc = true;       // Hook: multi-channel correlation
+constexpr bool kApplyRlsLms = !TESSARO_SIMPLE_PROFILE;  // Hook: RLS-LMS cascade
 constexpr bool kApplyFloat = !TESSARO_SIMPLE_PROFILE;  // Hook: floating-point input (CFloat)
 
 #if TESSARO_SIMPLE_PROFILE
@@ -252,6 +254,14 @@ int CAlsEncoder::WriteHeader() {
         bcs.ltp = config_.longTermPrediction != 0;
         bcs.rlsLms = config_.rlsLms != 0;
         blockCoder_.Init(bcs, C, N);
+        // Hook: RLS-LMS cascade and multi-channel correlation.
+#if !TESSARO_SIMPLE_PROFILE
+        if (config_.rlsLms)
+            rlsFrame_ = std::make_unique<CRlsLmsFrameEncoder>(C, N, rlsLmsMode_, uint32_t(config_.sampleRate),
+                                                              config_.codedResolution);
+#endif
+        if (config_.mcCoding && mccGrouping_ > 0)
+            mccFrame_ = std::make_unique<CMccFrameEncoder>(C, C / mccGrouping_, uint32_t(config_.sampleRate));
 #if !TESSARO_SIMPLE_PROFILE
         // Hook: floating-point input (CFloat).
         if (config_.floating) float_ = std::make_unique<CFloat>(C, N, config_.codedResolution);
@@ -389,8 +399,11 @@ int CAlsEncoder::EncodeFrame() {
         frame_.Clear();
         const int level = config_.blockSwitching;
         const int depth = EffectiveSearchDepth(level, N, config_.adaptiveOrder != 0, config_.maxOrder);
-        int c = 0;
-        if (config_.jointStereo) {
+        // Hook: the RLS-LMS path replaces the ordinary coding; the
+        // multi-channel path replaces it (mccAlone) or competes with it.
+        const bool ordinaryPath = !rlsFrame_ && !(mccFrame_ && mccAlone_);
+        int c = ordinaryPath ? 0 : C;
+        if (config_.jointStereo && ordinaryPath) {
             for (int p = 0; p < C / 2; ++p, c += 2)
                 switcher_.CodePair(blockCoder_, c, c + 1, channelPtr_[size_t(c)],
                                    channelPtr_[size_t(c + 1)],
@@ -400,6 +413,17 @@ int CAlsEncoder::EncodeFrame() {
         for (; c < C; ++c)
             switcher_.CodeChannel(blockCoder_, c, channelPtr_[size_t(c)], N, length, level, depth,
                                   raFrame, frame_);
+#if !TESSARO_SIMPLE_PROFILE
+        if (rlsFrame_) {
+            if (rlsFrame_->EncodeFrame(blockCoder_, channelPtr_.data(), length, config_.jointStereo != 0, raFrame,
+                                       frame_) != 0)
+                return 1;
+            rlsSendMask_ = rlsFrame_->SendMask();
+        }
+#endif
+        if (mccFrame_)
+            mccFrame_->EncodeFrame(blockCoder_, channelPtr_.data(), N, length, level, depth, raFrame,
+                                   config_.jointStereo != 0, mccAlone_ == 0, frame_);
 
         MoveHistory(length);
 

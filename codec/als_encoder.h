@@ -42,6 +42,8 @@
 #include "codec/stream_header.h"
 
 class CFloat;
+class CRlsLmsFrameEncoder;
+class CMccFrameEncoder;
 
 class CAlsEncoder {
 public:
@@ -207,4 +209,7 @@ private:
     CodedBytes frame_;
     CBlockCoder blockCoder_;
     CBlockSwitcher switcher_;
+    // Hook: the RLS-LMS path (-z#) and the multi-channel path (-s#, -t#).
+    std::unique_ptr<CRlsLmsFrameEncoder> rlsFrame_;
+    std::unique_ptr<CMccFrameEncoder> mccFrame_;
 };

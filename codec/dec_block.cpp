@@ -7,6 +7,8 @@
 #include "codec/dec_synthesis.h"
 #include "codec/parcor.h"
 #include "codec/tools/ltp.h"
+#include "codec/tools/mcc.h"
+#include "codec/tools/rls_lms.h"
 #if !TESSARO_SIMPLE_PROFILE
 #include "codec/tools/bgmc_residuals.h"
 #endif
@@ -163,19 +165,48 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
 // stream cannot be valid or the tool is not available.
 bool ReadTail(BlockDecodingState& st, CBitReader& r, BlockSlot& b, BlockTail tail)
 {
-    (void)st;
-    (void)r;
     b.mccStagesRead = 0;
     switch (tail) {
     case BlockTail::kNone:
         return true;
-    case BlockTail::kRlsLmsParams:
+    case BlockTail::kRlsLmsParams: {
         // Tool hook (RLS-LMS): RlsLmsReadParams(r, ...) for this channel.
+        b.rlsPairJointStereo = 0;
+        b.rlsParamMask = 0;
+#if !TESSARO_SIMPLE_PROFILE
+        CRlsLmsCoder* coder = st.RlsLmsCoder();
+        if (coder == nullptr)
+            return false;
+        // A read past the window is repeated from a larger one: the set in
+        // force is kept until the fields are read completely.
+        const RlsLmsParams before = coder->params();
+        const int rc = coder->RlsLmsReadParams(r, &b.rlsPairJointStereo, &b.rlsParamMask);
+        if (r.Overrun()) {
+            coder->SetParams(before);
+            return false;
+        }
+        return rc == 0;
+#else
         return false;
-    case BlockTail::kMccEntries:
+#endif
+    }
+    case BlockTail::kMccEntries: {
         // Tool hook (multi-channel correlation): MccReadEntries(r, ...) into the
         // slot's stage entries; set b.mccStagesRead to the number of entries.
-        return false;
+        // On the multi-channel path slot i holds channel i of the block.
+        const int channel = static_cast<int>(&b - &st.Slot(0));
+        for (MccEntry& e : b.mcc) {
+            e = MccEntry{};
+            e.masterChannel = channel;
+            e.weightCode.fill(16);
+        }
+        int count = 0;
+        if (MccReadEntries(r, b.mcc.data(), channel, static_cast<int>(st.SlotCount()), st.Params().sampleRate,
+                           &count) != 0)
+            return false;
+        b.mccStagesRead = count;
+        return true;
+    }
     }
     return false;
 }

@@ -47,6 +47,9 @@
 #include "codec/bit_reader.h"
 #include "codec/dec_input.h"
 #include "codec/tools/ltp.h"
+#include "codec/tools/mcc.h"
+
+class CRlsLmsCoder;
 
 inline constexpr int kBlockOk = 0;
 inline constexpr int kBlockInvalid = -1;
@@ -97,6 +100,10 @@ struct BlockSlot {
     LtpParams ltp;                   // as read with the block (enabled 0 when absent)
     // Tool hook (multi-channel correlation): the block's stage entries go here.
     int mccStagesRead = 0;           // stage entries read with the block
+    std::array<MccEntry, kMccStages> mcc{};  // entry n - 1 read goes to stage n - 1
+    // Tool hook (RLS-LMS): the block's RLS-LMS fields.
+    int rlsPairJointStereo = 0;      // pairJointStereo bit
+    int rlsParamMask = 0;            // paramMask of a set sent with the block, else 0
 };
 
 class BlockDecodingState {
@@ -116,12 +123,18 @@ public:
     // The reader of the block being parsed; stays valid until ReadBlock returns.
     CBitReader& Reader() { return reader_; }
 
+    // Tool hook (RLS-LMS): the coder whose parameter set the RLS-LMS fields
+    // of a block replace (BlockTail::kRlsLmsParams needs one).
+    void SetRlsLmsCoder(CRlsLmsCoder* coder) { rlsLms_ = coder; }
+    CRlsLmsCoder* RlsLmsCoder() const { return rlsLms_; }
+
 private:
     BlockDecodingParams params_;
     std::vector<BlockSlot> slots_;
     std::vector<int32_t> cof_;    // direct-form coefficients, max order entries
     std::vector<int32_t> saved_;  // history saved around a low-bit shift
     CBitReader reader_;
+    CRlsLmsCoder* rlsLms_ = nullptr;
 };
 
 // Width in bits of the coded order of a block of `length` samples

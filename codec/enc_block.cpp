@@ -6,6 +6,8 @@
 #include "codec/bit_writer.h"
 #include "codec/parcor.h"
 #include "codec/tools/ltp.h"
+#include "codec/tools/mcc.h"
+#include "codec/tools/rls_lms.h"
 #if !TESSARO_SIMPLE_PROFILE
 #include "codec/tools/bgmc_residuals.h"
 #endif
@@ -59,8 +61,17 @@ void WriteConstant(CBitWriter& w, int codedResolution, int32_t v) {
         w.WriteBits(u & ((1u << (8 * bytes)) - 1u), unsigned(8 * bytes));
 }
 
+// Hook: RLS-LMS parameters, then the multi-channel entries.
+void WriteToolFields(CBitWriter& w, const BlockToolFields& t, uint32_t sampleRate) {
+#if !TESSARO_SIMPLE_PROFILE
+    if (t.rlsLms) t.rlsLms->RlsLmsWriteParams(w, t.pairJointStereo, t.sendRlsParams);
+#endif
+    if (t.mcc) MccWriteEntries(w, t.mccStages, t.mccCount, t.channel, t.channels, sampleRate);
+}
+
 size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
-                      bool randomAccessBlock, uint8_t* p, size_t capacity, bool& overflow) {
+                      bool randomAccessBlock, const BlockToolFields* tools, uint8_t* p,
+                      size_t capacity, bool& overflow) {
     CBitWriter w;
     w.Start(p, capacity);
     const int res = s.analysis.codedResolution;
@@ -127,6 +138,7 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
         }
     }
     // Hook: RLS-LMS parameters and multi-channel entries follow here.
+    if (tools) WriteToolFields(w, *tools, uint32_t(s.analysis.sampleRate));
     overflow = w.Overflow();
     return w.Finish();
 }
@@ -242,6 +254,11 @@ size_t BlockByteBound(int codedResolution, int N, int order) {
 
 size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
                   bool randomAccessBlock, CodedBytes& out) {
+    return WriteBlock(s, a, N, randomAccessBlock, nullptr, out);
+}
+
+size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
+                  bool randomAccessBlock, const BlockToolFields* tools, CodedBytes& out) {
     // The bound holds for every sensible residual; a pathological one (a
     // lone huge value under a small parameter) can need more, so the block is
     // written again into a larger area when the writer reports overflow.
@@ -249,7 +266,7 @@ size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
     for (;;) {
         bool overflow = false;
         uint8_t* p = out.Reserve(capacity);
-        const size_t n = WriteBlockInto(s, a, N, randomAccessBlock, p, capacity, overflow);
+        const size_t n = WriteBlockInto(s, a, N, randomAccessBlock, tools, p, capacity, overflow);
         if (!overflow) {
             out.Commit(n);
             return n;

@@ -93,6 +93,27 @@ size_t BlockByteBound(int codedResolution, int N, int order);
 size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
                   bool randomAccessBlock, CodedBytes& out);
 
+class CRlsLmsCoder;
+struct MccEntry;
+
+// Hook: the fields that follow a block in its bit sequence (after zero and
+// constant blocks too): the RLS-LMS fields on the RLS-LMS path, then the
+// channel's multi-channel entry list on the multi-channel path.
+struct BlockToolFields {
+    const CRlsLmsCoder* rlsLms = nullptr;  // RLS-LMS path: the coder whose set is sent
+    int pairJointStereo = 0;               // the pair's joint-stereo decision (1 bit)
+    bool sendRlsParams = false;            // paramsPresent: the whole set in force (mask 7)
+    bool mcc = false;                      // multi-channel path
+    const MccEntry* mccStages = nullptr;   // the channel's stage entries
+    int mccCount = 0;                      // entries written (0 or 1), then the stop flag
+    int channel = 0;                       // the channel's index and the stream's channel count
+    int channels = 1;
+};
+
+// WriteBlock followed by the tool fields (`tools` may be nullptr: none).
+size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
+                  bool randomAccessBlock, const BlockToolFields* tools, CodedBytes& out);
+
 // Hook: long-term prediction of one analysed block: sets a.ltp (LTPenable 0
 // unless s.ltp is on, the block is normal and the filtered residual codes
 // into strictly fewer bytes; then a.residual holds the filtered residual).
