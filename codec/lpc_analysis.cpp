@@ -54,12 +54,8 @@ namespace {
 
 // Lags first..last (inclusive) of the autocorrelation. Four lags share one
 // pass over the data; each lag is still summed in ascending n, so the
-// result equals the plain double loop exactly (the AVX2 build only keeps the
-// four sums in one register).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
-#endif
-void AutocorrelationLags(const double* x, int N, int first, int last, double* r) {
+// result equals the plain double loop exactly.
+void AutocorrelationLagsScalar(const double* x, int N, int first, int last, double* r) {
     int t = first;
     for (; t + 3 <= last; t += 4) {
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -86,6 +82,52 @@ void AutocorrelationLags(const double* x, int N, int first, int last, double* r)
         for (int n = t; n < N; ++n) sum += x[n] * x[n - t];
         r[t] = sum;
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// AVX2 form: 4 * G lags per pass in G registers (G = 2 measured best). The lanes of a load of
+// x[n-t-3 .. n-t] are the terms of lags t+3 .. t; the first products of each
+// lag (n < t + 4G - 1) are summed first and seed the lanes, and
+// multiplication and addition stay separate instructions, so every lag is
+// the same sum in the same order as in the scalar form.
+template <int G>
+__attribute__((target("avx2"))) inline void LagGroupAvx2(const double* x, int N, int t, double* r) {
+    constexpr int L = 4 * G;
+    double head[L] = {};
+    for (int n = t; n < t + L - 1; ++n)
+        for (int l = 0; l <= n - t; ++l) head[l] += x[n] * x[n - t - l];
+    __m256d acc[G];
+    for (int g = 0; g < G; ++g)
+        acc[g] = _mm256_setr_pd(head[4 * g + 3], head[4 * g + 2], head[4 * g + 1], head[4 * g]);
+    for (int n = t + L - 1; n < N; ++n) {
+        const __m256d v = _mm256_set1_pd(x[n]);
+        for (int g = 0; g < G; ++g)
+            acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(v, _mm256_loadu_pd(x + n - t - 4 * g - 3)));
+    }
+    for (int g = 0; g < G; ++g) {
+        alignas(32) double a[4];
+        _mm256_store_pd(a, acc[g]);
+        for (int l = 0; l < 4; ++l) r[t + 4 * g + l] = a[3 - l];
+    }
+}
+
+__attribute__((target("avx2"))) void AutocorrelationLagsAvx2(const double* x, int N, int first,
+                                                             int last, double* r) {
+    int t = first;
+    for (; t + 7 <= last && t + 7 < N; t += 8) LagGroupAvx2<2>(x, N, t, r);
+    if (t <= last) AutocorrelationLagsScalar(x, N, t, last, r);
+}
+#endif
+
+void AutocorrelationLags(const double* x, int N, int first, int last, double* r) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        AutocorrelationLagsAvx2(x, N, first, last, r);
+        return;
+    }
+#endif
+    AutocorrelationLagsScalar(x, N, first, last, r);
 }
 
 }  // namespace
@@ -274,10 +316,10 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
     const bool adaptive = s.adaptiveOrder;
     const bool lazy = adaptive && !fftR;
     // r[0] is always there; the lazy route computes further lags on demand.
-    // Lags are computed eight at a time as the recursion reaches them.
+    // Lags are computed sixteen at a time as the recursion reaches them.
     auto lag = [&](int j) -> double {
         if (lazy && j > rComputed_) {
-            const int upto = std::min(Kmax, rComputed_ + 8);
+            const int upto = std::min(Kmax, rComputed_ + 16);
             AutocorrelationLags(xw, N, rComputed_ + 1, upto, r);
             rComputed_ = upto;
         }

@@ -87,6 +87,26 @@ TEST(LpcAutocorrelation, FftMatchesDirect) {
     }
 }
 
+// The grouped (and vectorised) direct route sums every lag in ascending n,
+// exactly as the plain loop does.
+TEST(LpcAutocorrelation, DirectEqualsPlainSumExactly) {
+    std::mt19937 rng(9);
+    std::normal_distribution<double> g(0.0, 3000.0);
+    for (int N : {1, 7, 9, 16, 100, 2049}) {
+        for (int K : {0, 3, 8, 15, 16, 33, 64}) {
+            std::vector<double> x(static_cast<size_t>(N));
+            for (double& v : x) v = g(rng);
+            std::vector<double> r(size_t(K) + 1);
+            AutocorrelationDirect(x.data(), N, K, r.data());
+            for (int j = 0; j <= K; ++j) {
+                double s = 0.0;
+                for (int n = j; n < N; ++n) s += x[n] * x[n - j];
+                ASSERT_EQ(r[j], s) << N << " " << K << " " << j;
+            }
+        }
+    }
+}
+
 TEST(LpcResidual, OrderZeroAndKnownFilter) {
     Channel ch(4, 8);
     const int32_t v[8] = {3, -7, 100, 5, 0, -1, 2, 9};
