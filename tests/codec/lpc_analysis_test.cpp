@@ -126,6 +126,29 @@ TEST(LpcResidual, OrderZeroAndKnownFilter) {
     }
 }
 
+// Against a plain reference over full-range samples and coefficients, where
+// the 64-bit sums wrap; every block length modulo 4 and orders up to 1023.
+TEST(LpcResidual, MatchesPlainReferenceIncludingWrap) {
+    std::mt19937 rng(21);
+    for (int K : {1, 2, 3, 5, 31, 32, 1023}) {
+        for (int N : {1, 2, 3, 4, 5, 67}) {
+            std::vector<int32_t> buf(size_t(K + N));
+            for (int32_t& v : buf) v = int32_t(rng());
+            std::vector<int32_t> cof(size_t(K));
+            for (int32_t& c : cof) c = int32_t(rng());
+            const int32_t* x = buf.data() + K;
+            std::vector<int32_t> e(size_t(N));
+            PredictionResidual(x, N, K, cof.data(), e.data());
+            for (int n = 0; n < N; ++n) {
+                uint64_t sum = 1u << 19;
+                for (int i = 1; i <= K; ++i) sum += uint64_t(int64_t(cof[i - 1]) * x[n - i]);
+                const int32_t expect = int32_t(uint32_t(x[n]) + uint32_t(int64_t(sum) >> 20));
+                ASSERT_EQ(e[n], expect) << K << " " << N << " " << n;
+            }
+        }
+    }
+}
+
 TEST(LpcResidual, ProgressiveIgnoresThePast) {
     const int N = 64, K = 8;
     auto v = Sine(N, 5000, 0.05, 1, 20);
