@@ -134,10 +134,10 @@ TEST(LpcResidual, MatchesPlainReferenceIncludingWrap) {
         for (int N : {1, 2, 3, 4, 5, 67}) {
             std::vector<int32_t> buf(size_t(K + N));
             for (int32_t& v : buf) v = int32_t(rng());
-            std::vector<int32_t> cof(size_t(K));
+            std::vector<int32_t> cof(static_cast<size_t>(K));
             for (int32_t& c : cof) c = int32_t(rng());
             const int32_t* x = buf.data() + K;
-            std::vector<int32_t> e(size_t(N));
+            std::vector<int32_t> e(static_cast<size_t>(N));
             PredictionResidual(x, N, K, cof.data(), e.data());
             for (int n = 0; n < N; ++n) {
                 uint64_t sum = 1u << 19;
