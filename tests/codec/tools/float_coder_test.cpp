@@ -246,6 +246,26 @@ Frame MakeFullFloat(int n) { return Audio(2, n, 5, 0.0); }
 Frame MakeLoud(int n) { return Audio(2, n, 6, 0.0, 3.0e4f); }
 Frame MakeRandom(int n) { return RandomPatterns(2, n, 7); }
 Frame MakeSpecials(int n) { return Specials(n); }
+// 16-bit values times a factor, the product rounded once from double
+// precision: no exact common factor, but an approximate one.
+Frame MakeScaledApprox(int n)
+{
+    Frame f = Audio(2, n, 9, 32768.0);
+    for (auto& ch : f)
+        for (uint32_t& w : ch)
+            w = Bits(static_cast<float>(static_cast<double>(Float(w)) * 1.2345678));
+    return f;
+}
+// Exactly 1.5 times 16-bit values, with every 50th sample a full float.
+Frame MakeScaledOutliers(int n)
+{
+    Frame f = Audio(2, n, 10, 32768.0, 1.5f);
+    const Frame g = Audio(2, n, 11, 0.0);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < f[c].size(); i += 50)
+            f[c][i] = g[c][i];
+    return f;
+}
 Frame MakeMixed(int n)
 {
     Frame f = Audio(2, n, 8, 32768.0);
@@ -259,7 +279,7 @@ const Case kCases[] = {
     {"silence", MakeSilence},     {"audio16", MakeAudio16},   {"audio24", MakeAudio24},
     {"scaled1.5", MakeScaled},    {"scaledOdd", MakeScaledOdd}, {"fullFloat", MakeFullFloat},
     {"loud", MakeLoud},           {"random", MakeRandom},     {"specials", MakeSpecials},
-    {"mixed", MakeMixed},
+    {"mixed", MakeMixed},         {"approx", MakeScaledApprox}, {"outliers", MakeScaledOutliers},
 };
 
 TEST(FloatCoderTest, EveryModeRoundTripsEverySignalBitExact)
@@ -329,6 +349,23 @@ TEST(FloatCoderTest, ScaledAudioUsesTheCommonFactor)
     FloatPipe pipe(1, 512);
     pipe.RoundTrip(Audio(1, 512, 13, 32768.0, 1.5f), true, Settings{3, Float(0x3FC00000u), true});
     EXPECT_EQ(pipe.enc().acf(0), 1.5f);
+}
+
+TEST(FloatCoderTest, ApproximateFactorsNeedMlz)
+{
+    // A factor that fits all but a few samples is taken approximately (the
+    // outliers become raw floats) only when MLZ is on.
+    for (int mode : {1, 2}) {
+        for (bool mlz : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " mlz " << mlz);
+            FloatPipe pipe(2, 2048);
+            pipe.RoundTrip(MakeScaledOutliers(2048), true, Settings{mode, 0.0f, mlz});
+            for (int c = 0; c < 2; ++c) {
+                EXPECT_EQ(pipe.enc().acfState(c), mlz ? 1 : 0);
+                EXPECT_EQ(pipe.enc().acf(c), mlz ? 1.5f : 0.0f);
+            }
+        }
+    }
 }
 
 TEST(FloatCoderTest, FactorIsKeptAcrossAFrameWithoutFactors)
