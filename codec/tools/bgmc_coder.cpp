@@ -10,16 +10,30 @@ void CBgmcEncoder::Start(CBitWriter& writer)
     low_ = 0;
     high_ = kBgmcTopValue;
     pending_ = 0;
+    out_ = 0;
+    outBits_ = 0;
+}
+
+// Appends `count` decided bits; whole groups of 32 go to the writer.
+void CBgmcEncoder::Put(uint32_t bits, unsigned count)
+{
+    out_ = (out_ << count) | bits;
+    outBits_ += count;
+    if (outBits_ >= 32) {
+        outBits_ -= 32;
+        writer_->WriteBits(static_cast<uint32_t>(out_ >> outBits_), 32);
+        out_ &= (uint64_t{1} << outBits_) - 1u;
+    }
 }
 
 // Writes `bit`, then the pending bits, each the opposite of `bit`.
 void CBgmcEncoder::EmitBit(uint32_t bit)
 {
-    writer_->WriteBits(bit, 1);
+    Put(bit, 1);
     const uint32_t fill = bit ? 0u : 0xFFFFFFFFu;
     while (pending_ > 0) {
         const unsigned n = pending_ < 32 ? pending_ : 32;
-        writer_->WriteBits(n == 32 ? fill : (fill & ((1u << n) - 1u)), n);
+        Put(n == 32 ? fill : (fill & ((1u << n) - 1u)), n);
         pending_ -= n;
     }
 }
@@ -55,6 +69,10 @@ void CBgmcEncoder::Flush()
 {
     ++pending_;
     EmitBit(low_ >= kBgmcFirstQuarter ? 1u : 0u);
+    if (outBits_ > 0)
+        writer_->WriteBits(static_cast<uint32_t>(out_), outBits_);
+    out_ = 0;
+    outBits_ = 0;
 }
 
 // ---------------------------------------------------------------- decoder

@@ -9,9 +9,10 @@
 //   [cf[(i + 1) << delta], cf[i << delta]). The encoder needs
 //   cf[i << delta] > cf[(i + 1) << delta] for every symbol it codes (the
 //   tables of bgmc_tables.h fall strictly) and (symbol + 1) << delta < length.
-// - CBgmcEncoder: Start(), EncodeSymbol() per symbol, Flush() once. Bits go to
-//   the writer one by one; a bit that waits for the carry decision is counted
-//   in Pending() and written when the next bit is decided.
+// - CBgmcEncoder: Start(), EncodeSymbol() per symbol, Flush() once. A bit that
+//   waits for the carry decision is counted in Pending() and written when the
+//   next bit is decided. Decided bits reach the writer in groups of 32; the
+//   writer holds the whole code once Flush() has returned.
 // - CBgmcDecoder: Start() loads the first 18 bits, DecodeSymbol() per symbol,
 //   Finish() moves the reader back to the first bit after the arithmetic
 //   code (the decoder always reads 16 bits ahead of it). Bits past the end of
@@ -53,11 +54,14 @@ public:
 
 private:
     void EmitBit(uint32_t bit);
+    void Put(uint32_t bits, unsigned count);  // count 1..32
 
     CBitWriter* writer_ = nullptr;
     uint32_t low_ = 0;
     uint32_t high_ = kBgmcTopValue;
     uint32_t pending_ = 0;
+    uint64_t out_ = 0;       // decided bits not yet handed to the writer (low outBits_ bits)
+    unsigned outBits_ = 0;   // 0..31 between calls
 };
 
 class CBgmcDecoder {
