@@ -320,10 +320,12 @@ int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uin
         for (;;) {
             const size_t avail = in.Ensure(window);
             r.Start(in.Data(), avail);
-            if (!ReadTail(st, r, b, tail))
-                return kBlockInvalid;
-            if (!r.Overrun())
+            const bool ok = ReadTail(st, r, b, tail);
+            if (!r.Overrun()) {
+                if (!ok)
+                    return kBlockInvalid;
                 break;
+            }
             if (avail < window || window >= size_t(1) << 20)
                 return kBlockInvalid;
             window *= 4;
@@ -340,10 +342,15 @@ int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uin
     for (;;) {
         const size_t avail = in.Ensure(window);
         r.Start(in.Data(), avail);
-        if (!ParseNormalBlock(st, r, b, length, raFirst) || !ReadTail(st, r, b, tail))
-            return kBlockInvalid;
-        if (!r.Overrun())
+        const bool ok = ParseNormalBlock(st, r, b, length, raFirst) && ReadTail(st, r, b, tail);
+        if (!r.Overrun()) {
+            if (!ok)
+                return kBlockInvalid;
             break;
+        }
+        // Past the end of the window the reader sees zeros, which can also
+        // make a field look invalid: only a block that fails inside a
+        // complete window is refused.
         if (avail < window || window >= limit)
             return kBlockInvalid;  // the file ends inside the block
         window = std::min(window * 4, limit);

@@ -210,6 +210,27 @@ TEST(DecBlock, BlockLongerThanFirstWindow)
     EXPECT_EQ(d.samples, x);
 }
 
+// A short block with the full fixed order 1023 (the end of a last frame):
+// its coefficient codes alone run past the reader's first window.
+TEST(DecBlock, CoefficientsLongerThanFirstWindow)
+{
+    StreamParams p;
+    p.maxOrder = 1023;
+    const std::vector<int32_t> all = Signal(1023 + 8, 20000, 9);
+    std::vector<int32_t> history(all.begin(), all.begin() + 1023);
+    BlockSpec b;
+    for (int i = 0; i < 1023; ++i)
+        b.q.push_back(i < 2 ? 10 : (i % 2 ? 30 : -30));
+    b.s = {14};
+    std::vector<uint8_t> bytes;
+    PutNormalBlock(bytes, p, all.data() + 1023, 8, b);
+    ASSERT_GT(bytes.size(), 1023u + 8 * 12 + 1036);
+    const Decoded d = DecodeBytes(bytes, p, 8, history, false);
+    ASSERT_EQ(d.status, kBlockOk);
+    EXPECT_EQ(d.consumed, bytes.size());
+    EXPECT_EQ(d.samples, std::vector<int32_t>(all.begin() + 1023, all.end()));
+}
+
 // Blocks that no valid stream holds are reported, never decoded out of bounds.
 TEST(DecBlock, InvalidBlocksAreRejected)
 {

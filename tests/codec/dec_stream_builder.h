@@ -192,11 +192,12 @@ inline std::vector<int32_t> Residual(const int32_t* x, uint32_t n, const BlockSp
     std::vector<int32_t> par(static_cast<size_t>(K) + 1), cof(static_cast<size_t>(K) + 1, 0);
     IndicesToParcor(b.q.data(), K, par.data());
     std::vector<int32_t> e(n);
+    // The sum wraps modulo 2^64, as the decoder's does.
     auto predict = [&](int64_t at, int order) {
-        int64_t s = 0;
+        uint64_t s = 0;
         for (int i = 1; i <= order; ++i)
-            s += int64_t(cof[static_cast<size_t>(i - 1)]) * xs[static_cast<size_t>(at - i + K)];
-        return static_cast<int32_t>((s + (1 << 19)) >> 20);
+            s += static_cast<uint64_t>(int64_t(cof[static_cast<size_t>(i - 1)]) * xs[static_cast<size_t>(at - i + K)]);
+        return static_cast<int32_t>(static_cast<int64_t>(s + (1 << 19)) >> 20);
     };
     if (b.raFirst) {
         for (int m = 0; m < static_cast<int>(n); ++m) {
