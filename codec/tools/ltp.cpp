@@ -118,13 +118,18 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
     constexpr int kGroup = 8;
     for (int lag0 = s; lag0 < t; lag0 += kGroup) {
         const int count = t - lag0 < kGroup ? t - lag0 : kGroup;
-        double f[kGroup] = {};
+        // g[q] sums for lag lag0 + 7 - q, so that the inner loop reads
+        // forward: c[i - lag0 - 7 + q].
+        double g[kGroup] = {};
         for (int32_t i = lag0; i < n; ++i) {
             const double ci = c[i];
-            const double* back = c + (i - lag0);  // back[-j] = c[i - (lag0 + j)]
-            for (int j = 0; j < kGroup; ++j)
-                f[j] += ci * back[-j];
+            const double* back = c + (i - lag0 - (kGroup - 1));
+            for (int q = 0; q < kGroup; ++q)
+                g[q] += ci * back[q];
         }
+        double f[kGroup];
+        for (int j = 0; j < kGroup; ++j)
+            f[j] = g[kGroup - 1 - j];
         for (int j = 0; j < count; ++j) {
             const int lag = lag0 + j;
             const double score = f[j] * f[j] / e;
