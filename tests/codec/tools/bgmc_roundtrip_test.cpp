@@ -100,6 +100,26 @@ TEST(BgmcRoundTrip, ExtremeSamplesAndTinyFiles) {
     }
 }
 
+// The optimum preset -7 turns BGMC on: through the program, mono to
+// multichannel at every width, also with long-term prediction.
+TEST(BgmcRoundTrip, OptimumPresetThroughTheProgram) {
+    TempDir dir;
+    const struct { int channels; int bits; int rate; } inputs[] = {
+        {1, 8, 22050}, {2, 16, 44100}, {6, 24, 48000}, {2, 32, 96000},
+    };
+    for (const auto& in : inputs) {
+        const std::string wav = dir.file("in.wav"), als = dir.file("x.als"), out = dir.file("x.wav");
+        WriteFileBytes(wav, MakeWave(MakeSignal(in.channels, 5000, in.bits, 21), in.bits, in.rate));
+        for (const char* opts : {"-7", "-7 -p"}) {
+            const auto enc = testsupport::Run(testsupport::Tessaro25() + " " + opts + " " + wav + " " + als);
+            ASSERT_EQ(enc.exitCode, 0) << opts << " " << in.bits << enc.err;
+            const auto dec = testsupport::Run(testsupport::Tessaro25() + " -x " + als + " " + out);
+            ASSERT_EQ(dec.exitCode, 0) << opts << " " << in.bits << dec.err;
+            EXPECT_TRUE(FilesEqual(wav, out)) << opts << " " << in.bits << " bits, " << in.channels << " ch";
+        }
+    }
+}
+
 // Damaged BGMC streams: each decode ends (with whatever status) without
 // touching memory outside its buffers; the sanitizer build checks the latter.
 TEST(BgmcRoundTrip, DamagedStreamsDecodeSafely) {
