@@ -63,12 +63,28 @@ void CMlzCoder::reset()
     }
     std::fill(dict_.begin(), dict_.end(), MlzEntry{});
     std::fill(hash_.begin(), hash_.end(), -1);
+    unindexedFrom_ = kAllIndexed;
     state_ = Values{};
+}
+
+// The decoder adds entries without indexing them (it never searches); an
+// encoding that follows on the same dictionary first indexes them, in code
+// order, as the encoder would have added them.
+void CMlzCoder::indexPending()
+{
+    const bool log = logging_ && !savedFull_;
+    for (int32_t code = unindexedFrom_; code < state_.nextCode; ++code) {
+        const MlzEntry& e = dict_[static_cast<size_t>(code)];
+        if (e.code == code)
+            indexEntry(code, e.parent, e.byte, log);
+    }
+    unindexedFrom_ = kAllIndexed;
 }
 
 void CMlzCoder::saveState()
 {
     savedState_ = state_;
+    savedUnindexedFrom_ = unindexedFrom_;
     logging_ = true;
     savedFull_ = false;
     entryLog_.clear();
@@ -86,6 +102,7 @@ void CMlzCoder::restoreState()
         undoLog(dict_, hash_);
     }
     state_ = savedState_;
+    unindexedFrom_ = savedUnindexedFrom_;
 }
 
 void CMlzCoder::undoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash)
@@ -98,7 +115,7 @@ void CMlzCoder::undoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash)
     slotLog_.clear();
 }
 
-void CMlzCoder::addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length)
+void CMlzCoder::addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length, bool index)
 {
     MlzEntry& e = dict_[static_cast<size_t>(code)];
     e.code = code;
@@ -108,6 +125,15 @@ void CMlzCoder::addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t len
     const bool log = logging_ && !savedFull_;
     if (log)
         entryLog_.push_back(code);
+    if (!index) {
+        unindexedFrom_ = std::min(unindexedFrom_, code);
+        return;
+    }
+    indexEntry(code, parent, byte, log);
+}
+
+void CMlzCoder::indexEntry(int32_t code, int32_t parent, uint8_t byte, bool log)
+{
     // Slot 0 finds the entry by its full byte, slot k by the top k bits.
     for (int k = 0; k < kSlots; ++k) {
         const uint8_t value = (k == 0) ? byte : TopBits(byte, k);
@@ -187,6 +213,8 @@ size_t CMlzCoder::encode(const uint8_t* bytes, const uint8_t* masks, size_t coun
 {
     if (count == 0)
         return 0;
+    if (unindexedFrom_ != kAllIndexed)
+        indexPending();
     inBytes_ = bytes;
     inMasks_ = masks;
     inCount_ = count;
@@ -224,7 +252,7 @@ size_t CMlzCoder::encode(const uint8_t* bytes, const uint8_t* masks, size_t coun
             state_.codeWidth += 1;
             state_.growCode = state_.tableLimit - 1;
         }
-        addEntry(state_.nextCode, m.code, bytes[position], m.length + 1);
+        addEntry(state_.nextCode, m.code, bytes[position], m.length + 1, true);
         state_.nextCode += 1;
     }
     writer.Finish();
@@ -287,7 +315,7 @@ MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader
             if (!state_.frozen && prev >= 0) {
                 if (state_.nextCode >= kMaxCode)
                     break;  // more entries than 15-bit codes can name
-                addEntry(state_.nextCode, prev, first, entryLength(prev) + 1);
+                addEntry(state_.nextCode, prev, first, entryLength(prev) + 1, false);
                 state_.nextCode += 1;
             }
             prev = code;
@@ -301,7 +329,7 @@ MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader
             if (produced < count)
                 out[produced] = first;
             produced += 1;
-            addEntry(state_.nextCode, prev, first, entryLength(prev) + 1);
+            addEntry(state_.nextCode, prev, first, entryLength(prev) + 1, false);
             state_.nextCode += 1;
             prev = code;
         }

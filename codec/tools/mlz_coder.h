@@ -91,7 +91,11 @@ private:
         int32_t length;
     };
 
-    void addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length);
+    // Stores an entry; `index` also enters it into the hash table (the
+    // decoder leaves that to indexPending, should it ever encode).
+    void addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length, bool index);
+    void indexEntry(int32_t code, int32_t parent, uint8_t byte, bool log);
+    void indexPending();
     int findChildren(int32_t parent, uint8_t value, int maskBits, int32_t* children) const;
     Match longestMatch(size_t position);
     int32_t entryLength(int32_t code) const;
@@ -103,10 +107,13 @@ private:
     std::vector<MlzEntry> dict_;
     std::vector<int32_t> hash_;  // kTableSize buckets of kSlots slots
     Values state_;
+    static constexpr int32_t kAllIndexed = INT32_MAX;
+    int32_t unindexedFrom_ = kAllIndexed;  // entries from here on are not in hash_
     // Saved copy: the values, plus either a log of the entries and slots
     // filled since saveState or (after a reset in between) full copies.
     void undoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash);
     Values savedState_;
+    int32_t savedUnindexedFrom_ = kAllIndexed;
     bool logging_ = false;    // a saved state exists
     bool savedFull_ = false;  // savedDict_/savedHash_ hold it
     std::vector<int32_t> entryLog_;

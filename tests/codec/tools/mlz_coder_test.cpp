@@ -95,6 +95,29 @@ TEST(MlzCoderTest, RandomBlocksWithRandomMasksRoundTripThroughOneDictionary)
     }
 }
 
+TEST(MlzCoderTest, ADecodingCoderEncodesLikeTheEncoder)
+{
+    // The decoder's dictionary is the encoder's: after decoding, the same
+    // coder encodes the next block exactly as the encoder does, also inside
+    // an attempt that is undone.
+    auto enc = std::make_unique<CMlzCoder>();
+    auto dec = std::make_unique<CMlzCoder>();
+    std::mt19937 rng(21);
+    for (int round = 0; round < 4; ++round) {
+        const Block b = RandomBlock(rng, 2500, round % 2 == 0);
+        ExpectDecodes(*dec, Encode(*enc, b), b);
+        const Block next = RandomBlock(rng, 1500, false);
+        dec->saveState();
+        const Encoded fromDec = Encode(*dec, next);
+        dec->restoreState();
+        enc->saveState();
+        const Encoded fromEnc = Encode(*enc, next);
+        enc->restoreState();
+        EXPECT_EQ(fromDec.bits, fromEnc.bits);
+        EXPECT_EQ(fromDec.code, fromEnc.code);
+    }
+}
+
 TEST(MlzCoderTest, EqualBytesBecomeGrowingStrings)
 {
     CMlzCoder enc, dec;
