@@ -93,7 +93,8 @@ public:
     bool computeDifferences(int32_t* const* intParts, int N);
     // Writes the difference data of the frame into the output buffer and
     // returns its size in bytes (the frame loop writes the size as a 32-bit
-    // big-endian number, then outputBuffer()[0 .. size-1]).
+    // big-endian number, then outputBuffer()[0 .. size-1]); 0 only for an N
+    // out of range (valid data has at least one byte).
     uint32_t writeDifferences(int N, bool randomAccess, bool mlz);
     const uint8_t* outputBuffer() const { return out_.data(); }
     // Largest difference data a frame can have, in bytes.

@@ -54,6 +54,8 @@ int64_t WriteFloatDifferencePart(CFloat& fl, FileHandle* output, int length, boo
 {
     const uint32_t size = fl.writeDifferences(length, randomAccess, mlz);
     Permute(fl, Mapping(fl, chanPos), true);
+    if (size == 0)  // never for valid input: at least the flags of a channel
+        return -1;
     if (WriteBe32(output, size) != 1)
         return -1;
     if (!WriteAll(fl.outputBuffer(), size, output))

@@ -26,7 +26,7 @@ void ReadFloatFrame(CFloat& fl, int length, int msbFirst, uint8_t* bytes, FileHa
 // Encoder, after the frame's integer data is written: the difference part
 // (size field and data) goes to `output`, and the channel rearrangement of
 // ReadFloatFrame is undone. Returns the bytes written (4 + data), or -1 on a
-// short write.
+// short write or when the difference data could not be formed.
 int64_t WriteFloatDifferencePart(CFloat& fl, FileHandle* output, int length, bool randomAccess,
                                  bool mlz, const std::vector<uint16_t>* chanPos);
 
