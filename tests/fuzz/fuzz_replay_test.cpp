@@ -55,6 +55,24 @@ TEST_P(FuzzReplay, EmptyAndTinyInputsRunCleanly)
         EXPECT_EQ(target.entry(bytes, n), 0);
 }
 
+// Reproducers named fatal_* reach a fatal stream error of a coding tool
+// (one that prints and ends the program outside tests): the entry functions
+// intercept it and return.
+TEST_P(FuzzReplay, FatalStreamErrorsAreInterceptedNotExits)
+{
+    const fuzzentry::Target& target = GetParam();
+    const fs::path root = fs::path(testsupport::SourceDir()) / "tests" / "fuzz";
+    for (const fs::path& file : FilesIn(root / "regressions" / target.name)) {
+        if (file.filename().string().rfind("fatal_", 0) != 0)
+            continue;
+        SCOPED_TRACE(file.string());
+        const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(file.string());
+        const unsigned long before = fuzzentry::InterceptedFatalErrors();
+        EXPECT_EQ(target.entry(bytes.data(), bytes.size()), 0);
+        EXPECT_GT(fuzzentry::InterceptedFatalErrors(), before);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllTargets, FuzzReplay, ::testing::ValuesIn(fuzzentry::kTargets),
                          [](const ::testing::TestParamInfo<fuzzentry::Target>& info) {
                              return std::string(info.param.name);
