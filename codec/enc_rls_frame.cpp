@@ -10,6 +10,7 @@ CRlsLmsFrameEncoder::CRlsLmsFrameEncoder(int channels, int frameLength, int mode
                                          int codedResolution)
     : mode_(mode), sampleRate_(sampleRate), codedResolution_(codedResolution) {
     coder_.Init(channels, RlsLmsParamTable(mode, sampleRate));
+    fallbackHasRls_ = RlsLmsFallbackParams().stageOrder[1] != 0;
     for (auto& w : work_) w.assign(size_t(std::max(frameLength, 1)), 0);
 }
 
@@ -67,9 +68,11 @@ int CRlsLmsFrameEncoder::EncodeFrame(CBlockCoder& coder, int32_t* const* channel
         const int count = std::min(2, C - first);
         const bool pair = jointStereo && count == 2;
         // The stereo cascade of a later pair also runs on the matrices of
-        // channels 0 and 1, which its reset does not touch: keep them for a
-        // second attempt.
-        const bool keep = pair && first > 0;
+        // channels 0 and 1, which its reset does not touch. A second attempt
+        // needs them as they were only if the fallback set has an RLS stage:
+        // without one they stay unused for the rest of the frame, and the
+        // next frame resets every channel before using them.
+        const bool keep = pair && first > 0 && fallbackHasRls_;
         if (keep) before = coder_;
         const bool sends = sendMask_ == 7;
         int64_t sizes[2] = {0, 0};

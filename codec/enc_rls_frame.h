@@ -67,6 +67,7 @@ private:
     int codedResolution_;
     int16_t sendMask_ = 7;
     bool resendNextFrame_ = false;      // a fallback set was in force at the end of the last frame
+    bool fallbackHasRls_ = false;       // the fallback set uses the RLS matrices
     std::vector<int32_t> work_[2];      // the unit's samples going through the cascade
     CodedBytes unit_;                   // the unit's blocks
 };

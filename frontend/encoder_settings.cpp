@@ -215,6 +215,10 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     }
     if (o.rlsLms) {                                                      // -z#
         s.rlsLmsMode = Low16(*o.rlsLms);
+        if (s.rlsLmsMode > 4) {  // only the modes 1 to 4 have parameter sets
+            result.error = "\nInvalid RLS-LMS mode (-z#): use 0 (off) or 1 to 4.\n";
+            return result;
+        }
     }
     if (s.rlsLmsMode != 0) {                                             // conflicts
         if (s.mccGrouping != 0) {
