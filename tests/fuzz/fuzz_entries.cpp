@@ -44,7 +44,11 @@ public:
     {
         return pos_ < size_ ? data_[pos_++] : 0u;
     }
-    uint32_t Be16() { return (Byte() << 8) | Byte(); }
+    uint32_t Be16()
+    {
+        const uint32_t high = Byte();
+        return (high << 8) | Byte();
+    }
     const uint8_t* Rest() const { return data_ + pos_; }
     size_t RestSize() const { return size_ - pos_; }
 
@@ -328,7 +332,9 @@ int FuzzFloat(const uint8_t* data, size_t size)
                                            std::vector<int32_t>(static_cast<size_t>(N)));
     for (auto& channel : ints)
         for (int32_t& y : channel) {
-            const uint32_t v = (prefix.Byte() << 16) | (prefix.Byte() << 8) | prefix.Byte();
+            uint32_t v = prefix.Byte() << 16;
+            v |= prefix.Byte() << 8;
+            v |= prefix.Byte();
             y = static_cast<int32_t>(v << 8) >> 8;
         }
     std::vector<const int32_t*> channelPtrs;
@@ -338,7 +344,8 @@ int FuzzFloat(const uint8_t* data, size_t size)
     // Frames of difference data, each behind a 16-bit size: the state carried
     // between frames (previous factors, dictionary) is parsed too.
     for (int frame = 0; frame < 4 && prefix.RestSize() > 0; ++frame) {
-        const size_t partSize = std::min<size_t>(prefix.Be16(), prefix.RestSize());
+        const size_t claimed = prefix.Be16();
+        const size_t partSize = std::min<size_t>(claimed, prefix.RestSize());
         const uint8_t* part = prefix.Rest();
         for (size_t i = 0; i < partSize; ++i)
             prefix.Byte();
