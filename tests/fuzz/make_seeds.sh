@@ -17,14 +17,14 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # PCM inputs: a few milliseconds at 8 kHz.
-sox -n -r 8000 -b 16 -c 2 s16.wav synth 0.004 sine 440
-sox -n -r 8000 -b 24 -c 1 s24.wav synth 0.004 sine 440
-sox -n -r 8000 -b 8 -c 1 u8.wav synth 0.004 sine 440
-sox -n -r 8000 -b 32 -c 1 s32.wav synth 0.004 sine 440
-sox -n -r 8000 -e float -b 32 -c 2 f32.wav synth 0.004 sine 440
-sox -n -r 8000 -b 16 -c 3 ext.wav synth 0.004 sine 440
-sox -n -r 8000 -b 16 -c 2 s16.aif synth 0.004 sine 440
-sox -n -r 8000 -b 16 -c 2 -t w64 w64.wav synth 0.004 sine 440
+sox -R -D -n -r 8000 -b 16 -c 2 s16.wav synth 0.004 sine 440
+sox -R -D -n -r 8000 -b 24 -c 1 s24.wav synth 0.004 sine 440
+sox -R -D -n -r 8000 -b 8 -c 1 u8.wav synth 0.004 sine 440
+sox -R -D -n -r 8000 -b 32 -c 1 s32.wav synth 0.004 sine 440
+sox -R -D -n -r 8000 -e float -b 32 -c 2 f32.wav synth 0.004 sine 440
+sox -R -D -n -r 8000 -b 16 -c 3 ext.wav synth 0.004 sine 440
+sox -R -D -n -r 8000 -b 16 -c 2 s16.aif synth 0.004 sine 440
+sox -R -D -n -r 8000 -b 16 -c 2 -t w64 w64.wav synth 0.004 sine 440
 # RF64: the same samples behind an 'RF64' / 'ds64' header.
 python3 - <<'PY'
 import struct
@@ -42,15 +42,15 @@ rm -rf "$corpus/analyse" && mkdir -p "$corpus/analyse"
 cp s16.wav s24.wav u8.wav s32.wav f32.wav ext.wav s16.aif w64.wav rf64.wav "$corpus/analyse/"
 
 # Encoder inputs: 50 ms.
-sox -n -r 8000 -b 16 -c 2 st.wav synth 0.05 sine 440 sine 300 gain -3
-sox -n -r 8000 -b 16 -c 2 nz.wav synth 0.05 pinknoise gain -6
-sox -n -r 8000 -b 24 -c 1 m24.wav synth 0.05 sine 440
-sox -n -r 8000 -b 8 -c 1 m8.wav synth 0.05 sine 440
-sox -n -r 8000 -b 32 -c 1 m32.wav synth 0.05 sine 440
-sox -n -r 8000 -b 16 -c 4 q.wav synth 0.05 sine 440 sine 441 sine 300 sine 301
-sox -n -r 8000 -b 24 -c 2 s20.wav synth 0.05 sine 440 sine 300
-sox -n -r 8000 -e float -b 32 -c 2 fl.wav synth 0.05 sine 440 pinknoise gain -8
-sox -n -r 8000 -e float -b 32 -c 1 fq.wav synth 0.05 sine 440 gain -3 rate 8000 \
+sox -R -D -n -r 8000 -b 16 -c 2 st.wav synth 0.05 sine 440 sine 300 gain -3
+sox -R -D -n -r 8000 -b 16 -c 2 nz.wav synth 0.05 pinknoise gain -6
+sox -R -D -n -r 8000 -b 24 -c 1 m24.wav synth 0.05 sine 440
+sox -R -D -n -r 8000 -b 8 -c 1 m8.wav synth 0.05 sine 440
+sox -R -D -n -r 8000 -b 32 -c 1 m32.wav synth 0.05 sine 440
+sox -R -D -n -r 8000 -b 16 -c 4 q.wav synth 0.05 sine 440 sine 441 sine 300 sine 301
+sox -R -D -n -r 8000 -b 24 -c 2 s20.wav synth 0.05 sine 440 sine 300
+sox -R -D -n -r 8000 -e float -b 32 -c 2 fl.wav synth 0.05 sine 440 pinknoise gain -8
+sox -R -D -n -r 8000 -e float -b 32 -c 1 fq.wav synth 0.05 sine 440 gain -3 rate 8000 \
   vol 1
 rm -rf "$corpus/decoder" && mkdir -p "$corpus/decoder"
 enc() {
