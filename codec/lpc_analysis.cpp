@@ -189,6 +189,26 @@ __attribute__((target("avx2"))) void FilterBlockAvx2(const int32_t* x, int N, in
                                                      const int32_t* rev, int32_t* e) {
     int n = 0;
     const __m256i round = _mm256_set1_epi64x(int64_t(1) << (kCoefPrecision - 1));
+    alignas(32) int64_t lanes[8];
+    // Eight outputs per pass (two registers share each coefficient), then four.
+    for (; n + 8 <= N; n += 8) {
+        const int32_t* xp = x + n - K;
+        __m256i s0 = round, s1 = round;
+        for (int j = 0; j < K; ++j) {
+            const __m256i c = _mm256_set1_epi64x(rev[j]);
+            const __m256i x0 =
+                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j)));
+            const __m256i x1 =
+                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j + 4)));
+            s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(x0, c));
+            s1 = _mm256_add_epi64(s1, _mm256_mul_epi32(x1, c));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 4), s1);
+        for (int l = 0; l < 8; ++l)
+            e[n + l] = static_cast<int32_t>(uint32_t(x[n + l]) +
+                                            uint32_t(lanes[l] >> kCoefPrecision));
+    }
     for (; n + 4 <= N; n += 4) {
         const int32_t* xp = x + n - K;
         __m256i s = round;
@@ -197,7 +217,6 @@ __attribute__((target("avx2"))) void FilterBlockAvx2(const int32_t* x, int N, in
                 _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j)));
             s = _mm256_add_epi64(s, _mm256_mul_epi32(xv, _mm256_set1_epi64x(rev[j])));
         }
-        alignas(32) int64_t lanes[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
         for (int l = 0; l < 4; ++l)
             e[n + l] = static_cast<int32_t>(uint32_t(x[n + l]) +
