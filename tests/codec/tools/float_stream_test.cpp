@@ -323,6 +323,32 @@ TEST(FloatStreamTest, UnitSizesInTheFramesCoverTheFloatPart)
     EXPECT_TRUE(chained);
 }
 
+// Real material converted by sox: the 16-bit piano recording as float, and
+// with a gain applied in float (every mantissa bit in use).
+TEST(FloatStreamTest, SoxFloatFilesOfARecordingRoundTrip)
+{
+    if (!testsupport::HaveTool("sox"))
+        GTEST_SKIP() << "sox not installed";
+    TempDir dir;
+    const std::string piano = testsupport::SourceDir() + "/examples/piano.wav";
+    const char* effects[] = {"trim 0 1", "trim 0 1 gain -1.7", "trim 0.5 0.7 remix 1 2 1v0.5,2v0.5"};
+    int k = 0;
+    for (const char* fx : effects) {
+        SCOPED_TRACE(fx);
+        const std::string in = dir.file("sox" + std::to_string(k++) + ".wav");
+        const auto r = testsupport::Run("sox -q '" + piano + "' -e floating-point -b 32 '" + in + "' " + fx);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (int f : {0, 3, 5}) {
+            Options o;
+            o.f = f;
+            o.frameLength = 0;
+            ASSERT_EQ(Encode(in, dir.file("sox.als"), o, 0), 0);
+            ASSERT_EQ(Decode(dir.file("sox.als"), dir.file("back.wav")), 0);
+            EXPECT_TRUE(FilesEqual(in, dir.file("back.wav")));
+        }
+    }
+}
+
 int g_fatalCount = 0;
 void CountFatal(const char*, int) { ++g_fatalCount; }
 
