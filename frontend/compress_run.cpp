@@ -134,6 +134,36 @@ int EncodeWithProgress(CAlsEncoder& encoder) {
     return encoder.PatchHeader() < 0 ? -2 : 0;
 }
 
+// The end of an MP4 compression: the encoder's files are closed so that the
+// temporary stream is complete on disk, the profile indication is set, and
+// the stream is wrapped into the MP4 file before the encoder's status is
+// examined (a conversion that fails on an incomplete stream reports first).
+int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, int status, const AudioFileInfo& info,
+                         Mp4Output& mp4, const std::string& mp4Name) {
+    int64_t pcmBytes = 0;
+    int64_t alsBytes = 0;
+    encoder.GetFileSizes(&pcmBytes, &alsBytes);
+    if (encoder.CloseFiles() != 0 && status >= 0) {
+        status = -2;
+    }
+    mp4.params.audioProfileLevelIndication =
+        Mp4ProfileIndication(encoder.EnforcedProfiles(), context.options.noProfileIndication);
+    const int code = Mp4WrapStream(mp4);
+    if (code != kMp4Continue) {
+        return code;
+    }
+    if (status < 0) {
+        mp4.temp.Remove();
+        return ReportEncoderFailure(status, context.layout.inputName, mp4Name);
+    }
+    const double playingTime = PlayingTime(info);
+    if (context.verbose) {
+        PrintReport(FormatCompressionStats(info, pcmBytes, alsBytes, Mp4FileSize(mp4Name), true));
+    }
+    mp4.temp.Remove();
+    return FinishRun(context, 0, playingTime);
+}
+
 }  // namespace
 
 int RunCompression(const RunContext& context) {
@@ -174,7 +204,9 @@ int RunCompression(const RunContext& context) {
         return kExitOk;
     }
 
-    // The encoder and its settings.
+    // The encoder and its settings. The MP4 state is declared first so that its
+    // temporary file outlives the encoder's handle on it.
+    Mp4Output mp4Output;
     CAlsEncoder encoder;
     encoder.SetInputFile(input.release(), true);
     encoder.SetEnforcedProfiles(enforced);
@@ -190,12 +222,15 @@ int RunCompression(const RunContext& context) {
     }
     ApplyCodingSettings(settings.settings, encoder);
 
-    // MP4 output: the container checks (stdout, -c, -u2), the conversion
-    // record and the temporary ALS stream belong here, before the output is
-    // opened; the conversion itself follows the encoding.
-    if (mp4 && !Mp4Supported()) {
-        PrintError(Mp4UnsupportedMessage());
-        return kExitUsage;
+    // MP4 output: the container's refusals (stdout, -c, -u2), the conversion
+    // record, and the temporary ALS stream that the encoder writes instead.
+    if (mp4) {
+        const int code = Mp4PrepareOutput(context, info, inputName, outputName, mp4Output);
+        if (code != kMp4Continue) {
+            return code;
+        }
+        encoder.SetWritesMp4(true);
+        encoder.SetHeaderOutside(mp4Output.forceOafi);
     }
     // The check reads the new file back by its name, which standard output
     // does not have.
@@ -209,9 +244,10 @@ int RunCompression(const RunContext& context) {
         PrintError(SameFileMessage(outputName, inputName));
         return kExitOutputFailure;
     }
-    OwnedFile output = OpenForWriting(outputName);
+    const std::string& streamName = mp4 ? mp4Output.temp.Name() : outputName;
+    OwnedFile output = OpenForWriting(streamName);
     if (!output) {
-        PrintError("\nUnable to open file " + DisplayName(outputName) + " for writing!\n");
+        PrintError("\nUnable to open file " + DisplayName(streamName) + " for writing!\n");
         return kExitOutputFailure;
     }
     encoder.SetOutputFile(output.release(), true);
@@ -223,6 +259,9 @@ int RunCompression(const RunContext& context) {
     } else {
         PrintReport(FormatEncodeStart(inputName, outputName, mp4));
         status = EncodeWithProgress(encoder);
+    }
+    if (mp4) {
+        return FinishMp4Compression(context, encoder, status, info, mp4Output, outputName);
     }
     if (status < 0) {
         encoder.CloseFiles();

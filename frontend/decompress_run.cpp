@@ -62,8 +62,10 @@ int RunDecompression(const RunContext& context) {
     const CommandOptions& options = context.options;
     const std::string& inputName = layout.inputName;
 
+    // The MP4 state comes first so that its temporary file outlives the
+    // decoder's handle on it.
+    Mp4Input mp4Input;
     CAlsDecoder decoder;
-    ProfileSet declared = 0;
 
     // Names.
     std::string generated;
@@ -75,18 +77,25 @@ int RunDecompression(const RunContext& context) {
         }
         generated = *checked;
     }
-    // MP4 input: the container is unwrapped into a temporary ALS stream here,
-    // which then takes the place of the input below.
+    // MP4 input: the container is unwrapped into a temporary ALS stream,
+    // which takes the place of the input from here on. Every return below
+    // closes the decoder's files first; the temporary file goes with
+    // mp4Input.
     const bool mp4 = options.mp4 || HasMp4Extension(inputName);
-    if (mp4 && !Mp4Supported()) {
-        PrintError(Mp4UnsupportedMessage());
-        return kExitUsage;
+    if (mp4) {
+        const int code = Mp4UnwrapInput(inputName, layout.inputFromStdin, mp4Input);
+        if (code != kMp4Continue) {
+            return code;
+        }
+        decoder.SetExternalInfo(Mp4DecoderInfo(mp4Input.params));
     }
+    const ProfileSet declared = mp4Input.declared;
 
     // The stream and its header.
-    OwnedFile input = OpenForReading(inputName);
+    const std::string& streamName = mp4 ? mp4Input.temp.Name() : inputName;
+    OwnedFile input = OpenForReading(streamName);
     if (!input) {
-        PrintError("\nUnable to open file " + DisplayName(inputName) + " for reading!\n");
+        PrintError("\nUnable to open file " + DisplayName(streamName) + " for reading!\n");
         return kExitUsage;
     }
     decoder.SetInput(input.release(), true);
@@ -98,16 +107,20 @@ int RunDecompression(const RunContext& context) {
         return kExitBadInput;
     }
     if (context.verbose) {
-        PrintReport(FormatStreamInfo(inputName, info, summary, info.fileType, options.infoOnly));
+        const uint8_t recordedType = mp4 ? mp4Input.params.fileType : info.fileType;
+        PrintReport(FormatStreamInfo(inputName, info, summary, recordedType, options.infoOnly,
+                                     mp4 ? Mp4DisplayedMimeType(mp4Input.params) : std::string()));
         if (options.infoOnly) {
             decoder.CloseFiles();
             return kExitOk;
         }
     }
 
-    // The output.
+    // The output. An MP4 file's record of the original file type also knows
+    // the types the stream header cannot name (Sony Wave64, RF64).
+    const unsigned namingType = mp4 ? mp4Input.params.fileType : decoder.Config().fileType;
     const std::string outputName =
-        layout.singleFile ? DecodedOutputName(generated, decoder.Config().fileType) : layout.outputName;
+        layout.singleFile ? DecodedOutputName(generated, namingType) : layout.outputName;
     if (IsSameFile(inputName, outputName)) {
         decoder.CloseFiles();
         PrintError(SameFileMessage(outputName, inputName));
@@ -143,6 +156,8 @@ int RunDecompression(const RunContext& context) {
         PrintError(DiskFullMessage(outputName));
         return kExitOutputFailure;
     }
+
+    mp4Input.temp.Remove();
 
     const bool crcPresent = decoder.Config().crcEnabled != 0;
     if (context.verbose) {

@@ -1,9 +1,134 @@
 #include "frontend/mp4_steps.h"
 
+#include "audio/byte_stream.h"
+
 namespace frontend {
 
-bool Mp4Supported() { return false; }
+namespace {
 
-std::string Mp4UnsupportedMessage() { return "\nMP4 file format is not available in this version.\n"; }
+constexpr int64_t kLargestInStream = 0xFFFFFFFE;
+
+int Refuse(const std::string& message) {
+    PrintError(message);
+    return kExitUsage;
+}
+
+}  // namespace
+
+bool Mp4NeedsOafi(const AudioFileInfo& info, bool oafiOption) {
+    return oafiOption || info.fileType > FILE_TYPE_BWF || info.samples > kLargestInStream ||
+           info.headerSize > kLargestInStream || info.trailerSize > kLargestInStream;
+}
+
+int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const std::string& pcmName,
+                     const std::string& mp4Name, Mp4Output& mp4) {
+    const CommandOptions& options = context.options;
+    mp4.forceOafi = Mp4NeedsOafi(info, options.forceOafi);
+    if (context.layout.outputToStdout) {
+        return Refuse("\nstdout is not available for MP4 file format.\n");
+    }
+    if (options.check) {
+        return Refuse("\n-c option is not available for MP4 file format.\n");
+    }
+    if (options.raLocation && *options.raLocation == 2) {
+        return Refuse("\n-u2 option is not available for MP4 file format.\n");
+    }
+
+    NAlsImf::Mp4ConversionParams& p = mp4.params;
+    p = NAlsImf::Mp4ConversionParams();
+    p.outputFile = mp4Name;
+    p.sourceFile = pcmName;
+    p.totalSamples = static_cast<uint64_t>(info.samples);
+    p.headerSize = mp4.forceOafi ? static_cast<uint64_t>(info.headerSize) : 0;
+    p.trailerSize = mp4.forceOafi ? static_cast<uint64_t>(info.trailerSize) : 0;
+    p.fileType = info.fileType;
+    p.originalMimeType.clear();
+    p.writeOafi = mp4.forceOafi;
+    p.stripRauSizes = true;
+    p.rauSizeMode = 0;
+    p.externalInfo = true;
+    p.audioProfileLevelIndication = kNoProfileIndication;
+
+    if (!mp4.temp.Create()) {
+        PrintError("\nUnable to create a temporary file for the MP4 conversion!\n");
+        return kExitOutputFailure;
+    }
+    p.inputFile = mp4.temp.Name();
+    return kMp4Continue;
+}
+
+uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication) {
+    return noProfileIndication ? kNoProfileIndication : Mp4IndicationOf(enforced);
+}
+
+int Mp4WrapStream(Mp4Output& mp4) {
+    const NAlsImf::A2MERR code = NAlsImf::ConvertAlsToMp4(mp4.params);
+    if (code != NAlsImf::A2MERR_NONE) {
+        mp4.temp.Remove();
+        PrintError(std::string("\nERROR: Unable to convert ALS to MP4: ") + NAlsImf::GetA2merrName(code) + "\n");
+        return kExitOutputFailure;
+    }
+    return kMp4Continue;
+}
+
+int64_t Mp4FileSize(const std::string& name) {
+    NAlsImf::CFileReader file;
+    if (!file.Open(name.c_str())) {
+        return 0;
+    }
+    const int64_t size = file.Seek(0, 2) ? file.Tell() : 0;
+    file.Close();
+    return size < 0 ? 0 : size;
+}
+
+int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
+    if (fromStdin) {
+        return Refuse("\nstdin is not available for MP4 file format.\n");
+    }
+    if (!mp4.temp.Create()) {
+        PrintError("\nUnable to create a temporary file for the MP4 conversion!\n");
+        return kExitOutputFailure;
+    }
+    NAlsImf::Mp4ConversionParams& p = mp4.params;
+    p = NAlsImf::Mp4ConversionParams();
+    p.inputFile = mp4Name;
+    p.outputFile = mp4.temp.Name();
+    p.stripRauSizes = true;
+    p.rauSizeMode = 0;
+    p.externalInfo = true;
+    const NAlsImf::A2MERR code = NAlsImf::ConvertMp4ToAls(p);
+    if (code != NAlsImf::A2MERR_NONE) {
+        mp4.temp.Remove();
+        PrintError(std::string("\nERROR: Unable to convert MP4 to ALS: ") + NAlsImf::GetA2merrName(code) + "\n");
+        return kExitOutputFailure;
+    }
+    mp4.declared = LevelsOfMp4Indication(p.audioProfileLevelIndication);
+    return kMp4Continue;
+}
+
+DecoderExternalInfo Mp4DecoderInfo(const NAlsImf::Mp4ConversionParams& params) {
+    DecoderExternalInfo info;
+    info.totalSamples = static_cast<int64_t>(params.totalSamples);
+    info.sourceFile = params.sourceFile;
+    info.headerOffset = static_cast<int64_t>(params.headerOffset);
+    info.headerSize = static_cast<int64_t>(params.headerSize);
+    info.trailerOffset = static_cast<int64_t>(params.trailerOffset);
+    info.trailerSize = static_cast<int64_t>(params.trailerSize);
+    return info;
+}
+
+std::string Mp4DisplayedMimeType(const NAlsImf::Mp4ConversionParams& params) {
+    if (params.fileType != FILE_TYPE_MIME) {
+        return std::string();
+    }
+    std::string shown = params.originalMimeType;
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E) {
+            c = ' ';
+        }
+    }
+    return shown;
+}
 
 }  // namespace frontend

@@ -1,16 +1,88 @@
-// MP4 files on the compressed side of a run. The MP4 container steps
-// (wrapping a new ALS stream into an MP4 file, unwrapping one for decoding)
-// plug in here; until they exist, runs that need them are refused cleanly.
+// MP4 files on the compressed side of a run. The codec reads and writes only
+// bare ALS streams, so an MP4 run goes through a private temporary ALS file
+// (TempFile: "tessaro25-<unique>.$$$" or "tessaro25sp-<unique>.$$$" in the
+// current directory, created exclusively):
+//   compression   encode into the temporary file, then ConvertAlsToMp4 it
+//                 into the MP4 file;
+//   decompression ConvertMp4ToAls the MP4 file into the temporary file, then
+//                 decode that, with the sample count and the audio file's
+//                 header and trailer taken from the conversion record.
+// The temporary file belongs to the Mp4Output / Mp4Input object and is
+// removed when the object goes out of scope (and on exit or interrupt, see
+// temp_file.h); the runs also remove it explicitly before their end.
+//
+// Every Mp4* step that can fail prints its message on stderr and returns the
+// run's exit code; kMp4Continue (-1) means the run goes on.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "audio/audio_format.h"
+#include "codec/als_decoder.h"
+#include "codec/profile.h"
+#include "frontend/run_context.h"
+#include "frontend/temp_file.h"
+#include "mp4/als_mp4_convert.h"
 
 namespace frontend {
 
-// True when this build can write and read MP4 files.
-bool Mp4Supported();
+inline constexpr int kMp4Continue = -1;
 
-// The message of a refused MP4 run (exit code 3).
-std::string Mp4UnsupportedMessage();
+// ---- Compression ------------------------------------------------------------
+
+struct Mp4Output {
+    TempFile temp;                      // the encoder's ALS stream
+    NAlsImf::Mp4ConversionParams params;
+    bool forceOafi = false;             // header and trailer travel in the 'oafi' record
+};
+
+// True when the audio file's header and trailer must travel in the MP4
+// file's 'oafi' record: -OAFI, a Sony Wave64 or RF64 input, or a sample
+// count, header size or trailer size of 0xFFFFFFFF or more.
+bool Mp4NeedsOafi(const AudioFileInfo& info, bool oafiOption);
+
+// The refusals of MP4 output, in this order: output to stdout, -c, -u2
+// ("\n... is not available for MP4 file format.\n", exit 3); then fills the
+// conversion record (input = the temporary file, output = `mp4Name`, source
+// = `pcmName`, sizes from `info` when the 'oafi' record is forced) and
+// creates the temporary file ("\nUnable to create a temporary file for the
+// MP4 conversion!\n", exit 1).
+int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const std::string& pcmName,
+                     const std::string& mp4Name, Mp4Output& mp4);
+
+// MP4 audio profile level indication of the highest level in `enforced`, or
+// 0xFE (none) for an empty set or with -npi.
+uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication);
+
+// Wraps the finished temporary stream into the MP4 file. Failure: "\nERROR:
+// Unable to convert ALS to MP4: %s\n" with the code's name, the temporary
+// file removed, exit 1.
+int Mp4WrapStream(Mp4Output& mp4);
+
+// Size in bytes of the file `name`, 0 when it cannot be opened.
+int64_t Mp4FileSize(const std::string& name);
+
+// ---- Decompression ----------------------------------------------------------
+
+struct Mp4Input {
+    TempFile temp;                      // the unwrapped ALS stream
+    NAlsImf::Mp4ConversionParams params;
+    ProfileSet declared = 0;            // the level the MP4 file declares
+};
+
+// Refuses stdin ("\nstdin is not available for MP4 file format.\n", exit 3),
+// creates the temporary file (exit 1) and runs ConvertMp4ToAls. Failure:
+// "\nERROR: Unable to convert MP4 to ALS: %s\n", the temporary file removed,
+// exit 1. Success fills mp4.params and mp4.declared.
+int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4);
+
+// What the decoder takes from the conversion record: the total sample count
+// and where in the MP4 file the audio file's header and trailer lie.
+DecoderExternalInfo Mp4DecoderInfo(const NAlsImf::Mp4ConversionParams& params);
+
+// The MIME type the 'oafi' record gives for file type 15 (other), with every
+// byte outside 0x20..0x7E replaced by a blank; empty for other file types.
+std::string Mp4DisplayedMimeType(const NAlsImf::Mp4ConversionParams& params);
 
 }  // namespace frontend

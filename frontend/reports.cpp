@@ -74,7 +74,8 @@ std::string FormatPcmInfo(const std::string& inputName, const AudioFileInfo& inf
 }
 
 std::string FormatStreamInfo(const std::string& inputName, const AudioFileInfo& info,
-                             const CodecSummary& summary, uint8_t fileType, bool withTitle) {
+                             const CodecSummary& summary, uint8_t fileType, bool withTitle,
+                             const std::string& mimeType) {
     auto yesNo = [](int flag) { return flag ? "yes" : "no"; };
     std::string t;
     if (withTitle) {
@@ -92,6 +93,9 @@ std::string FormatStreamInfo(const std::string& inputName, const AudioFileInfo& 
     t += Format("\n  LTP enabled   : %s\n", yesNo(summary.ltp));
     t += "\nFormat Properties";
     t += Format("\n  Orig. Format  : %s", FileTypeName(fileType));
+    if (!mimeType.empty()) {
+        t += Format("\n  MIME Type     : %s", mimeType.c_str());
+    }
     t += Format("\n  Byte Order    : %s", ByteOrderName(info));
     t += Format("\n  Header Size   : %" PRId64 " bytes", info.headerSize);
     t += Format("\n  Trailer Size  : %" PRId64 " bytes\n", info.trailerSize);

@@ -31,9 +31,12 @@ std::string FormatPcmInfo(const std::string& inputName, const AudioFileInfo& inf
 // Information on a compressed stream (verbose decompression): "\nInfo on
 // %s\n" (only with `withTitle`, i.e. -I), the audio properties, the codec
 // properties from `summary`, and the format properties with the recorded
-// file type `fileType` (for MP4 input the one the container records).
+// file type `fileType` (for MP4 input the one the container records). A
+// non-empty `mimeType` (an MP4 file's record of an original file of another
+// type) adds "\n  MIME Type     : %s" after the format line.
 std::string FormatStreamInfo(const std::string& inputName, const AudioFileInfo& info,
-                             const CodecSummary& summary, uint8_t fileType, bool withTitle);
+                             const CodecSummary& summary, uint8_t fileType, bool withTitle,
+                             const std::string& mimeType = std::string());
 
 // The verbose result of decoding: " done\n", the CRC status ("n/a" without a
 // CRC, "FAILED!" on a mismatch, else "ok"), the declared and conformant

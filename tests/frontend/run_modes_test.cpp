@@ -183,8 +183,8 @@ TEST(RunModes, OptionErrorsWriteNothing) {
         {"-m1,2,2,4,5,6 six.wav", 3, "\nInvalid -m option: the list must name each of the 6 channels (1..6) exactly once.\n"},
         {"-m1,2,3 six.wav", 3, "\nInvalid -m option: the list must name each of the 6 channels (1..6) exactly once.\n"},
         {"-sp1 -R -W24 a.wav", 2, "\nFile type of a.wav is not supported!\n"},
-        {"-MP4 a.wav", 3, "\nMP4 file format is not available in this version.\n"},
-        {"a.wav a.MP4", 3, "\nMP4 file format is not available in this version.\n"},
+        {"-MP4 -c a.wav", 3, "\n-c option is not available for MP4 file format.\n"},
+        {"-u2 a.wav a.MP4", 3, "\n-u2 option is not available for MP4 file format.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
