@@ -187,8 +187,11 @@ EncoderHeaderSettings CAlsEncoder::HeaderSettings() const {
     s.adaptiveOrder = adaptiveOrder_;
     s.jointStereo = jointStereo_;
     s.randomAccess = randomAccess_;
-    s.mccGrouping = kApplyMcc ? mccGrouping_ : 0;
-    s.mccAlone = kApplyMcc ? mccAlone_ : int16_t(0);
+    // Hook: the RLS-LMS path leaves no room for MCC (the front end refuses
+    // the pair; a caller that sets both gets RLS-LMS alone).
+    const bool mcc = kApplyMcc && s.rlsLmsMode == 0;
+    s.mccGrouping = mcc ? mccGrouping_ : 0;
+    s.mccAlone = mcc ? mccAlone_ : int16_t(0);
     s.ltp = kApplyLtp ? ltp_ : int16_t(0);
     s.raLocation = raLocation_;
     s.crcEnabled = crcEnabled_;

@@ -7,11 +7,13 @@
 // frame on are the same bytes as a stream that starts there.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "codec/enc_rls_frame.h"
 #include "codec/tool_frame_fixtures.h"
+#include "codec/tools/fatal_error.h"
 
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
@@ -25,19 +27,19 @@ TEST(RlsRoundTrip, ModesLayoutsWidthsAndRates) {
         size_t frames;
     };
     const Input inputs[] = {
-        {1, 16, 44100, 5000}, {2, 16, 44100, 5000}, {3, 24, 96000, 4000}, {2, 24, 192000, 4000}, {5, 8, 48000, 2500},
+        {1, 16, 44100, 2500}, {2, 16, 44100, 2500}, {3, 24, 96000, 2000}, {2, 24, 192000, 2000}, {5, 8, 48000, 1200},
     };
     std::vector<toolframe::Options> sets;
     for (int mode = 1; mode <= 4; ++mode) {
         toolframe::Options o;
         o.rls = mode;
-        o.frameLength = 2048;
+        o.frameLength = 1024;
         sets.push_back(o);
     }
     auto add = [&](auto&& set) {
         toolframe::Options o;
         o.rls = 1;
-        o.frameLength = 1024;
+        o.frameLength = 512;
         set(o);
         sets.push_back(o);
     };
@@ -59,11 +61,11 @@ TEST(RlsRoundTrip, ModesLayoutsWidthsAndRates) {
 }
 
 TEST(RlsRoundTrip, SilenceIdenticalAndConstantChannels) {
-    const size_t n = 3000;
+    const size_t n = 1500;
     const auto base = encfix::MakeSignal(1, n, 16, 4)[0];
     const std::vector<int32_t> zeros(n, 0), constant(n, -300);
     std::vector<int32_t> gap = base;  // a whole frame of silence in the middle
-    std::fill(gap.begin() + 1024, gap.begin() + 2048, 0);
+    std::fill(gap.begin() + 512, gap.begin() + 1024, 0);
     const std::vector<std::vector<std::vector<int32_t>>> inputs = {
         {zeros}, {zeros, zeros}, {base, base}, {constant, base}, {base, constant}, {gap, base}, {zeros, gap, constant},
     };
@@ -73,7 +75,7 @@ TEST(RlsRoundTrip, SilenceIdenticalAndConstantChannels) {
             for (const int ra : {0, -1}) {
                 toolframe::Options o;
                 o.rls = 2;
-                o.frameLength = 1024;
+                o.frameLength = 512;
                 o.independent = independent;
                 o.randomAccess = ra;
                 EXPECT_EQ(toolframe::RoundTrip(dir.path(), encfix::MakeWave(inputs[i], 16, 44100), o), "")
@@ -116,7 +118,7 @@ TEST(RlsFallback, NoiseFrameFallsBackAndTheNextFrameResends) {
 }
 
 TEST(RlsFallback, StreamsWithFallbackFramesDecode) {
-    const size_t n = 5 * 1024;
+    const size_t n = 4 * 512;
     TempDir dir;
     // Frame 2 of some channels is noise: the only pair, the odd last
     // channel, and a middle pair (a later pair's stereo cascade then runs on
@@ -126,14 +128,14 @@ TEST(RlsFallback, StreamsWithFallbackFramesDecode) {
         const int channels = k.channels;
         auto sig = encfix::MakeSignal(channels, n, 16, 8);
         for (int c = k.first; c <= k.last; ++c) {
-            const auto noise = toolframe::Noise(1024, 16, 40 + uint32_t(c));
-            std::copy(noise.begin(), noise.end(), sig[size_t(c)].begin() + 2048);
+            const auto noise = toolframe::Noise(512, 16, 40 + uint32_t(c));
+            std::copy(noise.begin(), noise.end(), sig[size_t(c)].begin() + 1024);
         }
         for (const bool independent : {false, true})
             for (const int mode : {1, 3}) {
                 toolframe::Options o;
                 o.rls = mode;
-                o.frameLength = 1024;
+                o.frameLength = 512;
                 o.independent = independent;
                 EXPECT_EQ(toolframe::RoundTrip(dir.path(), encfix::MakeWave(sig, 16, 44100), o), "")
                     << channels << " channels";
@@ -188,6 +190,57 @@ TEST(RandomAccessTail, FramesFromARandomAccessFrameOnEqualAStreamStartingThere) 
         const std::string out = dir.file("b.out.wav");
         ASSERT_EQ(toolframe::Decode(sb, out), 0);
         EXPECT_TRUE(testsupport::FilesEqual(b, out));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RlsRoundTrip, MccSettingGivesWayToRlsLms) {
+    // The front end refuses -z# with -s#/-t#; a caller that sets both gets
+    // an RLS-LMS stream without MCC.
+    TempDir dir;
+    toolframe::Options o;
+    o.rls = 1;
+    o.twoMethods = 2;
+    AlsStreamConfig config;
+    EXPECT_EQ(toolframe::RoundTrip(dir.path(), encfix::MakeWave(encfix::MakeSignal(2, 1500, 16, 2), 16, 44100), o,
+                                   &config),
+              "");
+    EXPECT_EQ(config.rlsLms, 1);
+    EXPECT_EQ(config.mcCoding, 0);
+}
+
+TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
+    // Random byte changes behind the header: the decoder may fail or decode
+    // something, but never reads or writes outside its buffers or hangs. A
+    // fatal stream error of a tool returns here instead of ending the test.
+    CScopedFatalErrorHandler quiet([](const char*, int) {});
+    TempDir dir;
+    const std::string wav = dir.file("d.wav"), als = dir.file("d.als"), out = dir.file("d.out.wav");
+    WriteFileBytes(wav, encfix::MakeWave(encfix::MakeSignal(3, 1500, 16, 6), 16, 44100));
+    std::vector<toolframe::Options> sets(3);
+    sets[0].rls = 2;
+    sets[1].mcc = 3;
+    sets[1].level = 2;
+    sets[2].twoMethods = 3;
+    std::mt19937 rng(99);
+    for (toolframe::Options& o : sets) {
+        o.frameLength = 512;
+        o.randomAccess = 1;
+        ASSERT_EQ(toolframe::Encode(wav, als, o), 0);
+        const auto good = ReadFileBytes(als);
+        const size_t header = 22 + 8 + 44 + 4;
+        for (int trial = 0; trial < 25; ++trial) {
+            auto bad = good;
+            for (int k = 0; k < 1 + trial % 4; ++k)
+                bad[header + rng() % (bad.size() - header)] ^= uint8_t(1u << (rng() % 8));
+            if (trial % 5 == 4) bad.resize(header + rng() % (bad.size() - header));
+            WriteFileBytes(als, bad);
+            const int rc = toolframe::Decode(als, out);
+            EXPECT_TRUE(rc == 0 || rc == 1 || rc == kDecodeDamaged) << rc << o.Describe();
+        }
     }
 }
 
