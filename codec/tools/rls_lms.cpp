@@ -244,8 +244,12 @@ void CRlsLmsCoder::Layout() {
     ringSize_ = ringPos;
 }
 
+// The weights array holds what the layouts in force so far have used: a
+// later layout reads the entries an earlier one left there, and entries no
+// layout has reached are zero. Sized by the layout instead of the largest
+// possible one, a channel's state stays small (wide files have many).
 void CRlsLmsCoder::AllocateState(RlsLmsChannelState& st) {
-    st.weights.assign(kRlsLmsHistorySize + kRlsLmsMaxStages, 0);
+    st.weights.assign(static_cast<size_t>(combinerOffset_ + params_.stageCount), 0);
     st.inverseCorrelation.assign(static_cast<size_t>(kRlsLmsMaxRlsOrder) * kRlsLmsMaxRlsOrder, 0);
     st.lmsRing.assign(static_cast<size_t>(ringSize_), 0);
 }
@@ -278,6 +282,9 @@ void CRlsLmsCoder::RelayoutHistories(const RlsLmsParams& previous) {
     std::array<int, kRlsLmsMaxStages> oldRingOffset = ringOffset_;
     std::array<int, kRlsLmsMaxStages> oldWeightOffset = weightOffset_;
     Layout();
+    const size_t weightExtent = static_cast<size_t>(combinerOffset_ + params_.stageCount);
+    for (auto& st : states_)
+        if (st.weights.size() < weightExtent) st.weights.resize(weightExtent, 0);
     std::vector<int32_t> flat(kRlsLmsHistorySize, 0);
     for (auto& st : states_) {
         std::fill(flat.begin(), flat.end(), 0);
