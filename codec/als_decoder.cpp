@@ -331,10 +331,11 @@ int64_t CAlsDecoder::Open()
     // when config_.rlsLms is set.
 #if !TESSARO_SIMPLE_PROFILE
     if (config_.rlsLms) {
-        // Each channel's cascade state takes 48 KiB and more: a header
-        // asking for more than 256 MiB of them is refused like oversized
-        // buffers.
-        if (channels > (size_t(1) << 28) / (48 * 1024)) {
+        // Each channel's cascade state starts at about 12 KiB (the weights
+        // grow with the stage orders a stream sets): a header asking for
+        // more than 1 GiB of them is refused like oversized buffers. The
+        // 65536 channels the format allows stay within that.
+        if (channels > (size_t(1) << 30) / (12 * 1024)) {
             errorKind_ = kErrorDamaged;
             return kDecodeDamaged;
         }
