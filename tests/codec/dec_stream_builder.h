@@ -181,7 +181,7 @@ inline int OrderBits(int maxOrder, uint32_t n)
     return std::min(cl(uint64_t(maxOrder) + 1), std::max(cl(n >> 3), 1));
 }
 
-// Residual of x[0..n-1] (history x[-K..-1]) for the block spec, as the
+// Residual of x[0..n-1] (history x[-K..-1]) for the BlockSpec, as the
 // encoder computes it (history and samples shifted down first).
 inline std::vector<int32_t> Residual(const int32_t* x, uint32_t n, const BlockSpec& b)
 {

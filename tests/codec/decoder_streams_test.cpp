@@ -102,7 +102,7 @@ std::vector<uint8_t> Expected(const Header& h, const std::vector<uint8_t>& pcm)
     return Concat(Concat(h.origHeader, pcm), h.origTrailer);
 }
 
-BlockSpec Spec(std::vector<int32_t> q, bool raFirst = false, bool js = false)
+BlockSpec Coded(std::vector<int32_t> q, bool raFirst = false, bool js = false)
 {
     BlockSpec b;
     b.q = std::move(q);
@@ -129,7 +129,7 @@ TEST(DecoderStreams, MonoWithHeaderAndTrailer)
     StreamParams p;
     p.maxOrder = 2;
     std::vector<uint8_t> frames;
-    PutNormalBlock(frames, p, s.at(0, 0), 256, Spec({-45, 20}));
+    PutNormalBlock(frames, p, s.at(0, 0), 256, Coded({-45, 20}));
     PutConstantBlock(frames, 16, -7);
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
     const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), frames));
@@ -158,17 +158,17 @@ TEST(DecoderStreams, ThreeChannelJointStereoWithoutBlockSwitching)
     p.maxOrder = 3;
     std::vector<uint8_t> f;
     // Frame 1: left plain, right = difference.
-    PutNormalBlock(f, p, s.at(0, 0), 128, Spec({-50, 30, 2}));
-    PutNormalBlock(f, p, d.data() + 3, 128, Spec({-20, 10, 0}, false, true));
-    PutNormalBlock(f, p, s.at(2, 0), 128, Spec({-50, 30, 2}));
+    PutNormalBlock(f, p, s.at(0, 0), 128, Coded({-50, 30, 2}));
+    PutNormalBlock(f, p, d.data() + 3, 128, Coded({-20, 10, 0}, false, true));
+    PutNormalBlock(f, p, s.at(2, 0), 128, Coded({-50, 30, 2}));
     // Frame 2: left = difference, right plain.
-    PutNormalBlock(f, p, d.data() + 3 + 128, 128, Spec({-30, 5, 1}, false, true));
-    PutNormalBlock(f, p, s.at(1, 128), 128, Spec({-52, 33, 0}));
-    PutNormalBlock(f, p, s.at(2, 128), 128, Spec({-50, 30, 2}));
+    PutNormalBlock(f, p, d.data() + 3 + 128, 128, Coded({-30, 5, 1}, false, true));
+    PutNormalBlock(f, p, s.at(1, 128), 128, Coded({-52, 33, 0}));
+    PutNormalBlock(f, p, s.at(2, 128), 128, Coded({-50, 30, 2}));
     // Frame 3: both plain; channel 2 a zero block.
     std::fill(s.ch[2].begin() + 3 + 256, s.ch[2].end(), 0);
-    PutNormalBlock(f, p, s.at(0, 256), 128, Spec({-50, 30, 2}));
-    PutNormalBlock(f, p, s.at(1, 256), 128, Spec({-50, 30, 2}));
+    PutNormalBlock(f, p, s.at(0, 256), 128, Coded({-50, 30, 2}));
+    PutNormalBlock(f, p, s.at(1, 256), 128, Coded({-50, 30, 2}));
     PutZeroBlock(f);
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 24, true);
     const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
@@ -220,27 +220,27 @@ TEST(DecoderStreams, BlockSwitchingPartitionsAndIndependentPairs)
                 return q;
             };
             if (k % 2 == 0) {
-                PutNormalBlock(f, p, s.at(0, pos), n, Spec(fit({-40, 20})));
-                PutNormalBlock(f, p, d.data() + 2 + pos, n, Spec(fit({-10, 3}), false, true));
+                PutNormalBlock(f, p, s.at(0, pos), n, Coded(fit({-40, 20})));
+                PutNormalBlock(f, p, d.data() + 2 + pos, n, Coded(fit({-10, 3}), false, true));
             } else {
-                PutNormalBlock(f, p, d.data() + 2 + pos, n, Spec(fit({-12}), false, true));
-                PutNormalBlock(f, p, s.at(1, pos), n, Spec(fit({-41, 22})));
+                PutNormalBlock(f, p, d.data() + 2 + pos, n, Coded(fit({-12}), false, true));
+                PutNormalBlock(f, p, s.at(1, pos), n, Coded(fit({-41, 22})));
             }
             pos += n;
         }
         // Frame 2, independent: each channel its own bs_info with bit 31.
         PutBsInfo(f, bsField, 0xC0000000u);
-        PutNormalBlock(f, p, s.at(0, 512), 256, Spec({-40, 20}));
-        PutNormalBlock(f, p, s.at(0, 768), 256, Spec({-40}));
+        PutNormalBlock(f, p, s.at(0, 512), 256, Coded({-40, 20}));
+        PutNormalBlock(f, p, s.at(0, 768), 256, Coded({-40}));
         PutBsInfo(f, bsField, 0x80000000u);
-        PutNormalBlock(f, p, s.at(1, 512), 512, Spec({-40, 20}));
+        PutNormalBlock(f, p, s.at(1, 512), 512, Coded({-40, 20}));
         // Frame 3 (200 samples), bs_info 0x60000000 (128, 128, 256): blocks
         // 128 and 72.
         PutBsInfo(f, bsField, 0x60000000u);
-        PutNormalBlock(f, p, s.at(0, 1024), 128, Spec({-40, 20}));
-        PutNormalBlock(f, p, s.at(1, 1024), 128, Spec({-40, 20}));
-        PutNormalBlock(f, p, s.at(0, 1152), 72, Spec({-40, 20}));
-        PutNormalBlock(f, p, s.at(1, 1152), 72, Spec({-40, 20}));
+        PutNormalBlock(f, p, s.at(0, 1024), 128, Coded({-40, 20}));
+        PutNormalBlock(f, p, s.at(1, 1024), 128, Coded({-40, 20}));
+        PutNormalBlock(f, p, s.at(0, 1152), 72, Coded({-40, 20}));
+        PutNormalBlock(f, p, s.at(1, 1152), 72, Coded({-40, 20}));
         const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
         const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
         ASSERT_EQ(o.header, 0);
@@ -302,7 +302,7 @@ TEST(DecoderStreams, RandomAccessAndHeaderOptions)
             if (ra && raFlag == 1)
                 PutBe(f, 0xDEADBEEF, 4);
             for (size_t c = 0; c < 3; ++c)
-                PutNormalBlock(f, p, s.at(c, fr * 64), 64, Spec({-64, 63, -3, 5}, ra));
+                PutNormalBlock(f, p, s.at(c, fr * 64), 64, Coded({-64, 63, -3, 5}, ra));
         }
         // Output order: output channel chanPos[i] holds decoded channel i.
         std::vector<std::vector<int32_t>> out(3);
@@ -327,7 +327,7 @@ TEST(DecoderStreams, CrcResults)
     StreamParams p;
     p.codedResolution = 8;
     std::vector<uint8_t> f;
-    PutNormalBlock(f, p, s.at(0, 0), 64, Spec({}));
+    PutNormalBlock(f, p, s.at(0, 0), 64, Coded({}));
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 8, false);
     // Wrong stored CRC: the output is complete and the mismatch reported.
     Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm) ^ 1), f));
@@ -357,7 +357,7 @@ TEST(DecoderStreams, ExternalHeaderAndTrailer)
     Signals s = MakeSignals(1, 50, 0, 1000, 8);
     StreamParams p;
     std::vector<uint8_t> f;
-    PutNormalBlock(f, p, s.at(0, 0), 50, Spec({}));
+    PutNormalBlock(f, p, s.at(0, 0), 50, Coded({}));
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
     const std::vector<uint8_t> stream = Concat(WriteHeader(h, StreamCrc(pcm)), f);
     DecoderExternalInfo ext;
@@ -414,8 +414,8 @@ TEST(DecoderStreams, DamagedStreamCorpus)
     auto frame = [&](uint32_t fr, uint32_t bs) {
         std::vector<uint8_t> f;
         PutBsInfo(f, 1, bs);
-        PutNormalBlock(f, p, s.at(0, fr * 64), 64, Spec({-40, 10}));
-        PutNormalBlock(f, p, s.at(1, fr * 64), 64, Spec({-40, 10}));
+        PutNormalBlock(f, p, s.at(0, fr * 64), 64, Coded({-40, 10}));
+        PutNormalBlock(f, p, s.at(1, fr * 64), 64, Coded({-40, 10}));
         return f;
     };
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
