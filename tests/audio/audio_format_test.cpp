@@ -78,7 +78,7 @@ void ExpectInfo(const AudioFileInfo& i, const Expect& e) {
     EXPECT_EQ(i.trailerSize, e.trailer);
 }
 
-WaveSpec Spec(uint16_t tag, uint16_t ch, uint16_t bits, int fmtSize = 16) {
+WaveSpec Fmt(uint16_t tag, uint16_t ch, uint16_t bits, int fmtSize = 16) {
     WaveSpec s;
     s.tag = tag;
     s.channels = ch;
@@ -100,98 +100,98 @@ std::vector<Case> AcceptedAndRejected() {
     std::vector<Case> c;
     const uint8_t W = FILE_TYPE_WAVE, A = FILE_TYPE_AIFF, X = FILE_TYPE_WAVE64, R = FILE_TYPE_RF64;
     {
-        c.push_back({"wav16", Wave(Spec(1, 2, 16)), true, {W, 2, 16, 16, 0, 100, 44100, 44, 0}});
-        WaveSpec s = Spec(1, 2, 16);
+        c.push_back({"wav16", Wave(Fmt(1, 2, 16)), true, {W, 2, 16, 16, 0, 100, 44100, 44, 0}});
+        WaveSpec s = Fmt(1, 2, 16);
         s.before = Padded("LIST", 26);
         c.push_back({"wav16 LIST before data", Wave(s), true, {W, 2, 16, 16, 0, 100, 44100, 78, 0}});
         s.after = Padded("id3 ", 11);    // 8 + 11 + pad
         c.push_back({"wav16 chunk after data", Wave(s), true, {W, 2, 16, 16, 0, 100, 44100, 78, 20}});
-        WaveSpec odd = Spec(1, 2, 16);
+        WaveSpec odd = Fmt(1, 2, 16);
         odd.dataBytes = 1001;
         c.push_back({"data 1001 bytes", Wave(odd), true, {W, 2, 16, 16, 0, 250, 44100, 44, 1}});
-        WaveSpec junk = Spec(1, 1, 8);
+        WaveSpec junk = Fmt(1, 1, 8);
         junk.before = Chunk("junk", {});
         Append(junk.before, Chunk("JUNK", {}));
         c.push_back({"zero-size chunks", Wave(junk), true, {W, 1, 8, 8, 0, 400, 44100, 60, 0}});
-        c.push_back({"fmt 18", Wave(Spec(1, 2, 16, 18)), true, {W, 2, 16, 16, 0, 100, 44100, 46, 0}});
-        c.push_back({"20 bit in 24", Wave(Spec(1, 2, 20)), true, {W, 2, 24, 20, 0, 66, 44100, 44, 4}});
-        c.push_back({"12 bit mono", Wave(Spec(1, 1, 12)), true, {W, 1, 16, 12, 0, 200, 44100, 44, 0}});
-        c.push_back({"32 bit", Wave(Spec(1, 2, 32)), true, {W, 2, 32, 32, 0, 50, 44100, 44, 0}});
-        c.push_back({"float", Wave(Spec(3, 2, 32)), true, {W, 2, 32, 24, 1, 50, 44100, 44, 0}});
-        WaveSpec ext = Spec(0xFFFE, 2, 24, 40);
+        c.push_back({"fmt 18", Wave(Fmt(1, 2, 16, 18)), true, {W, 2, 16, 16, 0, 100, 44100, 46, 0}});
+        c.push_back({"20 bit in 24", Wave(Fmt(1, 2, 20)), true, {W, 2, 24, 20, 0, 66, 44100, 44, 4}});
+        c.push_back({"12 bit mono", Wave(Fmt(1, 1, 12)), true, {W, 1, 16, 12, 0, 200, 44100, 44, 0}});
+        c.push_back({"32 bit", Wave(Fmt(1, 2, 32)), true, {W, 2, 32, 32, 0, 50, 44100, 44, 0}});
+        c.push_back({"float", Wave(Fmt(3, 2, 32)), true, {W, 2, 32, 24, 1, 50, 44100, 44, 0}});
+        WaveSpec ext = Fmt(0xFFFE, 2, 24, 40);
         ext.dataBytes = 600;
         c.push_back({"extensible 24/24", Wave(ext), true, {W, 2, 24, 24, 0, 100, 44100, 68, 0}});
         ext.validBits = 20;
         c.push_back({"extensible 20/24", Wave(ext), true, {W, 2, 24, 20, 0, 100, 44100, 68, 0}});
-        WaveSpec ext32 = Spec(0xFFFE, 2, 32, 40);
+        WaveSpec ext32 = Fmt(0xFFFE, 2, 32, 40);
         ext32.validBits = 24;
         c.push_back({"extensible 24/32", Wave(ext32), true, {W, 2, 32, 24, 0, 50, 44100, 68, 0}});
         ext32.validBits = 0;
         ext32.subFormat = 3;
         c.push_back({"extensible float", Wave(ext32), true, {W, 2, 32, 24, 1, 50, 44100, 68, 0}});
-        WaveSpec ext46 = Spec(0xFFFE, 2, 16, 46);   // extension longer than 22 bytes
+        WaveSpec ext46 = Fmt(0xFFFE, 2, 16, 46);   // extension longer than 22 bytes
         c.push_back({"extensible long", Wave(ext46), true, {W, 2, 16, 16, 0, 100, 44100, 74, 0}});
     }
     {
         auto bad = [&](const char* name, WaveSpec s) { c.push_back({name, Wave(s), false, {}}); };
-        WaveSpec s = Spec(0xFFFE, 2, 32, 40);
+        WaveSpec s = Fmt(0xFFFE, 2, 32, 40);
         s.validBits = 24;
         s.subFormat = 3;
         bad("float with 24 valid bits", s);
-        s = Spec(0xFFFE, 2, 16, 40);
+        s = Fmt(0xFFFE, 2, 16, 40);
         s.subFormat = 2;
         bad("unknown sub-format", s);
-        bad("extensible extension of 0", Spec(0xFFFE, 2, 16, 18));
-        bad("extensible extension of 10", Spec(0xFFFE, 2, 16, 28));
-        s = Spec(1, 2, 16);
+        bad("extensible extension of 0", Fmt(0xFFFE, 2, 16, 18));
+        bad("extensible extension of 10", Fmt(0xFFFE, 2, 16, 28));
+        s = Fmt(1, 2, 16);
         s.blockAlign = 8;   // 24 valid bits in 32-bit containers declared as 24
         s.bits = 24;
         bad("blockAlign wider than the samples", s);
-        s = Spec(1, 2, 16);
+        s = Fmt(1, 2, 16);
         s.blockAlign = 0;
         s.channels = 0;
         bad("no channels", s);
-        s = Spec(1, 2, 16);
+        s = Fmt(1, 2, 16);
         s.rate = 0;
         bad("rate 0", s);
-        s = Spec(1, 2, 16);
+        s = Fmt(1, 2, 16);
         s.rate = 0x80000000u;
         bad("rate beyond int32", s);
-        s = Spec(1, 2, 16);
+        s = Fmt(1, 2, 16);
         s.bits = 33;
         s.blockAlign = 10;
         bad("33 bits", s);
-        s = Spec(1, 2, 16);
+        s = Fmt(1, 2, 16);
         s.bits = 0;
         s.blockAlign = 4;
         bad("0 bits", s);
-        bad("format 2", Spec(2, 2, 16));
-        s = Spec(1, 2, 16);
+        bad("format 2", Fmt(2, 2, 16));
+        s = Fmt(1, 2, 16);
         s.dataBytes = 0;
         s.after = Pattern(0, 0);
         Bytes ok = Wave(s);
         ok[40] = 0x00; ok[41] = 0x10;   // data size 4096 beyond the file
         c.push_back({"data beyond the file", ok, false, {}});
-        Bytes f = Wave(Spec(1, 2, 16));
+        Bytes f = Wave(Fmt(1, 2, 16));
         f[16] = 15;   // fmt size 15
         c.push_back({"fmt of 15 bytes", f, false, {}});
-        Bytes g = Wave(Spec(1, 2, 16, 18));
+        Bytes g = Wave(Fmt(1, 2, 16, 18));
         g[36] = 2;    // extension size does not match the chunk
         c.push_back({"fmt extension size mismatch", g, false, {}});
-        Bytes h = Wave(Spec(1, 2, 16));
+        Bytes h = Wave(Fmt(1, 2, 16));
         h.resize(36);   // RIFF, WAVE, fmt only
         c.push_back({"no data chunk", h, false, {}});
         Bytes d;
         Str(d, "RIFF"); Le(d, 100, 4); Str(d, "WAVE");
         Str(d, "data"); Le(d, 4, 4); Le(d, 0, 4);
-        Append(d, Chunk("fmt ", WaveFormatBody(Spec(1, 1, 16))));
+        Append(d, Chunk("fmt ", WaveFormatBody(Fmt(1, 1, 16))));
         c.push_back({"data before fmt", d, false, {}});
         Bytes big;
         Str(big, "RIFF"); Le(big, 100, 4); Str(big, "WAVE");
         Str(big, "LIST"); Le(big, 0xFFFFFFFFu, 4);
-        Append(big, Chunk("fmt ", WaveFormatBody(Spec(1, 1, 16))));
+        Append(big, Chunk("fmt ", WaveFormatBody(Fmt(1, 1, 16))));
         c.push_back({"chunk size 0xFFFFFFFF", big, false, {}});
-        Bytes rifx = Wave(Spec(1, 2, 16));
+        Bytes rifx = Wave(Fmt(1, 2, 16));
         rifx[3] = 'X';
         c.push_back({"RIFX", rifx, false, {}});
         c.push_back({"empty file", {}, false, {}});
@@ -232,32 +232,32 @@ std::vector<Case> AcceptedAndRejected() {
         c.push_back({"aiff without COMM", noComm, false, {}});
     }
     {
-        WaveSpec s = Spec(1, 2, 16);
+        WaveSpec s = Fmt(1, 2, 16);
         c.push_back({"w64", Wave64(s), true, {X, 2, 16, 16, 0, 100, 44100, 40 + 40 + 24, 0}});
         s.after = Pattern(13, 5);
         c.push_back({"w64 extra chunk and trailer", Wave64(s, W64Chunk("levl", Pattern(9, 1))), true,
                      {X, 2, 16, 16, 0, 100, 44100, 40 + 40 + 40 + 24, 13}});
-        WaveSpec e = Spec(0xFFFE, 3, 24, 40);
+        WaveSpec e = Fmt(0xFFFE, 3, 24, 40);
         e.dataBytes = 900;
         c.push_back({"w64 extensible", Wave64(e), true, {X, 3, 24, 24, 0, 100, 44100, 40 + 64 + 24, 0}});
-        Bytes tiny = Wave64(Spec(1, 2, 16), W64Chunk("levl", {}));
+        Bytes tiny = Wave64(Fmt(1, 2, 16), W64Chunk("levl", {}));
         tiny[80 + 16] = 8;   // a chunk smaller than its own header
         c.push_back({"w64 chunk size 8", tiny, false, {}});
-        Bytes huge = Wave64(Spec(1, 2, 16));
+        Bytes huge = Wave64(Fmt(1, 2, 16));
         for (int i = 0; i < 8; ++i) huge[40 + 16 + i] = 0xFF;
         c.push_back({"w64 fmt size 2^64-1", huge, false, {}});
         Bytes two = W64Guid("riff");
         Le(two, 200, 8);
         Append(two, W64Guid("wave"));
-        Append(two, W64Chunk("fmt ", WaveFormatBody(Spec(1, 2, 16))));
-        Append(two, W64Chunk("fmt ", WaveFormatBody(Spec(1, 2, 16))));
+        Append(two, W64Chunk("fmt ", WaveFormatBody(Fmt(1, 2, 16))));
+        Append(two, W64Chunk("fmt ", WaveFormatBody(Fmt(1, 2, 16))));
         Append(two, W64Guid("data"));
         Le(two, 24 + 4, 8);
         Le(two, 0, 4);
         c.push_back({"w64 two fmt chunks", two, false, {}});
     }
     {
-        WaveSpec s = Spec(1, 2, 24);
+        WaveSpec s = Fmt(1, 2, 24);
         s.dataBytes = 600;
         c.push_back({"rf64", Rf64(s, 100), true, {R, 2, 24, 24, 0, 100, 44100, 80, 0}});
         c.push_back({"rf64 table", Rf64(s, 100, 0xFFFFFFFFu, 2), true, {R, 2, 24, 24, 0, 100, 44100, 104, 0}});
@@ -345,14 +345,14 @@ TEST(AnalyseInput, RawFromOptions) {
     // Raw analysis reads nothing: a WAVE file given with -R stays raw.
     AudioFileInfo raw = DefaultRawSettings();
     AudioFileInfo info;
-    ASSERT_EQ(AnalyseBytes(Wave(Spec(1, 2, 16)), info, &raw), 0);
+    ASSERT_EQ(AnalyseBytes(Wave(Fmt(1, 2, 16)), info, &raw), 0);
     EXPECT_EQ(info.fileType, FILE_TYPE_RAW);
     EXPECT_EQ(info.samples, 111);
 }
 
 TEST(AnalyseInput, ProfileCheckAndNames) {
     TempDir dir;
-    WriteFileBytes(dir.file("a.wav"), Wave(Spec(1, 2, 24)));
+    WriteFileBytes(dir.file("a.wav"), Wave(Fmt(1, 2, 24)));
     static uint32_t seenMask;
     static int seenRes;
     ProfileFormatCheck refuse = [](uint32_t mask, const AudioFileInfo& f) {
@@ -383,18 +383,18 @@ TEST(AnalyseInput, ProfileCheckAndNames) {
 // a truncated file always fails, a corrupted one fails or gives a result that
 // is consistent with the file.
 TEST(AnalyseInput, TruncatedAndBitFlippedHeaders) {
-    WaveSpec ext = Spec(0xFFFE, 2, 24, 40);
+    WaveSpec ext = Fmt(0xFFFE, 2, 24, 40);
     ext.dataBytes = 60;
     ext.before = Padded("LIST", 13);
-    WaveSpec plain = Spec(1, 2, 16);
+    WaveSpec plain = Fmt(1, 2, 16);
     plain.dataBytes = 40;
     plain.before = Padded("bext", 20);
     AiffSpec aiff;
     aiff.frames = 10;
     aiff.before = AiffChunk("COMT", Pattern(7, 1));
-    WaveSpec w64 = Spec(1, 1, 16);
+    WaveSpec w64 = Fmt(1, 1, 16);
     w64.dataBytes = 40;
-    WaveSpec rf = Spec(1, 2, 16);
+    WaveSpec rf = Fmt(1, 2, 16);
     rf.dataBytes = 40;
     struct Base { const char* name; Bytes file; } bases[] = {
         {"wave", Wave(plain)},
@@ -552,7 +552,7 @@ namespace {
 TEST(AnalyseInput, SampleDataBeyondFourGiB) {
     const int64_t frames = (int64_t(5) << 30) / 6 + 1;   // stereo 24-bit: 6 bytes each
     const int64_t dataBytes = frames * 6;
-    WaveSpec s = Spec(1, 2, 24);
+    WaveSpec s = Fmt(1, 2, 24);
     s.dataBytes = 0;
     struct Big { const char* name; Bytes header; uint8_t type; } files[] = {
         {"rf64", Rf64(s, uint64_t(frames)), FILE_TYPE_RF64},

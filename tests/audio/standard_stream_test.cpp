@@ -49,9 +49,9 @@ std::vector<uint8_t> Drain(int fd) {
 }
 
 TEST(StandardStreams, PipedInputIsSeekableAndAnalysable) {
-    fixtures::WaveSpec spec;
-    spec.dataBytes = 4000;
-    std::vector<uint8_t> wav = fixtures::Wave(spec);
+    fixtures::WaveSpec plan;
+    plan.dataBytes = 4000;
+    std::vector<uint8_t> wav = fixtures::Wave(plan);
     ASSERT_LT(wav.size(), 60000u);   // fits in the pipe buffer
     int p[2];
     ASSERT_EQ(pipe(p), 0);

@@ -33,12 +33,12 @@ constexpr uint32_t kFrames = 22050;
 // The four input layouts, 16-bit stereo at 44100 Hz; WAVE and Wave64 with a
 // trailer, RF64 with an extra chunk in its header.
 void WriteLayouts(const TempDir& dir) {
-    fixtures::WaveSpec spec;
-    spec.dataBytes = kFrames * 4;
-    spec.after = fixtures::Chunk("LIST", fixtures::Pattern(21, 3));
-    testsupport::WriteFileBytes(dir.file("in.wav"), fixtures::Wave(spec));
-    testsupport::WriteFileBytes(dir.file("in.w64"), fixtures::Wave64(spec));
-    fixtures::WaveSpec rf = spec;
+    fixtures::WaveSpec plan;
+    plan.dataBytes = kFrames * 4;
+    plan.after = fixtures::Chunk("LIST", fixtures::Pattern(21, 3));
+    testsupport::WriteFileBytes(dir.file("in.wav"), fixtures::Wave(plan));
+    testsupport::WriteFileBytes(dir.file("in.w64"), fixtures::Wave64(plan));
+    fixtures::WaveSpec rf = plan;
     rf.after.clear();
     rf.before = fixtures::Chunk("bext", fixtures::Pattern(30, 5));
     testsupport::WriteFileBytes(dir.file("in.bwf"), fixtures::Rf64(rf, kFrames));

@@ -131,7 +131,7 @@ TEST(AlsMp4Convert, ErrorNames) {
 TEST(AlsMp4Convert, RoundTripsByRandomAccessLayout) {
     struct Case {
         const char* name;
-        AlsSpec spec;
+        AlsSpec plan;
         uint8_t raFlag;
         int16_t mode;
         uint8_t backFlag;  // ra_flag of the stream converted back
@@ -160,7 +160,7 @@ TEST(AlsMp4Convert, RoundTripsByRandomAccessLayout) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        Bytes als = MakeAls(c.spec, c.raFlag);
+        Bytes als = MakeAls(c.plan, c.raFlag);
         WriteFileBytes(dir.file("in.als"), als);
         Mp4ConversionParams toMp4 = ToMp4(dir.file("in.als"), dir.file("out.mp4"));
         ASSERT_EQ(ConvertAlsToMp4(toMp4), A2MERR_NONE) << c.name;
@@ -169,23 +169,23 @@ TEST(AlsMp4Convert, RoundTripsByRandomAccessLayout) {
         ASSERT_TRUE(mp4.ok) << c.name;
         // The decoder specific information: AudioSpecificConfig, then the
         // header with ra_flag 0 and no unit sizes.
-        Bytes expectedDsi = Cat({AscPrefix(c.spec.rate), Prefix(c.spec, c.spec.randomAccess ? 0 : c.raFlag, c.spec.samples),
-                                 U32(c.spec.headerSize), U32(c.spec.trailerSize), HeaderBytes(c.spec.headerSize),
-                                 TrailerBytes(c.spec.trailerSize)});
-        if (c.spec.crc) Append(expectedDsi, U32(0xC0FFEE11));
-        if (c.spec.aux) Append(expectedDsi, Cat({U32(uint32_t(kAuxData.size())), kAuxData}));
+        Bytes expectedDsi = Cat({AscPrefix(c.plan.rate), Prefix(c.plan, c.plan.randomAccess ? 0 : c.raFlag, c.plan.samples),
+                                 U32(c.plan.headerSize), U32(c.plan.trailerSize), HeaderBytes(c.plan.headerSize),
+                                 TrailerBytes(c.plan.trailerSize)});
+        if (c.plan.crc) Append(expectedDsi, U32(0xC0FFEE11));
+        if (c.plan.aux) Append(expectedDsi, Cat({U32(uint32_t(kAuxData.size())), kAuxData}));
         EXPECT_EQ(mp4.dsi, expectedDsi) << c.name;
-        uint64_t units = Units(c.spec);
-        if (c.spec.randomAccess) {
+        uint64_t units = Units(c.plan);
+        if (c.plan.randomAccess) {
             ASSERT_EQ(mp4.samples.size(), units) << c.name;
-            uint32_t m = c.spec.randomAccess * c.spec.frameLength;
+            uint32_t m = c.plan.randomAccess * c.plan.frameLength;
             for (uint64_t u = 0; u < units; ++u) {
                 EXPECT_EQ(mp4.payloads[u], UnitBytes(u)) << c.name << " unit " << u;
-                EXPECT_EQ(mp4.samples[u].duration, u + 1 < units ? m : c.spec.samples - m * (units - 1)) << c.name;
+                EXPECT_EQ(mp4.samples[u].duration, u + 1 < units ? m : c.plan.samples - m * (units - 1)) << c.name;
             }
         } else {
             ASSERT_EQ(mp4.samples.size(), 1u);
-            EXPECT_EQ(mp4.samples[0].duration, c.spec.samples);
+            EXPECT_EQ(mp4.samples[0].duration, c.plan.samples);
             EXPECT_EQ(mp4.payloads[0], UnitBytes(0));
         }
 
@@ -197,12 +197,12 @@ TEST(AlsMp4Convert, RoundTripsByRandomAccessLayout) {
                                          "stripped. *****\n"
                                        : "")
             << c.name;
-        EXPECT_EQ(ReadFileBytes(dir.file("back.als")), MakeAls(c.spec, c.backFlag)) << c.name;
-        EXPECT_EQ(back.totalSamples, c.spec.samples);
+        EXPECT_EQ(ReadFileBytes(dir.file("back.als")), MakeAls(c.plan, c.backFlag)) << c.name;
+        EXPECT_EQ(back.totalSamples, c.plan.samples);
         EXPECT_EQ(back.fileType, 1);  // no oafi record: the stream's file type
         EXPECT_EQ(back.originalMimeType, "");
         EXPECT_EQ(back.headerSize + back.trailerSize + back.headerOffset, 0u);
-        EXPECT_EQ(back.auxSize, c.spec.aux ? kAuxData.size() : 0u);  // aux data always gets an item
+        EXPECT_EQ(back.auxSize, c.plan.aux ? kAuxData.size() : 0u);  // aux data always gets an item
         EXPECT_EQ(back.audioProfileLevelIndication, 0xFE);
         EXPECT_EQ(back.sourceFile, dir.file("out.mp4"));
     }
@@ -210,14 +210,14 @@ TEST(AlsMp4Convert, RoundTripsByRandomAccessLayout) {
 
 TEST(AlsMp4Convert, OriginalFileInformationTravelsInTheMetaBox) {
     TempDir dir;
-    AlsSpec spec;
-    spec.headerSize = 0xFFFFFFFF;
-    spec.trailerSize = 0xFFFFFFFF;
-    spec.samples = 0xFFFFFFFF;  // resolved through the record
-    spec.aux = true;
+    AlsSpec plan;
+    plan.headerSize = 0xFFFFFFFF;
+    plan.trailerSize = 0xFFFFFFFF;
+    plan.samples = 0xFFFFFFFF;  // resolved through the record
+    plan.aux = true;
     Bytes source = Cat({Bytes(40, 0x77), Bytes(300, 0x00), Bytes{0xE1, 0xE2, 0xE3}});
     WriteFileBytes(dir.file("orig.w64"), source);
-    AlsSpec withCount = spec;
+    AlsSpec withCount = plan;
     withCount.samples = 10000;
     Bytes als = MakeAls(withCount, 1);
     StoreU32BE(&als[8], 0xFFFFFFFF);
@@ -272,16 +272,16 @@ TEST(AlsMp4Convert, StreamFailures) {
         Bytes als;
         A2MERR code;
     };
-    AlsSpec spec;
-    Bytes good = MakeAls(spec, 1);
+    AlsSpec plan;
+    Bytes good = MakeAls(plan, 1);
     Bytes badId = good;
     badId[0] = 'X';
     Bytes truncated(good.begin(), good.end() - 30);
     Bytes shortHeader(good.begin(), good.begin() + 20);
-    AlsSpec unknown = spec;
+    AlsSpec unknown = plan;
     unknown.headerSize = 0xFFFFFFFF;
     Case cases[] = {
-        {"ra_flag 0 with random access", MakeAls(spec, 0), A2MERR_NO_RAU_SIZE},
+        {"ra_flag 0 with random access", MakeAls(plan, 0), A2MERR_NO_RAU_SIZE},
         {"ra_flag 3", [&] { Bytes b = good; b[18] |= 0xC0; return b; }(), A2MERR_NO_RAU_SIZE},
         {"wrong als_id", badId, A2MERR_INVALID_ALSID},
         {"header ends early", shortHeader, A2MERR_INVALID_CONFIG},
@@ -295,7 +295,7 @@ TEST(AlsMp4Convert, StreamFailures) {
     // The interrupted conversion still leaves a readable file of the whole units.
     Mp4Content partial = ReadMp4(dir.file("out.mp4"));
     ASSERT_TRUE(partial.ok);
-    EXPECT_EQ(partial.samples.size(), Units(spec) - 1);
+    EXPECT_EQ(partial.samples.size(), Units(plan) - 1);
 
     WriteFileBytes(dir.file("in.als"), MakeAls(unknown, 1));
     Mp4ConversionParams p = ToMp4(dir.file("in.als"), dir.file("out.mp4"));
@@ -315,14 +315,14 @@ TEST(AlsMp4Convert, StreamFailures) {
 
 TEST(AlsMp4Convert, Mp4InputChecks) {
     TempDir dir;
-    AlsSpec spec;
-    Bytes header = Cat({Prefix(spec, 0, spec.samples), U32(0), U32(0), U32(1)});
+    AlsSpec plan;
+    Bytes header = Cat({Prefix(plan, 0, plan.samples), U32(0), U32(0), U32(1)});
     auto writeMp4 = [&](const Bytes& dsi) {
         CFileWriter f;
         EXPECT_TRUE(f.Open(dir.file("in.mp4").c_str()));
         CMp4aWriter w;
-        EXPECT_TRUE(w.Open(&f, spec.rate, 2, 16, 1, dsi.data(), uint32_t(dsi.size()), false, false));
-        for (uint64_t u = 0; u < Units(spec); ++u) {
+        EXPECT_TRUE(w.Open(&f, plan.rate, 2, 16, 1, dsi.data(), uint32_t(dsi.size()), false, false));
+        for (uint64_t u = 0; u < Units(plan); ++u) {
             Bytes b = UnitBytes(u);
             EXPECT_TRUE(w.WriteSample(b.data(), uint32_t(b.size()), 2048, true));
         }
@@ -338,20 +338,20 @@ TEST(AlsMp4Convert, Mp4InputChecks) {
     writeMp4(Cat({Bytes{0xF8, 0x88, 0x00}, header}));
     ASSERT_EQ(convert(), A2MERR_NONE);
     Bytes als = ReadFileBytes(dir.file("out.als"));
-    Bytes expectedHead = Cat({Prefix(spec, 1, spec.samples), U32(0), U32(0), U32(1), U32(uint32_t(UnitBytes(0).size()))});
+    Bytes expectedHead = Cat({Prefix(plan, 1, plan.samples), U32(0), U32(0), U32(1), U32(uint32_t(UnitBytes(0).size()))});
     EXPECT_EQ(Bytes(als.begin(), als.begin() + long(expectedHead.size())), expectedHead);
 
     writeMp4(Cat({Bytes{0x10, 0x08}, header}));  // object type 2 (AAC LC)
     EXPECT_EQ(convert(), A2MERR_NOT_ALS);
     writeMp4(Bytes{0xF8, 0x9E});
     EXPECT_EQ(convert(), A2MERR_INVALID_CONFIG);
-    writeMp4(Cat({AscPrefix(spec.rate), Bytes(header.begin(), header.begin() + 30)}));
+    writeMp4(Cat({AscPrefix(plan.rate), Bytes(header.begin(), header.begin() + 30)}));
     EXPECT_EQ(convert(), A2MERR_INVALID_CONFIG);
     Bytes badId = header;
     badId[0] = 'B';
-    writeMp4(Cat({AscPrefix(spec.rate), badId}));
+    writeMp4(Cat({AscPrefix(plan.rate), badId}));
     EXPECT_EQ(convert(), A2MERR_INVALID_ALSID);
-    writeMp4(Cat({AscPrefix(spec.rate), header}));
+    writeMp4(Cat({AscPrefix(plan.rate), header}));
     Mp4ConversionParams bad = ToAls(dir.file("in.mp4"), dir.file("out.als"), 7);
     EXPECT_EQ(ConvertMp4ToAls(bad), A2MERR_INVALID_OPTION);
 
@@ -437,13 +437,13 @@ TEST(AlsMp4Convert, MutatedDecoderSpecificInfoFailsCleanly) {
     // The box structure is mutation-tested through the reader; here every
     // byte of the stored stream header (the part the conversion parses).
     TempDir dir;
-    AlsSpec spec;
-    spec.aux = true;
-    WriteFileBytes(dir.file("in.als"), MakeAls(spec, 1));
+    AlsSpec plan;
+    plan.aux = true;
+    WriteFileBytes(dir.file("in.als"), MakeAls(plan, 1));
     Mp4ConversionParams toMp4 = ToMp4(dir.file("in.als"), dir.file("out.mp4"));
     ASSERT_EQ(ConvertAlsToMp4(toMp4), A2MERR_NONE);
     Bytes mp4 = ReadFileBytes(dir.file("out.mp4"));
-    Bytes asc = AscPrefix(spec.rate);
+    Bytes asc = AscPrefix(plan.rate);
     auto at = std::search(mp4.begin(), mp4.end(), asc.begin(), asc.end());
     ASSERT_NE(at, mp4.end());
     size_t start = size_t(at - mp4.begin());

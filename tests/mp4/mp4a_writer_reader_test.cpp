@@ -39,28 +39,28 @@ Bytes SampleBytes(size_t index, uint32_t size) {
     return b;
 }
 
-Bytes WriteFile(const FileSpec& spec, CMp4aWriter* configured = nullptr) {
+Bytes WriteFile(const FileSpec& plan, CMp4aWriter* configured = nullptr) {
     CMp4aWriter local;
     CMp4aWriter& w = configured ? *configured : local;
     MemoryStream s;
-    EXPECT_TRUE(w.Open(&s, spec.rate, 2, 16, spec.fileType, kDsi.data(), uint32_t(kDsi.size()), spec.use64Bit,
-                       spec.writeOafi))
+    EXPECT_TRUE(w.Open(&s, plan.rate, 2, 16, plan.fileType, kDsi.data(), uint32_t(kDsi.size()), plan.use64Bit,
+                       plan.writeOafi))
         << w.lastError;
-    if (!spec.header.empty()) {
-        EXPECT_TRUE(w.WriteHeaderData(spec.header.data(), spec.header.size()));
+    if (!plan.header.empty()) {
+        EXPECT_TRUE(w.WriteHeaderData(plan.header.data(), plan.header.size()));
     }
-    for (size_t i = 0; i < spec.samples.size(); ++i) {
-        Bytes b = SampleBytes(i, spec.samples[i].size);
-        EXPECT_TRUE(w.WriteSample(b.data(), spec.samples[i].size, spec.samples[i].duration, spec.samples[i].sync))
+    for (size_t i = 0; i < plan.samples.size(); ++i) {
+        Bytes b = SampleBytes(i, plan.samples[i].size);
+        EXPECT_TRUE(w.WriteSample(b.data(), plan.samples[i].size, plan.samples[i].duration, plan.samples[i].sync))
             << w.lastError;
     }
-    if (!spec.trailer.empty()) {
-        EXPECT_TRUE(w.WriteTrailerData(spec.trailer.data(), spec.trailer.size()));
+    if (!plan.trailer.empty()) {
+        EXPECT_TRUE(w.WriteTrailerData(plan.trailer.data(), plan.trailer.size()));
     }
-    if (!spec.aux.empty()) {
-        EXPECT_TRUE(w.WriteAuxData(spec.aux.data(), spec.aux.size()));
+    if (!plan.aux.empty()) {
+        EXPECT_TRUE(w.WriteAuxData(plan.aux.data(), plan.aux.size()));
     }
-    EXPECT_TRUE(w.Close()) << spec.name << ": " << w.lastError;
+    EXPECT_TRUE(w.Close()) << plan.name << ": " << w.lastError;
     EXPECT_FALSE(w.IsOpen());
     return s.data;
 }
@@ -148,46 +148,46 @@ std::vector<Sample> Uniform(int n, uint32_t size, uint32_t duration) { return st
 }  // namespace
 
 TEST(Mp4aWriterReader, RoundTripsGiveIdenticalTables) {
-    std::vector<FileSpec> specs(7);
-    specs[0].name = "one sample";
-    specs[0].samples = {{100, 4096}};
-    specs[1].name = "many equal samples";
-    specs[1].samples = Uniform(20, 64, 2048);
-    specs[2].name = "unequal last";
-    specs[2].samples = Uniform(5, 64, 2048);
-    specs[2].samples.push_back({10, 300});
-    specs[3].name = "64-bit";
-    specs[3].samples = {{5, 10}, {6, 10}, {7, 11}};
-    specs[3].use64Bit = true;
-    specs[4].name = "header, trailer and aux";
-    specs[4].samples = {{30, 100}, {31, 100}};
-    specs[4].header = Bytes(44, 0x52);
-    specs[4].trailer = {1, 2, 3};
-    specs[4].aux = {9, 8, 7, 6};
-    specs[5].name = "non-sync samples join chunks";
-    specs[5].samples = {{10, 5, true}, {11, 5, false}, {12, 5, false}, {13, 5, true}, {14, 5, true}, {15, 5, false}};
-    specs[5].trailer = {4, 4};
-    specs[5].use64Bit = true;
-    specs[6].name = "oafi without data";
-    specs[6].samples = {{3, 3}};
-    specs[6].writeOafi = true;
-    specs[6].fileType = 2;
+    std::vector<FileSpec> plans(7);
+    plans[0].name = "one sample";
+    plans[0].samples = {{100, 4096}};
+    plans[1].name = "many equal samples";
+    plans[1].samples = Uniform(20, 64, 2048);
+    plans[2].name = "unequal last";
+    plans[2].samples = Uniform(5, 64, 2048);
+    plans[2].samples.push_back({10, 300});
+    plans[3].name = "64-bit";
+    plans[3].samples = {{5, 10}, {6, 10}, {7, 11}};
+    plans[3].use64Bit = true;
+    plans[4].name = "header, trailer and aux";
+    plans[4].samples = {{30, 100}, {31, 100}};
+    plans[4].header = Bytes(44, 0x52);
+    plans[4].trailer = {1, 2, 3};
+    plans[4].aux = {9, 8, 7, 6};
+    plans[5].name = "non-sync samples join chunks";
+    plans[5].samples = {{10, 5, true}, {11, 5, false}, {12, 5, false}, {13, 5, true}, {14, 5, true}, {15, 5, false}};
+    plans[5].trailer = {4, 4};
+    plans[5].use64Bit = true;
+    plans[6].name = "oafi without data";
+    plans[6].samples = {{3, 3}};
+    plans[6].writeOafi = true;
+    plans[6].fileType = 2;
 
-    for (const auto& spec : specs) {
-        Bytes file = WriteFile(spec);
+    for (const auto& plan : plans) {
+        Bytes file = WriteFile(plan);
         CMp4aReader reader;
         ReadResult res = ReadFile(file, &reader);
-        ASSERT_TRUE(res.ok) << spec.name << ": " << res.code;
-        ASSERT_EQ(res.samples.size(), spec.samples.size()) << spec.name;
-        uint64_t offset = (spec.use64Bit ? 16 : 8) + 24 /* ftyp */ + spec.header.size();
+        ASSERT_TRUE(res.ok) << plan.name << ": " << res.code;
+        ASSERT_EQ(res.samples.size(), plan.samples.size()) << plan.name;
+        uint64_t offset = (plan.use64Bit ? 16 : 8) + 24 /* ftyp */ + plan.header.size();
         uint32_t largest = 0;
-        for (size_t i = 0; i < spec.samples.size(); ++i) {
-            EXPECT_EQ(res.samples[i].offset, offset) << spec.name << " sample " << i;
-            EXPECT_EQ(res.samples[i].size, spec.samples[i].size);
-            EXPECT_EQ(res.samples[i].duration, spec.samples[i].duration);
-            EXPECT_EQ(res.payloads[i], SampleBytes(i, spec.samples[i].size));
-            offset += spec.samples[i].size;
-            largest = std::max(largest, spec.samples[i].size);
+        for (size_t i = 0; i < plan.samples.size(); ++i) {
+            EXPECT_EQ(res.samples[i].offset, offset) << plan.name << " sample " << i;
+            EXPECT_EQ(res.samples[i].size, plan.samples[i].size);
+            EXPECT_EQ(res.samples[i].duration, plan.samples[i].duration);
+            EXPECT_EQ(res.payloads[i], SampleBytes(i, plan.samples[i].size));
+            offset += plan.samples[i].size;
+            largest = std::max(largest, plan.samples[i].size);
         }
         EXPECT_EQ(reader.GetMaxSampleSize(), largest);
         uint32_t dsiSize = 0;
@@ -197,16 +197,16 @@ TEST(Mp4aWriterReader, RoundTripsGiveIdenticalTables) {
         uint8_t type = 0;
         std::string mime = "x";
         reader.GetOrigFileInfo(type, mime);
-        bool meta = spec.writeOafi || !spec.header.empty() || !spec.trailer.empty() || !spec.aux.empty();
-        EXPECT_EQ(type, meta ? spec.fileType : 255) << spec.name;
+        bool meta = plan.writeOafi || !plan.header.empty() || !plan.trailer.empty() || !plan.aux.empty();
+        EXPECT_EQ(type, meta ? plan.fileType : 255) << plan.name;
         EXPECT_EQ(mime, "");
         int64_t pos = 0, size = 0;
         reader.GetHeaderLocation(pos, size);
-        EXPECT_EQ(Slice(file, pos, size), spec.header);
+        EXPECT_EQ(Slice(file, pos, size), plan.header);
         reader.GetTrailerLocation(pos, size);
-        EXPECT_EQ(Slice(file, pos, size), spec.trailer);
+        EXPECT_EQ(Slice(file, pos, size), plan.trailer);
         reader.GetAuxLocation(pos, size);
-        EXPECT_EQ(Slice(file, pos, size), spec.aux);
+        EXPECT_EQ(Slice(file, pos, size), plan.aux);
         EXPECT_TRUE(reader.Close());
         EXPECT_FALSE(reader.Close());
         EXPECT_EQ(reader.lastError, 1000);
@@ -214,12 +214,12 @@ TEST(Mp4aWriterReader, RoundTripsGiveIdenticalTables) {
 }
 
 TEST(Mp4aWriterReader, OneSampleFileValues) {
-    FileSpec spec;
-    spec.samples = {{100, 4096}};
-    spec.header = Bytes(10, 1);
+    FileSpec plan;
+    plan.samples = {{100, 4096}};
+    plan.header = Bytes(10, 1);
     CMp4aWriter w;
     w.audioProfileLevelIndication = 0x3C;
-    Bytes file = WriteFile(spec, &w);
+    Bytes file = WriteFile(plan, &w);
     Parsed p = Parse(file);
     EXPECT_EQ(p.TopTypes(), (std::vector<uint32_t>{FourCC("ftyp"), FourCC("mdat"), FourCC("moov"), FourCC("meta")}));
     auto& ftyp = p.Get<CFileTypeBox>("ftyp");
@@ -276,10 +276,10 @@ TEST(Mp4aWriterReader, OneSampleFileValues) {
 TEST(Mp4aWriterReader, WriterTablesAndEntryFields) {
     // Unequal last sample: full 'stsz' table; durations run-length coded;
     // 96000 Hz leaves the entry's samplerate 0; bitrates average per sample.
-    FileSpec spec;
-    spec.rate = 96000;
-    spec.samples = {{40, 1000}, {40, 1000}, {40, 1000}, {20, 500}};
-    Bytes file = WriteFile(spec);
+    FileSpec plan;
+    plan.rate = 96000;
+    plan.samples = {{40, 1000}, {40, 1000}, {40, 1000}, {20, 500}};
+    Bytes file = WriteFile(plan);
     Parsed p = Parse(file);
     EXPECT_EQ(p.TopTypes(), (std::vector<uint32_t>{FourCC("ftyp"), FourCC("mdat"), FourCC("moov")}));
     auto& stsz = p.Get<CSampleSizeBox>("stsz");
@@ -307,11 +307,11 @@ TEST(Mp4aWriterReader, WriterTablesAndEntryFields) {
 }
 
 TEST(Mp4aWriterReader, CreationTimeAfter2040SelectsVersion1) {
-    FileSpec spec;
-    spec.samples = {{4, 4}};
+    FileSpec plan;
+    plan.samples = {{4, 4}};
     CMp4aWriter w;
     w.fixedCreationTime = 0x1'0000'0000ull;
-    Parsed p = Parse(WriteFile(spec, &w));
+    Parsed p = Parse(WriteFile(plan, &w));
     EXPECT_EQ(p.Get<CMovieHeaderBox>("mvhd").version, 1);
     EXPECT_EQ(p.Get<CTrackHeaderBox>("tkhd").version, 1);
     EXPECT_EQ(p.Get<CMediaHeaderBox>("mdhd").version, 1);
@@ -325,11 +325,11 @@ TEST(Mp4aWriterReader, MetaBoxRules) {
         bool meta;
     } cases[] = {{0, false, false}, {3, false, false}, {3, true, true}, {4, false, true}, {5, false, true}};
     for (const auto& c : cases) {
-        FileSpec spec;
-        spec.samples = {{8, 8}};
-        spec.fileType = c.fileType;
-        spec.writeOafi = c.writeOafi;
-        Parsed p = Parse(WriteFile(spec));
+        FileSpec plan;
+        plan.samples = {{8, 8}};
+        plan.fileType = c.fileType;
+        plan.writeOafi = c.writeOafi;
+        Parsed p = Parse(WriteFile(plan));
         ASSERT_EQ(p.Find("meta") != nullptr, c.meta) << int(c.fileType);
         if (!c.meta) continue;
         auto& data = p.Get<COrigAudioFileInfoBox>("data");
@@ -341,11 +341,11 @@ TEST(Mp4aWriterReader, MetaBoxRules) {
         EXPECT_EQ(p.Get<CHandlerBox>("hdlr").handler_type, FourCC("soun"));  // first in depth order is the track's
     }
     // Item IDs count only the parts present: trailer and aux get 1 and 2.
-    FileSpec spec;
-    spec.samples = {{8, 8}};
-    spec.trailer = {1};
-    spec.aux = {2, 2};
-    Parsed p = Parse(WriteFile(spec));
+    FileSpec plan;
+    plan.samples = {{8, 8}};
+    plan.trailer = {1};
+    plan.aux = {2, 2};
+    Parsed p = Parse(WriteFile(plan));
     auto& data = p.Get<COrigAudioFileInfoBox>("data");
     EXPECT_EQ(data.record.header_item_ID, 0);
     EXPECT_EQ(data.record.trailer_item_ID, 1);
@@ -568,11 +568,11 @@ TEST(Mp4aWriterReader, BufferSizeWarningAbove24Bits) {
 namespace {
 
 Bytes BaseFile(int samples = 4) {
-    FileSpec spec;
-    spec.samples = Uniform(samples, 16, 100);
-    spec.header = {7, 7, 7};
-    spec.trailer = {8, 8};
-    return WriteFile(spec);
+    FileSpec plan;
+    plan.samples = Uniform(samples, 16, 100);
+    plan.header = {7, 7, 7};
+    plan.trailer = {8, 8};
+    return WriteFile(plan);
 }
 
 int32_t OpenCode(const Bytes& file) {
@@ -744,10 +744,10 @@ TEST(Mp4aReader, ReadSampleChecks) {
 TEST(Mp4aReader, PrimaryItemHoldsTheRecord) {
     // A file without the writer's meta box, then: free{record}, and
     // meta{ hdlr 'oafi', pitm 1, iloc{ 1 -> record, 2 -> 3 bytes at 32 } }.
-    FileSpec spec;
-    spec.fileType = 0;
-    spec.samples = Uniform(2, 16, 100);
-    Bytes file = WriteFile(spec);
+    FileSpec plan;
+    plan.fileType = 0;
+    plan.samples = Uniform(2, 16, 100);
+    Bytes file = WriteFile(plan);
     Bytes record = Cat({U8(0xF0), U16(2), U16(0), U16(0), Str("audio/x-test")});
     uint32_t recordPos = uint32_t(file.size() + 8);
     Append(file, Box("free", record));
@@ -783,12 +783,12 @@ TEST(Mp4aReader, MutatedFilesFailCleanly) {
     // Every byte of a small file with all parts, set to a few values: the
     // reader either opens it or fails with a code, and never reads outside
     // its buffers (checked under the sanitizers).
-    FileSpec spec;
-    spec.samples = {{12, 10, true}, {9, 10, false}, {14, 7, true}};
-    spec.header = {1, 2, 3};
-    spec.trailer = {4};
-    spec.aux = {5, 6};
-    Bytes file = WriteFile(spec);
+    FileSpec plan;
+    plan.samples = {{12, 10, true}, {9, 10, false}, {14, 7, true}};
+    plan.header = {1, 2, 3};
+    plan.trailer = {4};
+    plan.aux = {5, 6};
+    Bytes file = WriteFile(plan);
     int opened = 0;
     for (size_t i = 0; i < file.size(); ++i) {
         for (uint8_t v : {uint8_t(0xFF), uint8_t(file[i] ^ 0x04), uint8_t(0x00)}) {
