@@ -20,9 +20,14 @@ uint32_t CountOf(size_t n) {
     return uint32_t(n);
 }
 
-// Reads `count` records of `width` bytes after checking that they fit the box.
-void ReadRecords(CBaseStream& s, uint64_t count, unsigned width, std::vector<uint8_t>& raw) {
-    ReadBlock(s, count * width, raw);
+// Reads `count` records of `width` bytes (the caller has checked with
+// CheckTable that they fit the box) and decodes record i into out[i].
+template <class T, class Decode>
+void ReadRecords(CBaseStream& s, uint32_t count, size_t width, std::vector<T>& out, Decode decode) {
+    std::vector<uint8_t> raw;
+    ReadBlock(s, uint64_t(count) * width, raw);
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) out[i] = decode(&raw[width * i]);
 }
 
 // Accumulates big-endian values and writes them in one block.
@@ -100,10 +105,7 @@ void CSampleDescriptionBox::DumpContent(std::ostream& out, int indent) {
 void CTimeToSampleBox::ReadContent(CBaseStream& s) {
     uint32_t count = GetU32(s);
     CheckTable(s, count, 8);
-    std::vector<uint8_t> raw;
-    ReadRecords(s, count, 8, raw);
-    entries.resize(count);
-    for (uint32_t i = 0; i < count; ++i) entries[i] = {LoadU32(&raw[8 * i]), LoadU32(&raw[8 * i + 4])};
+    ReadRecords(s, count, 8, entries, [](const uint8_t* r) { return TimeToSampleEntry{LoadU32(r), LoadU32(r + 4)}; });
 }
 
 void CTimeToSampleBox::WriteContent(CBaseStream& s) {
@@ -126,10 +128,8 @@ void CTimeToSampleBox::DumpContent(std::ostream& out, int indent) {
 void CCompositionOffsetBox::ReadContent(CBaseStream& s) {
     uint32_t count = GetU32(s);
     CheckTable(s, count, 8);
-    std::vector<uint8_t> raw;
-    ReadRecords(s, count, 8, raw);
-    entries.resize(count);
-    for (uint32_t i = 0; i < count; ++i) entries[i] = {LoadU32(&raw[8 * i]), LoadU32(&raw[8 * i + 4])};
+    ReadRecords(s, count, 8, entries,
+                [](const uint8_t* r) { return CompositionOffsetEntry{LoadU32(r), LoadU32(r + 4)}; });
 }
 
 void CCompositionOffsetBox::WriteContent(CBaseStream& s) {
@@ -154,13 +154,8 @@ void CCompositionOffsetBox::DumpContent(std::ostream& out, int indent) {
 void CSampleToChunkBox::ReadContent(CBaseStream& s) {
     uint32_t count = GetU32(s);
     CheckTable(s, count, 12);
-    std::vector<uint8_t> raw;
-    ReadRecords(s, count, 12, raw);
-    entries.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* r = &raw[12 * size_t(i)];
-        entries[i] = {LoadU32(r), LoadU32(r + 4), LoadU32(r + 8)};
-    }
+    ReadRecords(s, count, 12, entries,
+                [](const uint8_t* r) { return SampleToChunkEntry{LoadU32(r), LoadU32(r + 4), LoadU32(r + 8)}; });
 }
 
 void CSampleToChunkBox::WriteContent(CBaseStream& s) {
@@ -189,10 +184,7 @@ void CSampleSizeBox::ReadContent(CBaseStream& s) {
     entry_sizes.clear();
     if (sample_size != 0) return;
     CheckTable(s, sample_count, 4);
-    std::vector<uint8_t> raw;
-    ReadRecords(s, sample_count, 4, raw);
-    entry_sizes.resize(sample_count);
-    for (uint32_t i = 0; i < sample_count; ++i) entry_sizes[i] = LoadU32(&raw[4 * size_t(i)]);
+    ReadRecords(s, sample_count, 4, entry_sizes, LoadU32);
 }
 
 void CSampleSizeBox::WriteContent(CBaseStream& s) {
@@ -286,10 +278,7 @@ void CCompactSampleSizeBox::DumpContent(std::ostream& out, int indent) {
 void CChunkOffsetBox::ReadContent(CBaseStream& s) {
     uint32_t count = GetU32(s);
     CheckTable(s, count, 4);
-    std::vector<uint8_t> raw;
-    ReadRecords(s, count, 4, raw);
-    chunk_offsets.resize(count);
-    for (uint32_t i = 0; i < count; ++i) chunk_offsets[i] = LoadU32(&raw[4 * size_t(i)]);
+    ReadRecords(s, count, 4, chunk_offsets, LoadU32);
 }
 
 void CChunkOffsetBox::WriteContent(CBaseStream& s) {
@@ -309,10 +298,7 @@ void CChunkOffsetBox::DumpContent(std::ostream& out, int indent) {
 void CChunkLargeOffsetBox::ReadContent(CBaseStream& s) {
     uint32_t count = GetU32(s);
     CheckTable(s, count, 8);
-    std::vector<uint8_t> raw;
-    ReadRecords(s, count, 8, raw);
-    chunk_offsets.resize(count);
-    for (uint32_t i = 0; i < count; ++i) chunk_offsets[i] = LoadU64(&raw[8 * size_t(i)]);
+    ReadRecords(s, count, 8, chunk_offsets, LoadU64);
 }
 
 void CChunkLargeOffsetBox::WriteContent(CBaseStream& s) {
