@@ -355,7 +355,7 @@ int64_t CAlsDecoder::Open()
 #if !TESSARO_SIMPLE_PROFILE
     if (config_.floating) {
         try {
-            float_ = std::make_unique<CFloat>(static_cast<int>(channels), static_cast<int>(N),
+            float_ = std::make_unique<CFloat>(static_cast<int>(channels), static_cast<int>(capacity),
                                               config_.codedResolution);
         } catch (const std::bad_alloc&) {
             errorKind_ = kErrorWrite;
