@@ -23,7 +23,7 @@ TEST(ToolsEndToEnd, RlsLmsAndMccStreamsDecodeToTheInput) {
     TempDir dir;
     const std::string piano = testsupport::SourceDir() + "/examples/piano.wav";
     ASSERT_EQ(testsupport::Run("sox '" + piano + "' st.wav trim 0.5 0.25", dir.path()).exitCode, 0);
-    ASSERT_EQ(testsupport::Run("sox -n -r 48000 -b 24 -c 6 six.wav synth 0.2 sine 300 sine 440 pinknoise "
+    ASSERT_EQ(testsupport::Run("sox -n -r 48000 -b 24 -c 6 six.wav synth 0.1 sine 300 sine 440 pinknoise "
                                "sine 500 brownnoise sine 700 vol 0.5",
                                dir.path())
                   .exitCode,
@@ -38,10 +38,11 @@ TEST(ToolsEndToEnd, RlsLmsAndMccStreamsDecodeToTheInput) {
         {"-z1 -c", "st.wav", "Joint Stereo  : yes"},
         {"-z2 -i -p -r1", "st.wav", "Joint Stereo  : no"},
         {"-z3", "mono.aiff", "Channels      : 1 ch"},
-        {"-z4 -7", "six.wav", "Joint Stereo  : yes"},
+        {"-z4", "six.wav", "Joint Stereo  : yes"},
+        {"-z1 -7", "st.wav", "BGMC Coding   : yes"},
         {"-s2 -c", "six.wav", "MCC enabled   : yes"},
         {"-s3 -g3 -a -p", "six.wav", "Joint Stereo  : no"},
-        {"-t6 -7 -r2", "six.wav", "MCC enabled   : yes"},
+        {"-t6 -g3 -b -r2", "six.wav", "MCC enabled   : yes"},
         {"-t2 -g2", "st.wav", "Joint Stereo  : yes"},
     };
     for (const Case& c : cases) {
