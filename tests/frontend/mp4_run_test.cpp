@@ -15,6 +15,7 @@
 #include "audio/container_fixtures.h"
 #include "frontend/mp4_steps.h"
 #include "mp4/mp4a_reader.h"
+#include "frontend/run_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -22,6 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunResult;
 using testsupport::TempDir;
+using runfixtures::HasTempLeftovers;
+using runfixtures::ReportValue;
+
+// The temporary-file name some tests put there themselves.
+const std::string kDecoy = "tessaro25.$$$";
 
 RunResult T25(const std::string& args, const TempDir& dir) {
     return testsupport::Run("'" + testsupport::Tessaro25() + "' " + args, dir.path());
@@ -45,19 +51,6 @@ void WriteLayouts(const TempDir& dir) {
     fixtures::AiffSpec aiff;
     aiff.frames = kFrames;
     testsupport::WriteFileBytes(dir.file("in.aif"), fixtures::Aiff(aiff));
-}
-
-// A temporary file of the programs left in `dir` ("tessaro25.$$$" itself is
-// the decoy some tests put there).
-bool HasTempLeftovers(const TempDir& dir) {
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("tessaro25", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".$$$" &&
-            name != "tessaro25.$$$") {
-            return true;
-        }
-    }
-    return false;
 }
 
 // What the MP4 reader sees in a file.
@@ -102,16 +95,6 @@ Mp4View ViewMp4(const std::string& path) {
     reader.Close();
     file.Close();
     return v;
-}
-
-// The value behind `label` in a report ("  Frame Length  : 2048" -> "2048").
-std::string ReportValue(const std::string& report, const std::string& label) {
-    const size_t at = report.find(label);
-    if (at == std::string::npos) {
-        return "<missing>";
-    }
-    const size_t start = report.find(": ", at) + 2;
-    return report.substr(start, report.find('\n', start) - start);
 }
 
 // Position of the audio profile level indication in the 'iods' box.
@@ -172,7 +155,7 @@ TEST(Mp4Run, EveryLayoutAndOptionRoundTripsThroughMp4) {
             ASSERT_EQ(dec.exitCode, 0) << dec.err;
             EXPECT_TRUE(dec.err.empty()) << dec.err;
             EXPECT_EQ(testsupport::ReadFileBytes(dir.file("back.pcm")), original);
-            EXPECT_FALSE(HasTempLeftovers(dir));
+            EXPECT_FALSE(HasTempLeftovers(dir, kDecoy));
             EXPECT_EQ(testsupport::ReadFileBytes(dir.file("tessaro25.$$$")), (std::vector<uint8_t>{1, 2, 3}));
         }
         // Single-file decoding names the output by the recorded file type,
@@ -221,7 +204,7 @@ TEST(Mp4Run, OutputAndInputNamesSelectMp4) {
                                     dir.path());
     ASSERT_EQ(sp.exitCode, 0) << sp.err;
     EXPECT_TRUE(testsupport::FilesEqual(dir.file("in.aif"), dir.file("sp.aif")));
-    EXPECT_FALSE(HasTempLeftovers(dir));
+    EXPECT_FALSE(HasTempLeftovers(dir, kDecoy));
 }
 
 TEST(Mp4Run, RefusalsAndFailuresLeaveNoTemporaryFile) {
@@ -260,7 +243,7 @@ TEST(Mp4Run, RefusalsAndFailuresLeaveNoTemporaryFile) {
         EXPECT_FALSE(fs::exists(dir.file("o.wav")));
         EXPECT_TRUE(fs::exists(dir.file("in.wav")));   // -d keeps the input of a failed run
         EXPECT_TRUE(fs::exists(dir.file("good.mp4")));
-        EXPECT_FALSE(HasTempLeftovers(dir));
+        EXPECT_FALSE(HasTempLeftovers(dir, kDecoy));
     }
 
     // The encoder cannot finish the temporary stream (file-size limit): the
@@ -274,7 +257,7 @@ TEST(Mp4Run, RefusalsAndFailuresLeaveNoTemporaryFile) {
     EXPECT_EQ(cut.exitCode, 1);
     EXPECT_EQ(cut.err.rfind("\nERROR: Unable to convert ALS to MP4: ", 0), 0u) << cut.err;
     EXPECT_EQ(cut.out.find(" done\n"), std::string::npos);
-    EXPECT_FALSE(HasTempLeftovers(dir));
+    EXPECT_FALSE(HasTempLeftovers(dir, kDecoy));
 
     // -I on an MP4 file shows the stream, writes nothing, leaves nothing.
     RunResult info = T25("-I -x good.mp4", dir);
@@ -283,14 +266,14 @@ TEST(Mp4Run, RefusalsAndFailuresLeaveNoTemporaryFile) {
     EXPECT_EQ(ReportValue(info.out, "Orig. Format"), "WAVE");
     EXPECT_EQ(ReportValue(info.out, "Trailer Size"), "30 bytes");
     EXPECT_FALSE(fs::exists(dir.file("good.wav")));
-    EXPECT_FALSE(HasTempLeftovers(dir));
+    EXPECT_FALSE(HasTempLeftovers(dir, kDecoy));
 
     // -d deletes the input after a successful run.
     ASSERT_EQ(T25("-d -MP4 in.w64", dir).exitCode, 0);
     EXPECT_FALSE(fs::exists(dir.file("in.w64")));
     ASSERT_EQ(T25("-d -x in.mp4 in.copy", dir).exitCode, 0);
     EXPECT_FALSE(fs::exists(dir.file("in.mp4")));
-    EXPECT_FALSE(HasTempLeftovers(dir));
+    EXPECT_FALSE(HasTempLeftovers(dir, kDecoy));
 }
 
 TEST(Mp4Run, ProfileIndicationSampleTableAndVerboseReports) {

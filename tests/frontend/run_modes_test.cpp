@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/run_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -18,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunResult;
 using testsupport::TempDir;
+using runfixtures::HasTempLeftovers;
+using runfixtures::ReportValue;
 
 std::string Prog() { return "'" + testsupport::Tessaro25() + "' "; }
 
@@ -59,26 +62,6 @@ void WriteWave(const std::string& path, int channels, int rate, int frames, uint
         b.push_back(static_cast<uint8_t>(i * 7));
     }
     testsupport::WriteFileBytes(path, b);
-}
-
-// The value behind `label` in a report ("  Frame Length  : 2048" -> "2048").
-std::string ReportValue(const std::string& report, const std::string& label) {
-    const size_t at = report.find(label);
-    if (at == std::string::npos) {
-        return "<missing>";
-    }
-    const size_t start = report.find(": ", at) + 2;
-    return report.substr(start, report.find('\n', start) - start);
-}
-
-bool HasTempLeftovers(const TempDir& dir) {
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("tessaro25", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".$$$") {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST(RunModes, RoundTripsWithNamesAndVerboseReports) {
