@@ -22,7 +22,10 @@
 // Frame layout written: [unit size (32 bits) in random-access frames with
 // raLocation 1] [per channel, or per joint-stereo pair: bs_info when block
 // switching is on, then the blocks]. The CRC runs over the sample bytes as
-// read, in file order, before any channel rearrangement.
+// read, in file order, before any channel rearrangement. The RLS-LMS path
+// (codec/enc_rls_frame.h) writes one block per channel; the multi-channel
+// path (codec/enc_mcc_frame.h) one bs_info and blocks holding all channels,
+// behind the two-methods frame byte when joint stereo is on as well.
 //
 // Tools that are not wired into the frame loop are never announced in the
 // header: their settings are stored, and the frame loop's kApply* switches in

@@ -16,6 +16,10 @@
 // frame starts with one byte, 0x80 for a frame coded the ordinary way, 0x00
 // for a frame coded with MCC. In the two-methods mode (-t#) the ordinary
 // frame is kept only when it is strictly smaller than the MCC frame.
+//
+// No state crosses frames: the entries live for one block. An encoder object
+// holds scratch buffers, and the CBlockCoder it is given holds the channels'
+// analysis slots, so concurrent frames need one of each per thread.
 #pragma once
 
 #include <cstdint>
