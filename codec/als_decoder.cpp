@@ -331,27 +331,6 @@ int64_t CAlsDecoder::Open()
     // when config_.rlsLms is set.
 #if !TESSARO_SIMPLE_PROFILE
     if (config_.rlsLms) {
-        // Each channel's cascade state takes 48 KiB and more: a header
-        // asking for more than 256 MiB of them is refused like oversized
-        // buffers.
-        if (channels > (size_t(1) << 28) / (48 * 1024)) {
-            errorKind_ = kErrorDamaged;
-            return kDecodeDamaged;
-        }
-        try {
-            rls_ = std::make_unique<CRlsLmsCoder>();
-            // The first frame of a stream carries a set; until one is read
-            // the mode-1 set stands in.
-            rls_->Init(static_cast<int>(channels), RlsLmsParamTable(1, static_cast<uint32_t>(config_.sampleRate)));
-        } catch (const std::bad_alloc&) {
-            errorKind_ = kErrorWrite;
-            return kDecodeFailed;
-        }
-        blocks_.SetRlsLmsCoder(rls_.get());
-    }
-#endif
-#if !TESSARO_SIMPLE_PROFILE
-    if (config_.rlsLms) {
         // Each channel's cascade state starts at about 12 KiB (the weights
         // grow with the stage orders a stream sets): a header asking for
         // more than 1 GiB of them is refused like oversized buffers. The
