@@ -200,7 +200,12 @@ void CMp4aReader::Parse() {
     {
         size_t chunk = 0;  // 0-based index of the next chunk to assign
         uint32_t previous = 0;
+        uint32_t lastFirst = 0;  // first chunks are 1-based
         for (const auto& e : stsc->entries) {
+            // First chunks ascend; an entry out of order would silently
+            // take the place of its neighbours.
+            if (e.first_chunk <= lastFirst) Raise(1008);
+            lastFirst = e.first_chunk;
             while (chunk < perChunk.size() && uint64_t(chunk) + 1 < e.first_chunk) perChunk[chunk++] = previous;
             previous = e.samples_per_chunk;
         }

@@ -11,8 +11,9 @@
 // 1, 4, 6, box codes 100-119 / 200-203 through the box reader, and
 //   1000 not open, 1001 already open, 1002 no / a second / an unreadable
 //   movie box, 1003 no 'stsd', 1004 no suitable 'mp4a' entry, 1005 no 'stsc',
-//   1006 no 'stsz'/'stz2', 1007 no 'stco'/'co64', 1008 no chunk offsets or an
-//   empty 'stsc', 1009 sample index out of range, 1010 buffer too small,
+//   1006 no 'stsz'/'stz2', 1007 no 'stco'/'co64', 1008 no chunk offsets, an
+//   empty 'stsc' or one with a first chunk of 0 or first chunks out of
+//   ascending order, 1009 sample index out of range, 1010 buffer too small,
 //   1021 no 'stts', 1022 sample counts disagree (or exceed 32 bits, or do not
 //   fit the file), 1028 a second 'oafi' meta box or an unreadable one, 1029
 //   'pitm' without 'iloc', 1030 item not in 'iloc', 1031 item without extent,

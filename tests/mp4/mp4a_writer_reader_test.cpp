@@ -657,6 +657,13 @@ TEST(Mp4aReader, InconsistentOrMissingPartsFailWithTheirCodes) {
          }, 1022},
         {"empty stsc", [](Parsed& p) { p.Get<CSampleToChunkBox>("stsc").entries.clear(); }, 1008},
         {"no chunk offsets", [](Parsed& p) { p.Get<CChunkOffsetBox>("stco").chunk_offsets.clear(); }, 1008},
+        {"stsc first chunks out of order", [](Parsed& p) {
+             p.Get<CSampleToChunkBox>("stsc").entries = {{1, 2, 1}, {3, 1, 1}, {2, 1, 1}};
+         }, 1008},
+        {"stsc first chunk repeated", [](Parsed& p) {
+             p.Get<CSampleToChunkBox>("stsc").entries = {{1, 1, 1}, {1, 1, 1}};
+         }, 1008},
+        {"stsc first chunk 0", [](Parsed& p) { p.Get<CSampleToChunkBox>("stsc").entries[0].first_chunk = 0; }, 1008},
         {"no stts", [](Parsed& p) { p.Get<CTimeToSampleBox>("stts").type = FourCC("xtts"); }, 1021},
         {"no stsc", [](Parsed& p) { p.Get<CSampleToChunkBox>("stsc").type = FourCC("xtsc"); }, 1005},
         {"no stsz", [](Parsed& p) { p.Get<CSampleSizeBox>("stsz").type = FourCC("xtsz"); }, 1006},
