@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Peak memory of encoding and decoding by channel count: for 2, 8, 64 and
-# 1024 channels (one second of 16-bit noise at 44100 Hz, raw input) and for a
-# file of 65536 channels with 300 samples, encodes with the default options
+# Peak memory of encoding and decoding by channel count: for 2, 8 and 64
+# channels (one second of 16-bit noise at 44100 Hz, raw input), 1024 channels
+# (0.2 s) and a file of 65536 channels with 300 samples, encodes with the default options
 # and with -7 -p, decodes both streams, checks that the decoded file is the
 # input, and prints the peak resident set size (/usr/bin/time -v) and the
 # wall-clock time of each run.
@@ -12,11 +12,10 @@
 #   "-7 -p" besides the defaults).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/bench/bench_common.sh"
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 if [ -z "${TESSARO25:-}" ]; then
-  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF >/dev/null
-  cmake --build "$root/build-bench" -j"$(nproc)" --target tessaro25 >/dev/null
-  TESSARO25="$root/build-bench/tessaro25"
+  TESSARO25=$(bench_build "$root" "$root/build-bench")
 fi
 channel_counts=("$@")
 [ ${#channel_counts[@]} -gt 0 ] || channel_counts=(2 8 64 1024 65536)
@@ -51,7 +50,7 @@ measure() {
 printf "%-9s %-8s %-10s %12s %9s %12s %9s %10s\n" channels samples options \
   "enc peak MB" "enc s" "dec peak MB" "dec s" "ALS bytes"
 for C in "${channel_counts[@]}"; do
-  if [ "$C" -ge 65536 ]; then frames=300; else frames=44100; fi
+  if [ "$C" -ge 65536 ]; then frames=300; elif [ "$C" -ge 1024 ]; then frames=8820; else frames=44100; fi
   make_raw "$C" "$frames" "$work/in.raw"
   for opts in "${option_sets[@]}"; do
     # shellcheck disable=SC2086

@@ -257,4 +257,30 @@ TEST(Hardening, FullDiskIsReportedAndTheInputKept) {
     }
 }
 
+// The fatal stream errors of the coding tools end the program with exit
+// code 3 and their message on the standard output; -d keeps the input. The
+// streams are fuzz reproducers that reach them.
+TEST(Hardening, FatalStreamErrorsExitWithCodeThreeAndKeepTheInput) {
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fatal_float_mlz_size.als", " ERR("},
+        {"fatal_mcc_no_root.als", "\nInvalid bit stream!\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string source = testsupport::SourceDir() + "/tests/fuzz/regressions/decoder/" + c.file;
+        const std::vector<uint8_t> stream = testsupport::ReadFileBytes(source);
+        ASSERT_FALSE(stream.empty());
+        testsupport::WriteFileBytes(dir.file(c.file), stream);
+        RunResult r = testsupport::Run(Prog() + "-d -x " + c.file + " out.wav", dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << r.out;
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.file(c.file)), stream);
+    }
+}
+
 }  // namespace
