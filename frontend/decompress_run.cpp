@@ -34,10 +34,8 @@ std::string DiskFullMessage(const std::string& outputName) {
 // mismatch), kDecodeFailed or kDecodeDamaged.
 int DecodeWithProgress(CAlsDecoder& decoder) {
     const int64_t frames = decoder.Open();
-    if (frames < 1) {
-        if (frames < 0) {
-            return static_cast<int>(frames);
-        }
+    if (frames < 0) {
+        return static_cast<int>(frames);
     }
     ProgressDisplay progress(frames);
     for (int64_t i = 1; i <= frames; ++i) {
