@@ -1,8 +1,11 @@
 #include "codec/als_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "audio/sample_io.h"
 #include "codec/crc32.h"
@@ -36,7 +39,50 @@ constexpr int kMaxOrderSetting = 1023;
 constexpr int kMaxBlockSwitchLevel = 5;
 #endif
 
+// Codes one frame on the integer paths: the ordinary coding (joint-stereo
+// pairs first, then the single channels) unless the multi-channel path
+// replaces it, then the multi-channel path. ch[c] is the frame start of
+// coded channel c with its past in front; diff[p] the difference buffer of
+// pair p (frame part, its past in front). `out` receives the frame bytes.
+void CodeIntegerFrame(CBlockCoder& coder, CBlockSwitcher& switcher, CMccFrameEncoder* mcc, bool mccAlone,
+                      bool ordinaryPath, bool jointStereo, int32_t* const* ch, int32_t* const* diff, int C,
+                      int N, int length, int level, int depth, bool raFrame, CodedBytes& out) {
+    int c = ordinaryPath ? 0 : C;
+    if (jointStereo && ordinaryPath) {
+        for (int p = 0; p < C / 2; ++p, c += 2)
+            switcher.CodePair(coder, c, c + 1, ch[c], ch[c + 1], diff[p], N, length, level, depth, raFrame,
+                              out);
+    }
+    for (; c < C; ++c) switcher.CodeChannel(coder, c, ch[c], N, length, level, depth, raFrame, out);
+    if (mcc) mcc->EncodeFrame(coder, ch, N, length, level, depth, raFrame, jointStereo, !mccAlone, out);
+}
+
 }  // namespace
+
+// The frames of one batch and the coders of the workers. Each frame slot
+// holds its own copy of the samples with their past, so the workers share
+// nothing but the read-only settings; the frames are written in order.
+struct CAlsEncoder::ParallelFrames {
+    struct Worker {
+        CBlockCoder coder;
+        CBlockSwitcher switcher;
+        std::unique_ptr<CMccFrameEncoder> mcc;
+    };
+    struct Slot {
+        std::vector<std::vector<int32_t>> channels;  // history + N per coded channel
+        std::vector<std::vector<int32_t>> diffs;     // history + N per joint-stereo pair
+        std::vector<int32_t*> channelPtr;
+        std::vector<int32_t*> diffPtr;
+        CodedBytes out;
+        int length = 0;
+        bool raFrame = false;
+        bool failed = false;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::unique_ptr<Slot>> slots;
+    int filled = 0;  // slots coded in the current batch
+    int next = 0;    // next slot to write
+};
 
 CAlsEncoder::CAlsEncoder() : raw_(DefaultRawSettings()) {}
 
@@ -269,6 +315,36 @@ int CAlsEncoder::WriteHeader() {
         // Hook: floating-point input (CFloat).
         if (config_.floating) float_ = std::make_unique<CFloat>(C, N, config_.codedResolution);
 #endif
+        // Worker threads: integer paths of streams with more than one frame.
+        parallel_.reset();
+        if (threads_ > 1 && frameCount_ > 1 && !rlsFrame_
+#if !TESSARO_SIMPLE_PROFILE
+            && !float_
+#endif
+        ) {
+            parallel_ = std::make_unique<ParallelFrames>();
+            const int T = int(std::min<int64_t>(threads_, frameCount_));
+            for (int w = 0; w < T; ++w) {
+                auto worker = std::make_unique<ParallelFrames::Worker>();
+                worker->coder.Init(bcs, C, N);
+                if (mccFrame_)
+                    worker->mcc = std::make_unique<CMccFrameEncoder>(C, C / mccGrouping_,
+                                                                     uint32_t(config_.sampleRate));
+                parallel_->workers.push_back(std::move(worker));
+            }
+            // Two frames per worker keep every worker busy while the batch's
+            // slowest frame finishes.
+            const int S = int(std::min<int64_t>(2 * int64_t(T), frameCount_));
+            const size_t pairs = config_.jointStereo ? size_t(C / 2) : 0;
+            for (int k = 0; k < S; ++k) {
+                auto slot = std::make_unique<ParallelFrames::Slot>();
+                slot->channels.assign(size_t(C), std::vector<int32_t>(size_t(history_ + N), 0));
+                slot->diffs.assign(pairs, std::vector<int32_t>(size_t(history_ + N), 0));
+                for (auto& b : slot->channels) slot->channelPtr.push_back(b.data() + history_);
+                for (auto& b : slot->diffs) slot->diffPtr.push_back(b.data() + history_);
+                parallel_->slots.push_back(std::move(slot));
+            }
+        }
         raUnitBytes_ = 0;
         raUnitCount_ = 0;
         raUnitSizes_.clear();
@@ -365,8 +441,53 @@ bool CAlsEncoder::WriteRandomAccessSize(uint32_t size) {
     return FileSeek(output_, raUnitBytes_, 1) == 0;
 }
 
+// Random-access bookkeeping at the start of a frame: the size field of the
+// finished unit and the place-holder of the new one (sizes in the frames),
+// or the unit's size for the header table. False on a write failure.
+bool CAlsEncoder::BeginRandomAccessUnit(bool raFrame) {
+    if (!raFrame) return true;
+    if (config_.raFlag == 1) {
+        if (frameIndex_ > 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return false;
+        // Place-holder for the unit starting now.
+        if (WriteBe32(output_, uint32_t(raUnitBytes_)) != 1) return false;
+    } else if (config_.raFlag == 2 && frameIndex_ > 1) {
+        raUnitSizes_.push_back(uint32_t(raUnitBytes_));
+        ++raUnitCount_;
+    }
+    raUnitBytes_ = 0;
+    return true;
+}
+
+// Writes the frame's integer part. 0, or 1 on a short write.
+int CAlsEncoder::WriteFrameBytes(const CodedBytes& frame) {
+    const size_t bytes = frame.used;
+    size_t done = 0;
+    while (done < bytes) {
+        const uint32_t chunk = uint32_t(std::min<size_t>(bytes - done, size_t(1) << 30));
+        if (FileWrite(frame.data() + done, 1, chunk, output_) != chunk) return 1;
+        done += chunk;
+    }
+    return 0;
+}
+
+// Accounts a frame of `bytes` to its random-access unit; the last frame
+// closes the unit. 0, or 1 on a write failure.
+int CAlsEncoder::AccountFrame(int64_t bytes, bool last) {
+    if (config_.randomAccess == 0) return 0;
+    raUnitBytes_ += bytes;
+    if (last) {
+        if (config_.raFlag == 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return 1;
+        if (config_.raFlag == 2) {
+            raUnitSizes_.push_back(uint32_t(raUnitBytes_));
+            ++raUnitCount_;
+        }
+    }
+    return 0;
+}
+
 int CAlsEncoder::EncodeFrame() {
     if (!headerWritten_ || frameIndex_ >= frameCount_) return 1;
+    if (parallel_) return EncodeFrameParallel();
     try {
         ++frameIndex_;
         const int N = config_.frameLength;
@@ -379,17 +500,7 @@ int CAlsEncoder::EncodeFrame() {
         // Random access: a unit starts every R frames.
         const int R = config_.randomAccess;
         const bool raFrame = R != 0 && (frameIndex_ - 1) % R == 0;
-        if (raFrame) {
-            if (config_.raFlag == 1) {
-                if (frameIndex_ > 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return 1;
-                // Place-holder for the unit starting now.
-                if (WriteBe32(output_, uint32_t(raUnitBytes_)) != 1) return 1;
-            } else if (config_.raFlag == 2 && frameIndex_ > 1) {
-                raUnitSizes_.push_back(uint32_t(raUnitBytes_));
-                ++raUnitCount_;
-            }
-            raUnitBytes_ = 0;
-        }
+        if (!BeginRandomAccessUnit(raFrame)) return 1;
 
         // Hook: float input (CFloat::prepareFrame / computeDifferences) and
         // the RLS-LMS and multi-channel paths come here.
@@ -405,17 +516,11 @@ int CAlsEncoder::EncodeFrame() {
         // Hook: the RLS-LMS path replaces the ordinary coding; the
         // multi-channel path replaces it (mccAlone) or competes with it.
         const bool ordinaryPath = !rlsFrame_ && !(mccFrame_ && mccAlone_);
-        int c = ordinaryPath ? 0 : C;
-        if (config_.jointStereo && ordinaryPath) {
-            for (int p = 0; p < C / 2; ++p, c += 2)
-                switcher_.CodePair(blockCoder_, c, c + 1, channelPtr_[size_t(c)],
-                                   channelPtr_[size_t(c + 1)],
-                                   diffBuffers_[size_t(p)].data() + history_, N, length, level,
-                                   depth, raFrame, frame_);
-        }
-        for (; c < C; ++c)
-            switcher_.CodeChannel(blockCoder_, c, channelPtr_[size_t(c)], N, length, level, depth,
-                                  raFrame, frame_);
+        std::vector<int32_t*> diffPtr;
+        for (auto& b : diffBuffers_) diffPtr.push_back(b.data() + history_);
+        CodeIntegerFrame(blockCoder_, switcher_, mccFrame_.get(), mccAlone_ != 0, ordinaryPath,
+                         config_.jointStereo != 0, channelPtr_.data(), diffPtr.data(), C, N, length, level,
+                         depth, raFrame, frame_);
 #if !TESSARO_SIMPLE_PROFILE
         if (rlsFrame_) {
             if (rlsFrame_->EncodeFrame(blockCoder_, channelPtr_.data(), length, config_.jointStereo != 0, raFrame,
@@ -424,21 +529,11 @@ int CAlsEncoder::EncodeFrame() {
             rlsSendMask_ = rlsFrame_->SendMask();
         }
 #endif
-        if (mccFrame_)
-            mccFrame_->EncodeFrame(blockCoder_, channelPtr_.data(), N, length, level, depth, raFrame,
-                                   config_.jointStereo != 0, mccAlone_ == 0, frame_);
 
         MoveHistory(length);
 
         // Hook: float difference data follows the integer part.
-        const size_t bytes = frame_.used;
-        size_t done = 0;
-        while (done < bytes) {
-            const uint32_t chunk = uint32_t(std::min<size_t>(bytes - done, size_t(1) << 30));
-            if (FileWrite(frame_.data() + done, 1, chunk, output_) != chunk) return 1;
-            done += chunk;
-        }
-
+        if (WriteFrameBytes(frame_) != 0) return 1;
         int64_t floatBytes = 0;
 #if !TESSARO_SIMPLE_PROFILE
         if (float_) {
@@ -447,21 +542,90 @@ int CAlsEncoder::EncodeFrame() {
             if (floatBytes < 0) return 1;
         }
 #endif
-
-        if (R != 0) {
-            raUnitBytes_ += int64_t(bytes) + floatBytes;
-            if (last) {
-                if (config_.raFlag == 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return 1;
-                if (config_.raFlag == 2) {
-                    raUnitSizes_.push_back(uint32_t(raUnitBytes_));
-                    ++raUnitCount_;
-                }
-            }
-        }
-        return 0;
+        return AccountFrame(int64_t(frame_.used) + floatBytes, last);
     } catch (const std::bad_alloc&) {
         return 1;
     } catch (const std::length_error&) {
+        return 1;
+    }
+}
+
+// Reads the next batch of frames (frameIndex_ + 1 on) into the slots and
+// codes them on the workers; a frame that failed to code is marked failed.
+void CAlsEncoder::CodeBatch() {
+    ParallelFrames& pf = *parallel_;
+    const int N = config_.frameLength;
+    const int C = config_.channels;
+    const int R = config_.randomAccess;
+    const int count = int(std::min<int64_t>(int64_t(pf.slots.size()), frameCount_ - frameIndex_));
+    for (int k = 0; k < count; ++k) {
+        ParallelFrames::Slot& slot = *pf.slots[size_t(k)];
+        const int64_t index = frameIndex_ + 1 + k;  // 1-based
+        slot.length = index == frameCount_ ? lastFrameLength_ : N;
+        slot.raFrame = R != 0 && (index - 1) % R == 0;
+        slot.failed = false;
+        slot.out.Clear();
+        ReadFrameSamples(slot.length);
+        for (int c = 0; c < C; ++c) {
+            const int32_t* src = channelPtr_[size_t(c)] - history_;
+            std::copy(src, src + history_ + slot.length, slot.channels[size_t(c)].begin());
+        }
+        // The past of each difference buffer, as the single-threaded loop
+        // keeps it: right minus left of the channels' past (zeros before the
+        // first frame, as the channels' past is).
+        for (size_t p = 0; p < slot.diffs.size(); ++p) {
+            const int32_t* l = slot.channels[2 * p].data();
+            const int32_t* r = slot.channels[2 * p + 1].data();
+            int32_t* d = slot.diffs[p].data();
+            for (int i = 0; i < history_; ++i) d[i] = int32_t(uint32_t(r[i]) - uint32_t(l[i]));
+        }
+        MoveHistory(slot.length);
+    }
+    const int level = config_.blockSwitching;
+    const int depth = EffectiveSearchDepth(level, N, config_.adaptiveOrder != 0, config_.maxOrder);
+    const bool ordinaryPath = !(mccFrame_ && mccAlone_);
+    std::atomic<int> nextSlot{0};
+    auto work = [&](ParallelFrames::Worker& w) {
+        for (int k; (k = nextSlot.fetch_add(1)) < count;) {
+            ParallelFrames::Slot& slot = *pf.slots[size_t(k)];
+            try {
+                CodeIntegerFrame(w.coder, w.switcher, w.mcc.get(), mccAlone_ != 0, ordinaryPath,
+                                 config_.jointStereo != 0, slot.channelPtr.data(), slot.diffPtr.data(), C, N,
+                                 slot.length, level, depth, slot.raFrame, slot.out);
+            } catch (...) {
+                slot.failed = true;
+            }
+        }
+    };
+    const int T = std::min<int>(int(pf.workers.size()), count);
+    std::vector<std::thread> threads;
+    try {
+        for (int t = 1; t < T; ++t) threads.emplace_back(work, std::ref(*pf.workers[size_t(t)]));
+    } catch (...) {
+        // Fewer threads: those that started and this one finish the batch.
+    }
+    work(*pf.workers[0]);
+    for (auto& t : threads) t.join();
+    pf.filled = count;
+    pf.next = 0;
+}
+
+int CAlsEncoder::EncodeFrameParallel() {
+    try {
+        ParallelFrames& pf = *parallel_;
+        if (pf.next >= pf.filled) CodeBatch();
+        ParallelFrames::Slot& slot = *pf.slots[size_t(pf.next++)];
+        ++frameIndex_;
+        if (slot.failed) return 1;
+        const bool last = frameIndex_ == frameCount_;
+        if (!BeginRandomAccessUnit(slot.raFrame)) return 1;
+        if (WriteFrameBytes(slot.out) != 0) return 1;
+        return AccountFrame(int64_t(slot.out.used), last);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    } catch (const std::length_error&) {
+        return 1;
+    } catch (const std::system_error&) {
         return 1;
     }
 }

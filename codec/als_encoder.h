@@ -108,6 +108,12 @@ public:
     // `numbers` as typed on the command line: 1-based channel numbers. n <= 2
     // clears the order; otherwise the numbers minus one are stored.
     void SetChannelOrder(int32_t n, const int32_t* numbers);
+    // Worker threads for the frame loop (1..64, else 1). Frames of the integer
+    // paths (ordinary and multi-channel) are coded in parallel in batches;
+    // the RLS-LMS and float paths, whose state runs from frame to frame, keep
+    // one thread. The stream is the same for every count.
+    void SetThreads(int32_t n) { threads_ = (n >= 1 && n <= 64) ? n : 1; }
+    int32_t Threads() const { return threads_; }
     void SetWritesMp4(bool v) { writesMp4_ = v; }
     void SetHeaderOutside(bool v) { headerOutside_ = v; }
 
@@ -148,7 +154,13 @@ public:
     int64_t FrameIndex() const { return frameIndex_; }
 
 private:
+    struct ParallelFrames;
     EncoderHeaderSettings HeaderSettings() const;
+    bool BeginRandomAccessUnit(bool raFrame);
+    int WriteFrameBytes(const CodedBytes& frame);
+    int AccountFrame(int64_t bytes, bool last);
+    int EncodeFrameParallel();
+    void CodeBatch();
     void ReadFrameSamples(int length);
     void MoveHistory(int length);
     bool WriteRandomAccessSize(uint32_t size);
@@ -215,4 +227,7 @@ private:
     // Hook: the RLS-LMS path (-z#) and the multi-channel path (-s#, -t#).
     std::unique_ptr<CRlsLmsFrameEncoder> rlsFrame_;
     std::unique_ptr<CMccFrameEncoder> mccFrame_;
+    // Worker threads (-j#) and their frame batches (integer paths only).
+    int32_t threads_ = 1;
+    std::unique_ptr<ParallelFrames> parallel_;
 };

@@ -101,7 +101,57 @@ uint64_t CBitWriter::WriteRiceRun(const int32_t* values, unsigned s, int64_t cou
     if (count <= 0)
         return 0;
     const uint64_t before = bitPos_;
-    for (int64_t i = 0; i < count; ++i)
+    int64_t i = 0;
+    // Fast path: code words of up to 32 bits gather in a 64-bit register and
+    // leave it 32 bits at a time, while eight bytes of room remain ahead.
+    // The bytes are those WriteRice would write.
+    if (capacity_ >= 8 && buffer_ != nullptr) {
+        uint64_t byte = bitPos_ >> 3;
+        unsigned n = static_cast<unsigned>(bitPos_ & 7);  // bits held in acc (< 32 after each flush)
+        uint64_t acc = n ? static_cast<uint64_t>(buffer_[byte] >> (8 - n)) : 0;
+        const uint32_t half = s ? (1u << (s - 1)) : 0u;
+        for (; i < count && byte <= capacity_ - 8; ++i) {
+            const uint32_t x = static_cast<uint32_t>(values[i]);
+            uint32_t q;
+            uint32_t suffix = 0;
+            if (s == 0) {
+                q = (x << 1) ^ static_cast<uint32_t>(-(x >> 31));
+            } else {
+                const uint32_t negative = x >> 31;
+                const uint32_t m = negative ? ~x : x;
+                q = m >> (s - 1);
+                suffix = (negative ? 0u : half) | (m & (half - 1u));
+            }
+            const uint32_t total = q + 1 + s;
+            if (q >= 32 || total > 32)
+                break;
+            const uint32_t ones = q ? (((1u << q) - 1u) << (s + 1)) : 0u;
+            acc = (acc << total) | (ones | suffix);
+            n += total;
+            if (n >= 32) {
+                n -= 32;
+                const uint32_t w = static_cast<uint32_t>(acc >> n);
+                uint8_t* p = buffer_ + byte;
+                p[0] = static_cast<uint8_t>(w >> 24);
+                p[1] = static_cast<uint8_t>(w >> 16);
+                p[2] = static_cast<uint8_t>(w >> 8);
+                p[3] = static_cast<uint8_t>(w);
+                byte += 4;
+                acc &= (uint64_t(1) << n) - 1u;
+            }
+        }
+        // Hand the held bits back: whole bytes, then the partial byte with
+        // zeros after the bit position.
+        uint8_t* p = buffer_ + byte;
+        unsigned k = 0;
+        while (n >= 8) {
+            n -= 8;
+            p[k++] = static_cast<uint8_t>(acc >> n);
+        }
+        p[k] = static_cast<uint8_t>(n ? (acc << (8 - n)) & 0xFFu : 0u);
+        bitPos_ = ((byte + k) << 3) + n;
+    }
+    for (; i < count; ++i)
         WriteRice(values[i], s);
     return bitPos_ - before;
 }

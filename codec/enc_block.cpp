@@ -153,8 +153,11 @@ void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N
                            bool randomAccessBlock) {
     a.ltp = LtpParams{};
     if (!s.ltp || a.blockType != kBlockNormal) return;
-    BlockAnalysis trial = a;
-    CodedBytes scratch;
+    // The trial copy and the scratch area keep their allocations from block
+    // to block (one pair per thread: the encoder's workers code in parallel).
+    thread_local BlockAnalysis trial;
+    thread_local CodedBytes scratch;
+    trial = a;
     const LtpBlockCost cost = [&](const int32_t* residual) -> int64_t {
         std::copy(residual, residual + N, trial.residual.begin());
         trial.ltp.enabled = 0;

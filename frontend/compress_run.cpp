@@ -221,6 +221,9 @@ int RunCompression(const RunContext& context) {
         return kExitUsage;
     }
     ApplyCodingSettings(settings.settings, encoder);
+    if (options.threads) {
+        encoder.SetThreads(*options.threads);  // -j#
+    }
 
     // MP4 output: the container's refusals (stdout, -c, -u2), the conversion
     // record, and the temporary ALS stream that the encoder writes instead.

@@ -99,6 +99,7 @@ std::string FullHelpText() {
     t += "\n  -g# : Block switching level: 0 = off (default), 5 = maximum";
 #endif
     t += "\n  -i  : Independent stereo coding (turn off joint stereo coding)";
+    t += "\n  -j# : Encoder threads: 1 = single-threaded (default), max = 64";
     t += "\n  -l  : Check for empty LSBs (e.g. 20-bit files)";
     t += "\n  -m# : Rearrange channel configuration (example: -m1,2,4,5,3)";
 #if TESSARO_SIMPLE_PROFILE

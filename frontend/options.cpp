@@ -36,6 +36,7 @@ CommandOptions ReadCommandOptions(const OptionScanner& s) {
     o.blockSwitchLevel = s.FindNumber("-g");
     o.mcc = s.FindNumber("-s");
     o.simpleProfile = s.FindNumber("-sp");
+    o.threads = s.FindNumber("-j");
     o.channels = s.FindNumber("-C");
     o.wordLength = s.FindNumber("-W");
     o.sampleRate = s.FindNumber("-F");

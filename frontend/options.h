@@ -46,6 +46,7 @@ struct CommandOptions {
     std::optional<int32_t> mcc;               // -s#
     std::optional<int32_t> rlsLms;            // -z#
     std::optional<int32_t> simpleProfile;     // -sp#
+    std::optional<int32_t> threads;           // -j#
     // Raw-format options (read only with -R).
     std::optional<int32_t> sampleType;        // -S#
     std::optional<int32_t> channels;          // -C#

@@ -38,6 +38,7 @@ const char* const kHelpBody =
     "\n  -e  : Exclude CRC calculation"
     "\n  -g# : Block switching level: 0 = off (default), 3 = maximum"
     "\n  -i  : Independent stereo coding (turn off joint stereo coding)"
+    "\n  -j# : Encoder threads: 1 = single-threaded (default), max = 64"
     "\n  -l  : Check for empty LSBs (e.g. 20-bit files)"
     "\n  -m# : Rearrange channel configuration (example: -m1,2,4,5,3)"
     "\n  -n# : Frame length: 0 = auto (default), max = 4096"
