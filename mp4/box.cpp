@@ -318,23 +318,20 @@ void DumpChildFields(const CBoxVector& list, std::ostream& out, int indent) {
 }
 }  // namespace
 
-bool CContainerBox::DumpHeader(std::ostream& out, int indent) {
-    DumpHeaderLine(out, indent);
+template <class Base>
+bool CContainerOf<Base>::DumpHeader(std::ostream& out, int indent) {
+    this->DumpHeaderLine(out, indent);
     DumpChildHeaders(children, out, indent + 1);
     return bool(out);
 }
 
-void CContainerBox::DumpContent(std::ostream& out, int indent) { DumpChildFields(children, out, indent + 1); }
-
-bool CContainerFullBox::DumpHeader(std::ostream& out, int indent) {
-    DumpHeaderLine(out, indent);
-    DumpChildHeaders(children, out, indent + 1);
-    return bool(out);
-}
-
-void CContainerFullBox::DumpContent(std::ostream& out, int indent) {
+template <class Base>
+void CContainerOf<Base>::DumpContent(std::ostream& out, int indent) {
     DumpChildFields(children, out, indent + 1);
 }
+
+template class CContainerOf<CBox>;
+template class CContainerOf<CFullBox>;
 
 // ---------------------------------------------------------------- CDataBox
 

@@ -163,34 +163,32 @@ protected:
     void DumpPrefix(std::ostream& out, int indent) override;
 };
 
-class CContainerBox : public CBox {
+// A box whose payload is a list of child boxes, on the plain (CBox) or the
+// full (CFullBox) box header.
+template <class Base>
+class CContainerOf : public Base {
 public:
-    explicit CContainerBox(uint32_t fixedType) : CBox(fixedType) {}
+    explicit CContainerOf(uint32_t fixedType) : Base(fixedType) {}
     bool DumpHeader(std::ostream& out, int indent) override;
     CBox* GetNextChild(const CBox* previous) override { return children.Next(previous); }
     CBoxVector children;
 
 protected:
-    void ReadContent(CBaseStream& stream) override { ReadChildBoxes(stream, children); }
-    void WriteContent(CBaseStream& stream) override { WriteBoxes(stream, children); }
-    int64_t ContentSize() override { return SumChildSizes(children); }
+    void ReadContent(CBaseStream& stream) override { this->ReadChildBoxes(stream, children); }
+    void WriteContent(CBaseStream& stream) override { CBox::WriteBoxes(stream, children); }
+    int64_t ContentSize() override { return CBox::SumChildSizes(children); }
     void DumpContent(std::ostream& out, int indent) override;
     const CBoxVector* ChildList() const override { return &children; }
 };
 
-class CContainerFullBox : public CFullBox {
+class CContainerBox : public CContainerOf<CBox> {
 public:
-    explicit CContainerFullBox(uint32_t fixedType) : CFullBox(fixedType) {}
-    bool DumpHeader(std::ostream& out, int indent) override;
-    CBox* GetNextChild(const CBox* previous) override { return children.Next(previous); }
-    CBoxVector children;
+    explicit CContainerBox(uint32_t fixedType) : CContainerOf(fixedType) {}
+};
 
-protected:
-    void ReadContent(CBaseStream& stream) override { ReadChildBoxes(stream, children); }
-    void WriteContent(CBaseStream& stream) override { WriteBoxes(stream, children); }
-    int64_t ContentSize() override { return SumChildSizes(children); }
-    void DumpContent(std::ostream& out, int indent) override;
-    const CBoxVector* ChildList() const override { return &children; }
+class CContainerFullBox : public CContainerOf<CFullBox> {
+public:
+    explicit CContainerFullBox(uint32_t fixedType) : CContainerOf(fixedType) {}
 };
 
 // A box whose payload is kept as raw bytes (data.size() == GetDataSize()).
