@@ -17,33 +17,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-samples=/usr/share/sonic-pi/samples
-command -v sox >/dev/null || { echo "sox is needed"; exit 1; }
-ls "$samples"/*.flac >/dev/null 2>&1 || { echo "no recordings in $samples (apt-get install sonic-pi-samples)"; exit 1; }
+. "$root/bench/bench_common.sh"
+bench_need_recordings
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tessaro25 >/dev/null
-bin=$build/tessaro25
+bin=$(bench_build "$root" "$build")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-make_material() {  # name rate bits
-    local name=$1 rate=$2 bits=$3 total=0 i=0 parts=()
-    for f in "$samples"/*.flac; do
-        local p="$work/part$i.wav"
-        sox -q "$f" -r "$rate" -c 2 -b "$bits" "$p" 2>/dev/null || continue
-        parts+=("$p")
-        total=$(echo "$total + $(soxi -D "$p")" | bc)
-        i=$((i + 1))
-        if (( $(echo "$total >= 60" | bc) )); then break; fi
-    done
-    sox -q "${parts[@]}" "$work/$name" trim 0 60
-    rm -f "${parts[@]}"
-}
-
-make_material cd.wav 44100 16
-make_material hd96.wav 96000 24
+make_material "$work/cd.wav" 44100 16
+make_material "$work/hd96.wav" 96000 24
 
 declare -A size
 printf "%-9s %-10s %9s %9s %9s %9s\n" file options size vs-base enc-s dec-s

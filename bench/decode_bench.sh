@@ -12,14 +12,13 @@
 #   build-bench), RUNS = timing runs per figure (default 3).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/bench/bench_common.sh"
 data="${1:-${TMPDIR:-/tmp}/bench_data}"
 runs="${RUNS:-3}"
 
 command -v flac >/dev/null || { echo "needs flac (Debian package flac)" >&2; exit 1; }
 if [ -z "${TESSARO25:-}" ]; then
-  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF >/dev/null
-  cmake --build "$root/build-bench" -j"$(nproc)" --target tessaro25 >/dev/null
-  TESSARO25="$root/build-bench/tessaro25"
+  TESSARO25=$(bench_build "$root" "$root/build-bench")
 fi
 ls "$data"/*.wav >/dev/null 2>&1 || "$root/bench/make_dataset.sh" "$data" >/dev/null
 

@@ -18,30 +18,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-samples=/usr/share/sonic-pi/samples
-command -v sox >/dev/null || { echo "sox is needed"; exit 1; }
+. "$root/bench/bench_common.sh"
+bench_need_recordings
 command -v python3 >/dev/null || { echo "python3 is needed"; exit 1; }
-ls "$samples"/*.flac >/dev/null 2>&1 || { echo "no recordings in $samples (apt-get install sonic-pi-samples)"; exit 1; }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tessaro25 >/dev/null
-bin=$build/tessaro25
+bin=$(bench_build "$root" "$build")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Concatenates 16-bit conversions of the recordings until a minute is reached.
-total=0; i=0; parts=()
-for f in "$samples"/*.flac; do
-    p="$work/part$i.wav"
-    sox -q "$f" -r 44100 -c 2 -b 16 "$p" 2>/dev/null || continue
-    parts+=("$p")
-    total=$(echo "$total + $(soxi -D "$p")" | bc)
-    i=$((i + 1))
-    if (( $(echo "$total >= 60" | bc) )); then break; fi
-done
-sox -q "${parts[@]}" "$work/cd.wav" trim 0 60
-rm -f "${parts[@]}"
+make_material "$work/cd.wav" 44100 16
 sox -q "$work/cd.wav" -e floating-point -b 32 "$work/f16.wav"
 sox -q "$work/cd.wav" -e floating-point -b 32 "$work/fmix.wav" gain -3.3 reverb 30
 # Exactly 1.5 times the 16-bit material, as 32-bit float WAVE (format 3).
