@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a number of seconds:
 #   bash tools/fuzz.sh TARGET SECONDS [extra libFuzzer options...]
-# TARGET is one of: analyse decoder mp4 mlz bgmc float.
+# TARGET is one of: analyse decoder mp4 mlz bgmc float, or decoder_sp (the
+# simple-profile decoder, on the decoder's corpus).
 # The target is built with clang in build-fuzz. The run starts from the
 # committed seed corpus (tests/fuzz/corpus/TARGET) and the reproducers
 # (tests/fuzz/regressions/TARGET); inputs it finds go to
@@ -19,9 +20,10 @@ if [ $# -lt 2 ]; then
 fi
 target=$1; seconds=$2; shift 2
 case $target in
-  analyse|decoder|mp4|mlz|bgmc|float) ;;
-  *) echo "unknown target $target (analyse decoder mp4 mlz bgmc float)" >&2; exit 2 ;;
+  analyse|decoder|mp4|mlz|bgmc|float|decoder_sp) ;;
+  *) echo "unknown target $target (analyse decoder mp4 mlz bgmc float decoder_sp)" >&2; exit 2 ;;
 esac
+seeds=${target%_sp}
 build=build-fuzz
 # FUZZ_NO_BUILD=1 skips the build (several targets started at once share it).
 if [ "${FUZZ_NO_BUILD:-}" != "1" ]; then
@@ -31,10 +33,10 @@ cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target "fuzz_$target
 fi
 work=$build/corpus/$target
 crashes=$build/crashes/$target
-mkdir -p "$work" "$crashes" "tests/fuzz/regressions/$target"
+mkdir -p "$work" "$crashes" "tests/fuzz/regressions/$seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 exec "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=${FUZZ_RSS_MB:-3072} \
   -malloc_limit_mb=${FUZZ_MALLOC_MB:-3072} -max_len=65536 -print_final_stats=1 \
   -artifact_prefix="$crashes/" "$@" \
-  "$work" "tests/fuzz/corpus/$target" "tests/fuzz/regressions/$target"
+  "$work" "tests/fuzz/corpus/$seeds" "tests/fuzz/regressions/$seeds"

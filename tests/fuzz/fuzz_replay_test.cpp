@@ -60,6 +60,9 @@ TEST_P(FuzzReplay, EmptyAndTinyInputsRunCleanly)
 // intercept it and return.
 TEST_P(FuzzReplay, FatalStreamErrorsAreInterceptedNotExits)
 {
+#if TESSARO_SIMPLE_PROFILE
+    GTEST_SKIP() << "the reproducers use tools or formats outside the simple profile";
+#endif
     const fuzzentry::Target& target = GetParam();
     const fs::path root = fs::path(testsupport::SourceDir()) / "tests" / "fuzz";
     for (const fs::path& file : FilesIn(root / "regressions" / target.name)) {
