@@ -1,5 +1,28 @@
 #include "codec/bit_writer.h"
 
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// Stores v at p, most significant byte first.
+inline void StoreBe64(uint8_t* p, uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+        v = __builtin_bswap64(v);
+#else
+        uint64_t r = 0;
+        for (int k = 0; k < 8; ++k)
+            r |= ((v >> (8 * k)) & 0xFFu) << (56 - 8 * k);
+        v = r;
+#endif
+    }
+    std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace
+
 void CBitWriter::Start(uint8_t* buffer, size_t capacity)
 {
     buffer_ = buffer;
@@ -102,54 +125,45 @@ uint64_t CBitWriter::WriteRiceRun(const int32_t* values, unsigned s, int64_t cou
         return 0;
     const uint64_t before = bitPos_;
     int64_t i = 0;
-    // Fast path: code words of up to 32 bits gather in a 64-bit register and
-    // leave it 32 bits at a time, while eight bytes of room remain ahead.
-    // The bytes are those WriteRice would write.
+    // Fast path, while eight bytes of room remain ahead: each code word of up
+    // to 32 bits joins the fewer than eight bits not yet complete in a 64-bit
+    // register, which is stored whole (most significant byte first, zeros
+    // after the last bit); the cursor then moves over the completed bytes.
+    // No branch depends on the values, and the bytes are those WriteRice
+    // would write.
     if (capacity_ >= 8 && buffer_ != nullptr) {
+        uint8_t* const buf = buffer_;  // locals: the stores cannot alias them
+        const uint64_t limit = capacity_ - 8;
         uint64_t byte = bitPos_ >> 3;
-        unsigned n = static_cast<unsigned>(bitPos_ & 7);  // bits held in acc (< 32 after each flush)
-        uint64_t acc = n ? static_cast<uint64_t>(buffer_[byte] >> (8 - n)) : 0;
+        unsigned n = static_cast<unsigned>(bitPos_ & 7);  // pending bits in acc, 0..7
+        uint64_t acc = static_cast<uint64_t>(buf[byte]) >> (8 - n);
         const uint32_t half = s ? (1u << (s - 1)) : 0u;
-        for (; i < count && byte <= capacity_ - 8; ++i) {
+        const uint32_t lowMask = half ? half - 1u : 0u;
+        for (; i < count && byte <= limit; ++i) {
             const uint32_t x = static_cast<uint32_t>(values[i]);
+            const uint32_t sign = static_cast<uint32_t>(static_cast<int32_t>(x) >> 31);  // 0 or ~0
             uint32_t q;
-            uint32_t suffix = 0;
+            uint32_t suffix;
             if (s == 0) {
-                q = (x << 1) ^ static_cast<uint32_t>(-(x >> 31));
+                q = (x << 1) ^ sign;
+                suffix = 0;
             } else {
-                const uint32_t negative = x >> 31;
-                const uint32_t m = negative ? ~x : x;
+                const uint32_t m = x ^ sign;
                 q = m >> (s - 1);
-                suffix = (negative ? 0u : half) | (m & (half - 1u));
+                suffix = (half & ~sign) | (m & lowMask);
             }
-            const uint32_t total = q + 1 + s;
-            if (q >= 32 || total > 32)
+            if (q >= 32 - s)  // the code word would exceed 32 bits
                 break;
-            const uint32_t ones = q ? (((1u << q) - 1u) << (s + 1)) : 0u;
-            acc = (acc << total) | (ones | suffix);
-            n += total;
-            if (n >= 32) {
-                n -= 32;
-                const uint32_t w = static_cast<uint32_t>(acc >> n);
-                uint8_t* p = buffer_ + byte;
-                p[0] = static_cast<uint8_t>(w >> 24);
-                p[1] = static_cast<uint8_t>(w >> 16);
-                p[2] = static_cast<uint8_t>(w >> 8);
-                p[3] = static_cast<uint8_t>(w);
-                byte += 4;
-                acc &= (uint64_t(1) << n) - 1u;
-            }
+            const unsigned total = q + 1 + s;
+            const uint64_t ones = ((uint64_t(1) << q) - 1u) << (s + 1);
+            acc = (acc << total) | ones | suffix;
+            n += total;  // 1..39
+            StoreBe64(buf + byte, acc << (64 - n));
+            byte += n >> 3;
+            n &= 7;
+            acc &= (uint64_t(1) << n) - 1u;
         }
-        // Hand the held bits back: whole bytes, then the partial byte with
-        // zeros after the bit position.
-        uint8_t* p = buffer_ + byte;
-        unsigned k = 0;
-        while (n >= 8) {
-            n -= 8;
-            p[k++] = static_cast<uint8_t>(acc >> n);
-        }
-        p[k] = static_cast<uint8_t>(n ? (acc << (8 - n)) & 0xFFu : 0u);
-        bitPos_ = ((byte + k) << 3) + n;
+        bitPos_ = (byte << 3) + n;
     }
     for (; i < count; ++i)
         WriteRice(values[i], s);

@@ -91,7 +91,7 @@ void AutocorrelationLagsScalar(const double* x, int N, int first, int last, doub
 // multiplication and addition stay separate instructions, so every lag is
 // the same sum in the same order as in the scalar form.
 template <int G>
-__attribute__((target("avx2"))) inline void LagGroupAvx2(const double* x, int N, int t, double* r) {
+__attribute__((target("avx2"))) inline void LagGroupAvx2(const double* x, int N, int t, double* out) {
     constexpr int L = 4 * G;
     double head[L] = {};
     for (int n = t; n < t + L - 1; ++n)
@@ -107,14 +107,25 @@ __attribute__((target("avx2"))) inline void LagGroupAvx2(const double* x, int N,
     for (int g = 0; g < G; ++g) {
         alignas(32) double a[4];
         _mm256_store_pd(a, acc[g]);
-        for (int l = 0; l < 4; ++l) r[t + 4 * g + l] = a[3 - l];
+        for (int l = 0; l < 4; ++l) out[4 * g + l] = a[3 - l];
     }
 }
 
 __attribute__((target("avx2"))) void AutocorrelationLagsAvx2(const double* x, int N, int first,
                                                              int last, double* r) {
     int t = first;
-    for (; t + 7 <= last && t + 7 < N; t += 8) LagGroupAvx2<2>(x, N, t, r);
+    for (; t + 7 <= last && t + 7 < N; t += 8) LagGroupAvx2<2>(x, N, t, r + t);
+    // The remaining lags in groups of four; a group that reaches past `last`
+    // is computed whole into a scratch array (each lane is its own sum).
+    for (; t <= last && t + 3 < N; t += 4) {
+        if (t + 3 <= last) {
+            LagGroupAvx2<1>(x, N, t, r + t);
+        } else {
+            double part[4];
+            LagGroupAvx2<1>(x, N, t, part);
+            for (int l = 0; t + l <= last; ++l) r[t + l] = part[l];
+        }
+    }
     if (t <= last) AutocorrelationLagsScalar(x, N, t, last, r);
 }
 #endif
