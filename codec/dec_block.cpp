@@ -260,10 +260,10 @@ int OrderFieldWidth(int maxOrder, uint32_t length)
             ++i;
         return i;
     };
-    if (length < 8)
-        return 1;
+    // Blocks shorter than 8 samples allow one bit, still capped by the max
+    // order's width (0 bits when the max order is 0), as the encoder writes it.
     const int b1 = ceilLog2(static_cast<uint64_t>(std::max(maxOrder, 0)) + 1);
-    const int b2 = std::max(ceilLog2(length >> 3), 1);
+    const int b2 = length < 8 ? 1 : std::max(ceilLog2(length >> 3), 1);
     return std::min(b1, b2);
 }
 

@@ -138,9 +138,9 @@ private:
 };
 
 // Width in bits of the coded order of a block of `length` samples
-// (adaptive-order mode): min(ceil(log2(maxOrder + 1)), max(ceil(log2(length
-// >> 3)), 1)) for length >= 8, else 1; ceil(log2(x)) is the smallest i with
-// 2^i >= x.
+// (adaptive-order mode): min(ceil(log2(maxOrder + 1)), b2) with b2 =
+// max(ceil(log2(length >> 3)), 1) for length >= 8, else 1; ceil(log2(x)) is
+// the smallest i with 2^i >= x.
 int OrderFieldWidth(int maxOrder, uint32_t length);
 
 // True when the first byte of a block carries the joint-stereo flag.

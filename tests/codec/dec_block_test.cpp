@@ -127,6 +127,7 @@ TEST(DecBlock, OrderFieldWidthUsesIntegerDivision)
     } cases[] = {
         {1023, 256, 5}, {1023, 4, 1}, {1023, 7, 1}, {1023, 8, 1}, {1023, 17, 1},  // 17 >> 3 = 2 -> 1
         {1023, 24, 2},  {10, 100, 4}, {15, 1000, 4}, {0, 4096, 0}, {1, 4096, 1},  {1023, 65536, 10},
+        {0, 4, 0},      {0, 7, 0},  // max order 0: no order bits in short blocks either
     };
     for (const Case& c : cases)
         EXPECT_EQ(OrderFieldWidth(c.maxOrder, c.n), c.bits) << c.maxOrder << " " << c.n;
