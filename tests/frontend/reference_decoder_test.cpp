@@ -6,7 +6,9 @@
 // sizes, zero padding bits and zero bs_info bits of unsplit nodes. A few
 // streams are then changed in ways the encoder never writes (chan_config and
 // aux data present) and must decode the same with both decoders; streams with
-// tools the reference leaves out must be refused with exit code 2.
+// tools the reference leaves out must be refused with exit code 2. Random
+// valid streams made by tools/als_random_stream.py must decode alike in both
+// decoders.
 //
 // Python is slow, so inputs are a fraction of a second and the cases of each
 // test run on a few threads.
@@ -371,6 +373,43 @@ TEST_F(ReferenceDecoderTest, HeaderFieldsTheEncoderNeverWritesDecodeInBothDecode
         EXPECT_EQ(own.exitCode, 0) << own.out << own.err;
         EXPECT_TRUE(testsupport::FilesEqual(dir_.file(v.input), dir_.file("own.wav")));
     }
+}
+
+// Random valid streams from tools/als_random_stream.py (any bs_info partition
+// of the header's level, pairs starting at odd channels, differences in either
+// channel, coefficient tables at any rate, sb_part 0, short blocks in adaptive
+// mode with max order 0, chan_config, chan_sort, aux data, every ra_flag):
+// tessaro25 -x must write exactly what the reference decoder writes.
+TEST_F(ReferenceDecoderTest, RandomStreamsDecodeAlikeInBothDecoders) {
+    std::vector<std::string> failures(64);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < failures.size(); i = next++) {
+            const std::string seed = std::to_string(i + 1);
+            const std::string als = "rnd" + seed + ".als";
+            const RunResult gen = testsupport::Run(std::string(kPython) + " '" + testsupport::SourceDir() +
+                                                       "/tools/als_random_stream.py' " + seed + " " + als,
+                                                   dir_.path());
+            if (gen.exitCode != 0) {
+                failures[i] = "seed " + seed + ": generator failed: " + gen.err;
+                continue;
+            }
+            const RunResult ref = testsupport::Run(
+                std::string(kPython) + " '" + ReferenceDecoder() + "' " + als + " rnd" + seed + ".ref", dir_.path());
+            const RunResult own =
+                testsupport::Run("'" + testsupport::Tessaro25() + "' -x " + als + " rnd" + seed + ".wav", dir_.path());
+            if (ref.exitCode != 0 || own.exitCode != 0) {
+                failures[i] = "seed " + seed + ": reference exit " + std::to_string(ref.exitCode) + " " + ref.out +
+                              ref.err + " / tessaro25 exit " + std::to_string(own.exitCode) + own.out + own.err;
+            } else if (!testsupport::FilesEqual(dir_.file("rnd" + seed + ".ref"), dir_.file("rnd" + seed + ".wav"))) {
+                failures[i] = "seed " + seed + ": the two decoders wrote different files";
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < 4; ++t) pool.emplace_back(worker);
+    for (std::thread& t : pool) t.join();
+    for (const std::string& f : failures) EXPECT_TRUE(f.empty()) << f;
 }
 
 TEST_F(ReferenceDecoderTest, CrcMismatchAndUnsupportedToolsAreReported) {
