@@ -28,7 +28,7 @@ int MccReconstructBlockStages(BlockDecodingState& st, unsigned channels, uint32_
         const int rc = MccReconstructStage(residuals.data(), types.data(), static_cast<int>(channels),
                                            static_cast<int>(length), entries, stage);
         if (rc == kMccNoRoot) {
-            ReportFatalStreamError(3, "\nInvalid bit stream!\n");
+            ReportFatalStreamErrorToStderr(3, "\nInvalid bit stream!\n");
             return kBlockInvalid;
         }
         if (rc != kMccOk)

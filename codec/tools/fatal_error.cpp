@@ -7,6 +7,16 @@
 namespace {
 
 FatalErrorHandler g_handler = DefaultFatalErrorHandler;
+std::FILE* g_output = nullptr;  // stream of the message being reported; null = stdout
+
+void Report(std::FILE* output, int exitCode, const char* format, va_list args)
+{
+    char message[256];
+    std::vsnprintf(message, sizeof message, format, args);
+    g_output = output;
+    g_handler(message, exitCode);
+    g_output = nullptr;
+}
 
 }  // namespace
 
@@ -19,17 +29,24 @@ FatalErrorHandler SetFatalErrorHandler(FatalErrorHandler handler)
 
 void DefaultFatalErrorHandler(const char* message, int exitCode)
 {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
+    std::FILE* out = g_output ? g_output : stdout;
+    std::fputs(message, out);
+    std::fflush(out);
     std::exit(exitCode);
 }
 
 void ReportFatalStreamError(int exitCode, const char* format, ...)
 {
-    char message[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    Report(stdout, exitCode, format, args);
     va_end(args);
-    g_handler(message, exitCode);
+}
+
+void ReportFatalStreamErrorToStderr(int exitCode, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Report(stderr, exitCode, format, args);
+    va_end(args);
 }

@@ -23,11 +23,17 @@ using FatalErrorHandler = void (*)(const char* message, int exitCode);
 // Installs `handler` (nullptr: the default) and returns the previous one.
 FatalErrorHandler SetFatalErrorHandler(FatalErrorHandler handler);
 
-// The handler that prints `message` on the standard output and exits.
+// The handler that prints `message` on the standard output (or the standard
+// error stream, for ReportFatalStreamErrorToStderr) and exits.
 void DefaultFatalErrorHandler(const char* message, int exitCode);
 
 // Formats the message and hands it to the current handler.
 void ReportFatalStreamError(int exitCode, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The same for the errors whose message belongs on the standard error
+// stream (the default handler prints it there instead of the standard output).
+void ReportFatalStreamErrorToStderr(int exitCode, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // Installs a handler for the lifetime of the object and restores the previous

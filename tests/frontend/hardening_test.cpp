@@ -258,16 +258,18 @@ TEST(Hardening, FullDiskIsReportedAndTheInputKept) {
 }
 
 // The fatal stream errors of the coding tools end the program with exit
-// code 3 and their message on the standard output; -d keeps the input. The
-// streams are fuzz reproducers that reach them.
+// code 3 and their message (the float coder's on the standard output, the
+// multi-channel one on the standard error); -d keeps the input. The streams
+// are fuzz reproducers that reach them.
 TEST(Hardening, FatalStreamErrorsExitWithCodeThreeAndKeepTheInput) {
     struct Case {
         const char* file;
         const char* message;
+        bool onStderr;
     };
     const Case cases[] = {
-        {"fatal_float_mlz_size.als", " ERR("},
-        {"fatal_mcc_no_root.als", "\nInvalid bit stream!\n"},
+        {"fatal_float_mlz_size.als", " ERR(", false},
+        {"fatal_mcc_no_root.als", "\nInvalid bit stream!\n", true},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -278,7 +280,8 @@ TEST(Hardening, FatalStreamErrorsExitWithCodeThreeAndKeepTheInput) {
         testsupport::WriteFileBytes(dir.file(c.file), stream);
         RunResult r = testsupport::Run(Prog() + "-d -x " + c.file + " out.wav", dir.path());
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_EQ(r.out.rfind(c.message, 0), 0u) << r.out;
+        const std::string& printed = c.onStderr ? r.err : r.out;
+        EXPECT_EQ(printed.rfind(c.message, 0), 0u) << printed;
         EXPECT_EQ(testsupport::ReadFileBytes(dir.file(c.file)), stream);
     }
 }
