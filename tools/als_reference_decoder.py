@@ -21,6 +21,17 @@ random-access unit sizes, zero padding bits after each block, zero bits for
 unsplit nodes of bs_info, the reserved header bits, and no bytes after the last
 frame.
 
+Readings where the format leaves room:
+  - the coded order of an adaptive-order block has min(ceil(log2(max order
+    + 1)), b2) bits, b2 = max(ceil(log2(N_b >> 3)), 1) for N_b >= 8, else 1;
+  - ec_sub is present only when sb_part is set;
+  - a pair may start at an odd channel when block switching is on;
+  - invalid: a bs_info that does not cover the frame or gives an empty block,
+    an order above the max order, a quantised coefficient outside -64..63, a
+    Rice parameter above 15 (up to 16 bits) or 31, sub-blocks that do not
+    divide the block, and a PARCOR conversion that overflows 32 bits (no
+    conforming encoder writes one; decoders may differ there).
+
 Options:
   --lenient   report strict-check findings as warnings only
   --trace     print the header and every frame's block layout to stderr
@@ -573,9 +584,12 @@ class Decoder:
         s = [bits.read(5 if res > 16 else 4)]
         for _ in range(count - 1):
             s.append(s[-1] + bits.rice(0))
+        # The encoder caps parameters at 15 up to 16 bits and at 31 above; a
+        # parameter beyond that is out of range.
+        smax = 31 if res > 16 else 15
         for v in s:
-            if v < 0 or v > 31:
-                raise StreamError("Rice parameter %d out of range" % v)
+            if v < 0 or v > smax:
+                raise StreamError("Rice parameter %d out of range 0..%d" % (v, smax))
         shift = bits.read(4) + 1 if bits.read(1) else 0
         mo = cfg.max_order
         if cfg.adapt_order:
