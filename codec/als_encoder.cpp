@@ -332,9 +332,12 @@ int CAlsEncoder::WriteHeader() {
                                                                      uint32_t(config_.sampleRate));
                 parallel_->workers.push_back(std::move(worker));
             }
-            // Two frames per worker keep every worker busy while the batch's
-            // slowest frame finishes.
-            const int S = int(std::min<int64_t>(2 * int64_t(T), frameCount_));
+            // Up to four frames per worker keep the workers busy while the
+            // batch's slowest frame finishes; the copies stay within 256 MiB
+            // unless one frame per worker needs more.
+            const int64_t slotBytes = int64_t(C) * int64_t(history_ + N) * 4 * (config_.jointStereo ? 2 : 1);
+            const int64_t fit = std::max<int64_t>(T, (int64_t(256) << 20) / std::max<int64_t>(slotBytes, 1));
+            const int S = int(std::min<int64_t>({4 * int64_t(T), fit, frameCount_}));
             const size_t pairs = config_.jointStereo ? size_t(C / 2) : 0;
             for (int k = 0; k < S; ++k) {
                 auto slot = std::make_unique<ParallelFrames::Slot>();
