@@ -120,14 +120,15 @@ uint64_t CBitReader::ReadRiceRun(int32_t* values, unsigned s, int64_t count)
     // anything else (long prefixes, the buffer end) goes through ReadRice.
     if (size_ >= 9) {
         const uint64_t lastFastByte = static_cast<uint64_t>(size_ - 9);
+        const uint8_t* const buf = buffer_;  // a local: the stores to values cannot alias it
         uint64_t pos = bitPos_;
         for (; i < count; ++i) {
             const uint64_t byte = pos >> 3;
             if (byte > lastFastByte)
                 break;
             const unsigned g = static_cast<unsigned>(pos & 7);
-            const uint64_t w = (LoadBe64(buffer_ + byte) << g) |
-                               (static_cast<uint64_t>(buffer_[byte + 8]) << g >> 8);
+            const uint64_t w = (LoadBe64(buf + byte) << g) |
+                               (static_cast<uint64_t>(buf[byte + 8]) << g >> 8);
             const unsigned q = static_cast<unsigned>(std::countl_one(w));
             if (q + 1 + s > 64)
                 break;
