@@ -7,6 +7,7 @@
 # The 24-bit files go through gain and reverb so that every bit of the
 # sample carries signal (a plain 16-to-24-bit conversion would only add
 # empty low bits).
+# The files are the same on every run (sox with its fixed random seed).
 # Usage: bench/make_dataset.sh OUTDIR
 set -euo pipefail
 out=${1:?output directory}
@@ -38,7 +39,8 @@ concat() {
 if [ ! -f "$out/s16_44k_stereo.wav" ]; then
   mapfile -t files < <(ls "$pi"/loop_*.flac "$pi"/ambi_*.flac "$pi"/guit_*.flac "$pi"/bass_*.flac | LC_ALL=C sort)
   concat 120 44100 2 "$tmp/a.wav" "${files[@]}"
-  sox "$tmp/a.wav" -b 16 "$out/s16_44k_stereo.wav" dither -s
+  # -R: sox's fixed random seed, so that the dither (and the file) is the same on every run.
+  sox -R "$tmp/a.wav" -b 16 "$out/s16_44k_stereo.wav" dither -s
 fi
 if [ ! -f "$out/s24_48k_stereo.wav" ]; then
   mapfile -t files < <(ls "$pi"/ambi_*.flac "$pi"/loop_*.flac "$pi"/perc_*.flac | LC_ALL=C sort -r)
@@ -57,6 +59,6 @@ if [ ! -f "$out/s24_48k_6ch.wav" ]; then
   concat 30 48000 2 "$tmp/d2.wav" "${files[@]}"
   mapfile -t files < <(ls "$pi"/ambi_*.flac | LC_ALL=C sort)
   concat 30 48000 2 "$tmp/d3.wav" "${files[@]}"
-  sox -M "$tmp/d1.wav" "$tmp/d2.wav" "$tmp/d3.wav" -b 24 "$out/s24_48k_6ch.wav" gain -3 reverb 15 gain -n -1
+  sox -V1 -M "$tmp/d1.wav" "$tmp/d2.wav" "$tmp/d3.wav" -b 24 "$out/s24_48k_6ch.wav" gain -3 reverb 15 gain -n -1
 fi
 ls -l "$out"
