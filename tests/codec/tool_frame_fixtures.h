@@ -1,6 +1,7 @@
-// Whole-stream round trips for the RLS-LMS and multi-channel tests: encode a
-// WAVE file with CAlsEncoder under a set of options (set in the front end's
-// order), decode it with CAlsDecoder, and a few signal builders.
+// Whole-stream round trips for the coding-tool tests (BGMC, long-term
+// prediction, RLS-LMS, multi-channel): encode a WAVE file with CAlsEncoder
+// under a set of options (set in the front end's order), decode it with
+// CAlsDecoder, and a few signal builders.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,7 @@ struct Options {
     int randomAccess = 0;  // -r#
     int raOption = 0;      // -u#
     int frameLength = 0;   // -n#
+    bool emptyLsb = false;     // -l
     std::string Describe() const {
         std::string s;
         if (rls) s += " -z" + std::to_string(rls);
@@ -45,6 +47,7 @@ struct Options {
         if (level) s += " -g" + std::to_string(level);
         if (randomAccess) s += " -r" + std::to_string(randomAccess) + " -u" + std::to_string(raOption);
         if (frameLength) s += " -n" + std::to_string(frameLength);
+        if (emptyLsb) s += " -l";
         return s;
     }
 };
@@ -68,6 +71,7 @@ inline int Encode(const std::string& in, const std::string& out, const Options& 
     if (o.mcc) js = false;
     enc.SetAdaptiveOrder(o.adaptive && o.order > 0 ? 1 : 0);
     enc.SetJointStereo(js ? 0 : -1);
+    enc.SetEmptyLsbCheck(o.emptyLsb ? 1 : 0);
     enc.SetFrameLength(o.frameLength);
     enc.SetPredictionOrder(o.order);
     enc.SetRandomAccess(o.randomAccess);
@@ -108,7 +112,7 @@ inline int Decode(const std::string& als, const std::string& out, ProfileSet* co
     }
     const int rc = dec.DecodeAll();
     if (conformant) *conformant = dec.ConformantProfiles();
-    dec.CloseFiles();
+    if (dec.CloseFiles() != 0) return -103;
     return rc;
 }
 

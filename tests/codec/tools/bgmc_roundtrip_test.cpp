@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bgmc_ltp_fixtures.h"
+#include "codec/tool_frame_fixtures.h"
 
 using encfix::MakeSignal;
 using encfix::MakeWave;
@@ -20,21 +20,21 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-std::vector<toolrt::Options> BgmcOptionSets() {
-    std::vector<toolrt::Options> all;
+std::vector<toolframe::Options> BgmcOptionSets() {
+    std::vector<toolframe::Options> all;
     auto add = [&](auto&& set) {
-        toolrt::Options o;
+        toolframe::Options o;
         o.bgmc = true;
         set(o);
         all.push_back(o);
     };
-    add([](toolrt::Options&) {});
-    add([](toolrt::Options& o) { o.level = 3; });
-    add([](toolrt::Options& o) { o.adaptive = true; o.order = 32; });
-    add([](toolrt::Options& o) { o.randomAccess = -1; });
-    add([](toolrt::Options& o) { o.randomAccess = 1; o.level = 2; o.frameLength = 1024; });
-    add([](toolrt::Options& o) { o.adaptive = true; o.order = 15; o.level = 5; o.emptyLsb = true; });
-    add([](toolrt::Options& o) { o.ltp = true; o.level = 2; o.independent = true; });
+    add([](toolframe::Options&) {});
+    add([](toolframe::Options& o) { o.level = 3; });
+    add([](toolframe::Options& o) { o.adaptive = true; o.order = 32; });
+    add([](toolframe::Options& o) { o.randomAccess = -1; });
+    add([](toolframe::Options& o) { o.randomAccess = 1; o.level = 2; o.frameLength = 1024; });
+    add([](toolframe::Options& o) { o.adaptive = true; o.order = 15; o.level = 5; o.emptyLsb = true; });
+    add([](toolframe::Options& o) { o.ltp = true; o.level = 2; o.independent = true; });
     return all;
 }
 
@@ -50,12 +50,12 @@ TEST(BgmcRoundTrip, EveryWidthAndChannelCount) {
     for (const auto& in : inputs) {
         const std::string wav = dir.file(std::string(in.name) + ".wav");
         WriteFileBytes(wav, MakeWave(MakeSignal(in.channels, in.frames, in.bits, 3), in.bits, in.rate));
-        for (const toolrt::Options& o : BgmcOptionSets()) {
+        for (const toolframe::Options& o : BgmcOptionSets()) {
             const std::string als = dir.file("x.als"), out = dir.file("x.wav");
             AlsStreamConfig config;
-            ASSERT_EQ(toolrt::Encode(wav, als, o, &config), 0) << in.name << o.Describe();
+            ASSERT_EQ(toolframe::Encode(wav, als, o, &config), 0) << in.name << o.Describe();
             EXPECT_EQ(config.bgmc, 1) << in.name << o.Describe();
-            ASSERT_EQ(toolrt::Decode(als, out), 0) << in.name << o.Describe();
+            ASSERT_EQ(toolframe::Decode(als, out), 0) << in.name << o.Describe();
             ASSERT_TRUE(FilesEqual(wav, out)) << in.name << o.Describe();
         }
     }
@@ -77,25 +77,25 @@ TEST(BgmcRoundTrip, ExtremeSamplesAndTinyFiles) {
         }
         WriteFileBytes(wav, MakeWave(ch, bits, 44100));
         for (int order : {2, 32}) {
-            toolrt::Options o;
+            toolframe::Options o;
             o.bgmc = true;
             o.order = order;
             o.level = 3;
             o.adaptive = order == 32;
-            ASSERT_EQ(toolrt::Encode(wav, als, o), 0) << bits;
-            ASSERT_EQ(toolrt::Decode(als, out), 0) << bits << " " << order;
+            ASSERT_EQ(toolframe::Encode(wav, als, o), 0) << bits;
+            ASSERT_EQ(toolframe::Decode(als, out), 0) << bits << " " << order;
             EXPECT_TRUE(FilesEqual(wav, out)) << bits << " " << order;
         }
     }
     for (size_t frames : {1u, 2u, 5u, 15u, 17u}) {
         WriteFileBytes(wav, MakeWave(MakeSignal(2, frames, 16, 9), 16, 44100));
-        toolrt::Options o;
+        toolframe::Options o;
         o.bgmc = true;
         o.randomAccess = -1;
         o.level = 5;
         o.adaptive = true;
-        ASSERT_EQ(toolrt::Encode(wav, als, o), 0) << frames;
-        ASSERT_EQ(toolrt::Decode(als, out), 0) << frames;
+        ASSERT_EQ(toolframe::Encode(wav, als, o), 0) << frames;
+        ASSERT_EQ(toolframe::Decode(als, out), 0) << frames;
         EXPECT_TRUE(FilesEqual(wav, out)) << frames;
     }
 }
@@ -126,10 +126,10 @@ TEST(BgmcRoundTrip, DamagedStreamsDecodeSafely) {
     TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("x.als");
     WriteFileBytes(wav, MakeWave(MakeSignal(2, 6000, 16, 4), 16, 44100));
-    toolrt::Options o;
+    toolframe::Options o;
     o.bgmc = true;
     o.level = 2;
-    ASSERT_EQ(toolrt::Encode(wav, als, o), 0);
+    ASSERT_EQ(toolframe::Encode(wav, als, o), 0);
     const std::vector<uint8_t> good = ReadFileBytes(als);
     ASSERT_GT(good.size(), 200u);
     std::mt19937 rng(77);
@@ -142,7 +142,7 @@ TEST(BgmcRoundTrip, DamagedStreamsDecodeSafely) {
         if (trial % 4 == 3) bad.resize(64 + rng() % (bad.size() - 64));  // cut short
         const std::string damaged = dir.file("bad.als"), out = dir.file("bad.wav");
         WriteFileBytes(damaged, bad);
-        failures += toolrt::Decode(damaged, out) != 0 ? 1 : 0;
+        failures += toolframe::Decode(damaged, out) != 0 ? 1 : 0;
     }
     EXPECT_GT(failures, 0);  // damage is noticed (CRC or stream errors)
 }
