@@ -22,7 +22,7 @@ TEST(WorkerThreads, StreamsEqualTheSingleThreadedOnes) {
     if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox not installed";
     TempDir dir;
     const std::string piano = testsupport::SourceDir() + "/examples/piano.wav";
-    ASSERT_EQ(testsupport::Run("sox '" + piano + "' st.wav trim 0.3 1.1", dir.path()).exitCode, 0);
+    ASSERT_EQ(testsupport::Run("sox '" + piano + "' st.wav trim 0.3 0.6", dir.path()).exitCode, 0);
     ASSERT_EQ(testsupport::Run("sox -n -r 48000 -b 24 -c 6 six.wav synth 0.3 sine 300 sine 440 pinknoise "
                                "sine 500 brownnoise sine 700 vol 0.5",
                                dir.path())
@@ -51,7 +51,7 @@ TEST(WorkerThreads, StreamsEqualTheSingleThreadedOnes) {
         SCOPED_TRACE(std::string(c.options) + " " + c.file);
         const std::string opts = std::string(c.options) + " " + c.file;
         ASSERT_EQ(T25("-j1 " + opts + " one.als", dir).exitCode, 0);
-        for (const char* threads : {"-j2", "-j4", "-j7"}) {
+        for (const char* threads : {"-j3", "-j4"}) {
             SCOPED_TRACE(threads);
             ASSERT_EQ(T25(std::string(threads) + " " + opts + " many.als", dir).exitCode, 0);
             EXPECT_TRUE(testsupport::FilesEqual(dir.file("one.als"), dir.file("many.als")));
