@@ -171,6 +171,47 @@ void LmsWeightUpdate(int32_t* w, const int32_t* h, int64_t u, int count) {
     LmsWeightUpdateScalar(w, h, u, count);
 }
 
+// Truncating division of matrix entries (|value| < 2^62) by a positive
+// divisor d, as one multiply: with l = ceil(log2 d) and m = floor(2^(62+l)/d)
+// + 1, floor(n / d) = (n m) >> (62 + l) for every 0 <= n < 2^62 (the
+// round-up method of Granlund and Montgomery), so the quotients are those of
+// the division. Other divisors, and compilers without 128-bit products, divide.
+class CEntryDivider {
+public:
+    explicit CEntryDivider(int64_t d) : d_(d) {
+#if defined(__SIZEOF_INT128__)
+        if (d >= 1 && d <= (int64_t{1} << 30)) {
+            int l = 0;
+            while ((int64_t{1} << l) < d) ++l;
+            shift_ = 62 + l;
+            multiplier_ = static_cast<uint64_t>((static_cast<Wide>(1) << shift_) / static_cast<Wide>(d)) + 1;
+            fast_ = true;
+        }
+#endif
+    }
+    // value / d for |value| < 2^62 (the matrix limit guarantees it).
+    int64_t Divide(int64_t value) const {
+#if defined(__SIZEOF_INT128__)
+        if (fast_) {
+            const uint64_t sign = static_cast<uint64_t>(value >> 63);  // 0 or ~0
+            const uint64_t n = (static_cast<uint64_t>(value) ^ sign) - sign;
+            const uint64_t q = static_cast<uint64_t>((static_cast<Wide>(n) * multiplier_) >> shift_);
+            return static_cast<int64_t>((q ^ sign) - sign);
+        }
+#endif
+        return value / d_;
+    }
+
+private:
+#if defined(__SIZEOF_INT128__)
+    __extension__ typedef unsigned __int128 Wide;
+#endif
+    int64_t d_;
+    uint64_t multiplier_ = 0;
+    int shift_ = 0;
+    bool fast_ = false;
+};
+
 // The RLS stage: given the DPCM error e entering it and the stage's prediction
 // p1, updates the weights w[0..R-1], the matrix P (R x R, row j at R * j) and
 // the history h[0..R-1] (which takes e >> 4); returns e - p1.
@@ -271,6 +312,7 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
 
     // 9. Matrix update of the lower triangle, with the forgetting factor.
     const int matrixShift = 14 - b - s1;
+    const CEntryDivider forget(lambda);
     for (int j = 0; j < R; ++j) {
         for (int i = 0; i <= j; ++i) {
             int64_t tp = Sub64(P[R * j + i], ShiftRight64(Mul64(k[i], g[j]), matrixShift));
@@ -278,7 +320,7 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
                 ResetMatrixEntries(P, R);
                 break;  // on with the next row, on the reset matrix
             }
-            P[R * j + i] = tp + tp / lambda;
+            P[R * j + i] = tp + forget.Divide(tp);
         }
     }
     // 10. Upper triangle from the lower.
