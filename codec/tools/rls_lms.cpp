@@ -171,6 +171,47 @@ void LmsWeightUpdate(int32_t* w, const int32_t* h, int64_t u, int count) {
     LmsWeightUpdateScalar(w, h, u, count);
 }
 
+// Sum over i < R of ((row[i] << sh) + 2^31) >> 32 times h[i], wrapping.
+int64_t ScaledRowProductScalar(const int64_t* row, const int32_t* h, int R, int sh) {
+    uint64_t acc = 0;
+    for (int i = 0; i < R; ++i) {
+        const int64_t scaled = Add64(ShiftLeft64(row[i], sh), int64_t{1} << 31) >> 32;
+        acc += static_cast<uint64_t>(Mul64(scaled, h[i]));
+    }
+    return static_cast<int64_t>(acc);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// AVX2 form for shifts 0..63: the arithmetic shift by 32 is the signed high
+// half, which the signed 32x32 multiply reads from the low half after a
+// logical shift; the products are exact and the sums wrap like the scalar ones.
+__attribute__((target("avx2"))) int64_t ScaledRowProductAvx2(const int64_t* row, const int32_t* h, int R,
+                                                             int sh) {
+    const __m128i count = _mm_cvtsi32_si128(sh);
+    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 31);
+    __m256i acc = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 4 <= R; i += 4) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i scaled = _mm256_srli_epi64(_mm256_add_epi64(_mm256_sll_epi64(p, count), round), 32);
+        const __m256i hv = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)));
+        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(scaled, hv));
+    }
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    uint64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    sum += static_cast<uint64_t>(ScaledRowProductScalar(row + i, h + i, R - i, sh));
+    return static_cast<int64_t>(sum);
+}
+#endif
+
+int64_t ScaledRowProduct(const int64_t* row, const int32_t* h, int R, int sh) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2 && R >= 4 && sh >= 0 && sh <= 63) return ScaledRowProductAvx2(row, h, R, sh);
+#endif
+    return ScaledRowProductScalar(row, h, R, sh);
+}
+
 // Truncating division of matrix entries (|value| < 2^62) by a positive
 // divisor d, as one multiply: with l = ceil(log2 d) and m = floor(2^(62+l)/d)
 // + 1, floor(n / d) = (n m) >> (62 + l) for every 0 <= n < 2^62 (the
@@ -228,12 +269,7 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
     int64_t v[kRlsLmsMaxRlsOrder];
     uint64_t orV = 0;
     for (int j = 0; j < R; ++j) {
-        uint64_t acc = 0;
-        for (int i = 0; i < R; ++i) {
-            int64_t scaled = Add64(ShiftLeft64(P[R * j + i], sh), int64_t{1} << 31) >> 32;
-            acc += static_cast<uint64_t>(Mul64(scaled, h[i]));
-        }
-        v[j] = static_cast<int64_t>(acc);
+        v[j] = ScaledRowProduct(P + R * j, h, R, sh);
         orV |= Magnitude64(v[j]);
     }
     const int L = BitLength64(orV);
