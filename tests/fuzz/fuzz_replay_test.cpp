@@ -4,12 +4,19 @@
 // build).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz_entries.h"
 #include "test_support.h"
+
+namespace fuzzentry {
+// Test names and messages show the target's name.
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+}  // namespace fuzzentry
 
 namespace {
 
