@@ -235,11 +235,10 @@ bool BlockDecodingState::Init(const BlockDecodingParams& params, unsigned slotCo
     try {
         slots_.clear();
         slots_.resize(slotCount);
-        const size_t front = params_.longTermPrediction ? kLtpHistory : 0;
         const size_t orders = static_cast<size_t>(std::max(params_.maxOrder, 1));
         for (BlockSlot& s : slots_) {
-            s.store = std::make_unique_for_overwrite<int32_t[]>(front + params_.frameLength + 1);
-            s.residual = s.store.get() + front;
+            s.store = std::make_unique_for_overwrite<int32_t[]>(params_.frameLength + size_t{1});
+            s.residual = s.store.get();
             s.quantCof.assign(orders, 0);
             s.parcor.assign(orders, 0);
         }
@@ -367,13 +366,12 @@ int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uin
         std::fill(x, x + length, b.blockType == BlockKind::kConstant ? b.residual[0] : 0);
         return kBlockOk;
     }
-    // Tool hook (long-term prediction): when p.longTermPrediction is set and
-    // the slot's LTP flag is on, clear the kLtpHistory samples in front of
-    // b.residual and run the long-term synthesis on b.residual (length
-    // samples) here; return kBlockInvalid when it refuses the parameters.
-    // (It works on the residual alone, so it may run before the shift step.)
-    // The synthesis takes every sample before the block as zero itself, for
-    // any lag; a lag whose reach L + 2 exceeds the block is refused.
+    // Tool hook (long-term prediction): with the header's flag set, the
+    // long-term synthesis runs on b.residual (length samples); it refuses
+    // parameters it cannot apply (kBlockInvalid). It works on the residual
+    // alone, so it may run before the shift step, and takes every sample
+    // before the block as zero itself, for any lag; a lag whose reach L + 2
+    // exceeds the block is refused.
     if (st.Params().longTermPrediction &&
         LtpSynthesiseBlock(b.ltp, b.residual, static_cast<int32_t>(length), b.order) != 0)
         return kBlockInvalid;

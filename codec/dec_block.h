@@ -27,8 +27,9 @@
 // - long-term prediction: the block's parameters are read right after the
 //   coefficients (normal blocks only, when the header's long_term_prediction
 //   is set) into BlockSlot::ltp..., and the synthesis runs on the residual
-//   before the short-term filter (ReconstructBlock / ReconstructRlsBlock).
-//   The residual has kLtpHistory writable samples in front of it.
+//   before the short-term filter (ReconstructBlock / ReconstructRlsBlock);
+//   it takes the samples before the block as zero itself, so the residual
+//   needs no room in front of it.
 // - BGMC: with the header's bgmc_mode the residuals of a normal block are
 //   read by the BGMC decoder instead of the Rice sub-block loop; the slot
 //   holds s[] and sx[] per sub-block.
@@ -55,7 +56,6 @@ inline constexpr int kBlockOk = 0;
 inline constexpr int kBlockInvalid = -1;
 
 inline constexpr int kMaxPredictionOrder = 1023;
-inline constexpr int kLtpHistory = 2048;  // zeroable samples in front of a residual
 inline constexpr int kMaxSubBlocks = 8;
 
 // Block type as read: 0 normal, 1 zero, 2 constant.
@@ -89,9 +89,8 @@ struct BlockSlot {
     int subBlocks = 1;
     int32_t s[kMaxSubBlocks] = {};   // Rice parameter per sub-block (BGMC: c / 16)
     int32_t sx[kMaxSubBlocks] = {};  // BGMC: c AND 15
-    // kLtpHistory (when needed) + N + 1 samples, not initialised: a block
-    // writes its residual before reconstruction reads it, and the long-term
-    // synthesis clears the samples in front of it before use.
+    // N + 1 samples, not initialised: a block writes its residual before
+    // reconstruction reads it.
     std::unique_ptr<int32_t[]> store;
     int32_t* residual = nullptr;     // residual of the block; constant in [0]
     std::vector<int32_t> quantCof;   // K indices, each -64..63
