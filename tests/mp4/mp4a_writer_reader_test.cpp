@@ -161,7 +161,7 @@ TEST(Mp4aWriterReader, RoundTripsGiveIdenticalTables) {
     plans[3].use64Bit = true;
     plans[4].name = "header, trailer and aux";
     plans[4].samples = {{30, 100}, {31, 100}};
-    plans[4].header = Bytes(44, 0x52);
+    plans[4].header = Cat({Fcc("RIFF"), Bytes(40, 0x52)});   // a WAVE header begins so
     plans[4].trailer = {1, 2, 3};
     plans[4].aux = {9, 8, 7, 6};
     plans[5].name = "non-sync samples join chunks";
@@ -377,7 +377,6 @@ TEST(Mp4aWriterReader, WriterStateAndValueErrors) {
         {"first sample not sync", {{1, 1, false}}, 1023, true},
         {"duration 0", {{1, 1}, {1, 0}}, 1016},
         {"bitrate 0", {{0, 1}}, 1018},
-        {"max bitrate above 32 bits", {{0xFFFFFF, 1}}, 1018},
     };
     for (const auto& c : cases) {
         CMp4aWriter x;
@@ -530,37 +529,62 @@ TEST(Mp4aWriterReader, MediaPayloadLimitWithout64BitHeader) {
     }
 }
 
-TEST(Mp4aWriterReader, BufferSizeWarningAbove24Bits) {
-    Bytes big(0x1000001, 1);
-    CMp4aWriter w;
-    SparseStream s;
-    ASSERT_TRUE(w.Open(&s, 8000, 1, 8, 0, nullptr, 0, false, false));
-    ASSERT_TRUE(w.WriteSample(big.data(), uint32_t(big.size()), 8000 * 64, true));
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(w.Close()) << w.lastError;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "***** WARNING: bufferSizeDB exceeds 24-bit range (16777217) *****\n");
+// Buffer size and bitrates of the first 'mp4a' entry of a written file.
+struct DecoderValues {
+    uint32_t bufferSizeDB = 0, maxBitrate = 0, avgBitrate = 0;
+};
+
+DecoderValues DecoderConfigOf(CBaseStream& s) {
     CMp4BoxReader reader;
     s.Seek(0, 0);
-    CBox* moov = nullptr;
-    std::unique_ptr<CBox> box;
-    while ((box = nullptr, true)) {
-        uint32_t type;
-        uint64_t total;
-        if (!reader.PeekBoxHeader(s, type, total)) break;
+    uint32_t type;
+    uint64_t total;
+    while (reader.PeekBoxHeader(s, type, total)) {
         if (type != FourCC("moov")) {
             reader.SkipBox(s);
             continue;
         }
-        box = reader.ReadBox(s, nullptr);
-        moov = box.get();
-        break;
+        std::unique_ptr<CBox> moov = reader.ReadBox(s, nullptr);
+        CBox* cursor = nullptr;
+        if (!moov || !moov->FindBox(FourCC("stsd"), cursor)) break;
+        auto& stsd = *static_cast<CSampleDescriptionBox*>(cursor);
+        const auto& dc = dynamic_cast<CMP4AudioSampleEntry&>(*stsd.entries[0]).esds.es.decConfigDescr;
+        return {dc.bufferSizeDB, dc.maxBitrate, dc.avgBitrate};
     }
-    ASSERT_NE(moov, nullptr);
-    CBox* cursor = nullptr;
-    ASSERT_TRUE(moov->FindBox(FourCC("stsd"), cursor));
-    auto& mp4a = dynamic_cast<CMP4AudioSampleEntry&>(*static_cast<CSampleDescriptionBox*>(cursor)->entries[0]);
-    EXPECT_EQ(mp4a.esds.es.decConfigDescr.bufferSizeDB, 1u);
+    ADD_FAILURE() << "no sample entry";
+    return {};
+}
+
+TEST(Mp4aWriterReader, ValuesBeyondTheirFieldsAreStoredAsTheLargest) {
+    // bufferSizeDB has 24 bits: a sample of 2^24 + 1 bytes gives 0xFFFFFF and
+    // a warning. The bitrates have 32 bits: 0xFFFFFF bytes in one sample of
+    // 1/48000 s is 6.4e12 bit/s, stored as 0xFFFFFFFF with a warning each.
+    struct Case {
+        const char* name;
+        uint32_t rate, size, duration;
+        uint32_t bufferSizeDB, maxBitrate, avgBitrate;
+        const char* warnings;
+    } cases[] = {
+        {"large sample", 8000, 0x1000001, 8000 * 64, 0xFFFFFF, 2097152, 2097152,
+         "***** WARNING: bufferSizeDB exceeds 24-bit range (16777217) *****\n"},
+        {"fast stream", 48000, 0xFFFFFF, 1, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+         "***** WARNING: maxBitrate exceeds 32-bit range (6442450560000) *****\n"
+         "***** WARNING: avgBitrate exceeds 32-bit range (6442450560000) *****\n"},
+    };
+    for (const auto& c : cases) {
+        Bytes big(c.size, 1);
+        CMp4aWriter w;
+        SparseStream s;
+        ASSERT_TRUE(w.Open(&s, c.rate, 1, 8, 0, nullptr, 0, false, false));
+        ASSERT_TRUE(w.WriteSample(big.data(), c.size, c.duration, true));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(w.Close()) << c.name << ": " << w.lastError;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.name;
+        DecoderValues dc = DecoderConfigOf(s);
+        EXPECT_EQ(dc.bufferSizeDB, c.bufferSizeDB) << c.name;
+        EXPECT_EQ(dc.maxBitrate, c.maxBitrate) << c.name;
+        EXPECT_EQ(dc.avgBitrate, c.avgBitrate) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------- reader
@@ -569,6 +593,7 @@ namespace {
 
 Bytes BaseFile(int samples = 4) {
     FileSpec plan;
+    plan.fileType = 0;   // raw: any header bytes
     plan.samples = Uniform(samples, 16, 100);
     plan.header = {7, 7, 7};
     plan.trailer = {8, 8};
@@ -674,11 +699,11 @@ TEST(Mp4aReader, InconsistentOrMissingPartsFailWithTheirCodes) {
              dynamic_cast<CMP4AudioSampleEntry&>(*stsd.entries[0]).esds.es.decConfigDescr.objectTypeIndication = 0x41;
          }, 1004},
         {"no moov", [](Parsed& p) { p.Find("moov")->type = FourCC("xoov"); }, 1002},
-        {"handler not soun, vide or hint", [](Parsed& p) {
+        {"the only track is not a sound track", [](Parsed& p) {
              CBox* cursor = nullptr;
              p.boxes[2]->FindBox(FourCC("hdlr"), cursor);
              static_cast<CHandlerBox*>(cursor)->handler_type = FourCC("text");
-         }, 1002},
+         }, 1004},
         {"trailer item not in iloc", [](Parsed& p) { p.Get<COrigAudioFileInfoBox>("data").record.trailer_item_ID = 9; }, 1030},
     };
     for (auto& c : cases) {
@@ -737,8 +762,11 @@ TEST(Mp4aReader, ReadSampleChecks) {
     CMp4aReader::CChunkInfo info;
     EXPECT_FALSE(r.GetChunkInfo(4, info));
 
-    // A sample whose offset lies beyond the end of the file fails to read.
-    Parsed p = Parse(file);
+    // A sample whose offset lies beyond the end of the file fails to read
+    // (a file without original-file parts, which would no longer fit it).
+    FileSpec bare;
+    bare.samples = Uniform(4, 16, 100);
+    Parsed p = Parse(WriteFile(bare));
     p.Get<CChunkOffsetBox>("stco").chunk_offsets[3] = 0x7FFFFFF0;
     Bytes moved = p.Serialise();
     MemoryStream m(moved);
@@ -749,12 +777,16 @@ TEST(Mp4aReader, ReadSampleChecks) {
 }
 
 TEST(Mp4aReader, PrimaryItemHoldsTheRecord) {
-    // A file without the writer's meta box, then: free{record}, and
-    // meta{ hdlr 'oafi', pitm 1, iloc{ 1 -> record, 2 -> 3 bytes at 32 } }.
+    // A file with 3 header bytes at 32, without the writer's meta box, then:
+    // free{record}, and meta{ hdlr 'oafi', pitm 1, iloc{ 1 -> record, 2 -> 3
+    // bytes at 32 } }.
     FileSpec plan;
     plan.fileType = 0;
     plan.samples = Uniform(2, 16, 100);
-    Bytes file = WriteFile(plan);
+    plan.header = {1, 2, 3};
+    Parsed written = Parse(WriteFile(plan));
+    written.boxes.pop_back();   // the writer's own meta box
+    Bytes file = written.Serialise();
     Bytes record = Cat({U8(0xF0), U16(2), U16(0), U16(0), Str("audio/x-test")});
     uint32_t recordPos = uint32_t(file.size() + 8);
     Append(file, Box("free", record));
