@@ -37,24 +37,6 @@ Bytes Mdhd(uint8_t version) {
     return FullBox("mdhd", version, 0, Cat({t, U16(0x55C4), U16(0)}));
 }
 
-Bytes Hdlr(const char* handler, const std::string& name = "") {
-    return FullBox("hdlr", 0, 0, Cat({U32(0), Fcc(handler), Zeros(12), Str(name)}));
-}
-
-Bytes Esds(const Bytes& dsi = {0x12, 0x34, 0x56}) {
-    Bytes dsiDesc = Cat({U8(5), U8(uint8_t(dsi.size())), dsi});
-    Bytes dcd = Cat({U8(0x40), U32((5u << 26) | (1u << 24) | 0x1234), U32(100000), U32(90000), dsiDesc});
-    Bytes es = Cat({U16(0), U8(0), U8(4), U8(uint8_t(dcd.size())), dcd, Bytes{6, 1, 2}});
-    return FullBox("esds", 0, 0, Cat({U8(3), U8(uint8_t(es.size())), es}));
-}
-
-Bytes AudioFields(uint16_t channels = 2, uint32_t rate = 44100u << 16) {
-    return Cat({Zeros(8), U16(channels), U16(16), U16(0), U16(0), U32(rate)});
-}
-
-Bytes SampleEntryPrefix() { return Cat({Zeros(6), U16(1)}); }
-
-Bytes Mp4a(const Bytes& extra = {}) { return Box("mp4a", Cat({SampleEntryPrefix(), AudioFields(), Esds(), extra})); }
 
 // moov/trak/mdia with a handler and minf/stbl/stsd holding `entries`.
 Bytes TrackWith(const char* handler, uint32_t count, const Bytes& entries) {

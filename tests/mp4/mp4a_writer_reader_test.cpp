@@ -8,6 +8,7 @@
 #include "mp4/box_catalogue.h"
 #include "mp4/mp4a_reader.h"
 #include "mp4/mp4a_writer.h"
+#include "mp4_file_edit.h"
 #include "mp4_test_util.h"
 
 using namespace NAlsImf;
@@ -626,6 +627,163 @@ TEST(Mp4aReader, MoovBeforeMdatGivesTheSameSamples) {
         EXPECT_EQ(before.samples[i].offset, after.samples[i].offset + uint64_t(moovSize));
         EXPECT_EQ(before.samples[i].duration, after.samples[i].duration);
     }
+}
+
+TEST(Mp4aReader, LastTopLevelBoxOfSizeZeroRunsToTheEnd) {
+    FileSpec plan;
+    plan.samples = Uniform(3, 16, 100);
+    Bytes file = WriteFile(plan);   // ftyp, mdat, moov
+    ReadResult expected = ReadFile(file);
+    ASSERT_TRUE(expected.ok);
+    // 'moov' last, then 'mdat' last (moved behind 'moov' with its offsets).
+    Bytes moovLast = file;
+    StoreU32BE(&moovLast[TopLevelBoxes(moovLast).back().begin], 0);
+    Parsed p = Parse(file);
+    int64_t moovSize = p.boxes[2]->UpdateSize();
+    for (auto& o : p.Get<CChunkOffsetBox>("stco").chunk_offsets) o += uint32_t(moovSize);
+    std::swap(p.boxes[1], p.boxes[2]);
+    Bytes mdatLast = p.Serialise();
+    StoreU32BE(&mdatLast[TopLevelBoxes(mdatLast).back().begin], 0);
+    for (const Bytes& f : {moovLast, mdatLast}) {
+        ReadResult r = ReadFile(f);
+        ASSERT_TRUE(r.ok) << r.code;
+        EXPECT_EQ(r.payloads, expected.payloads);
+    }
+}
+
+namespace {
+
+// A file with every original-file part: ftyp, mdat, moov, meta.
+FileSpec AllParts(uint8_t fileType = 1, const Bytes& header = Cat({Fcc("RIFF"), Bytes(8, 0x21)})) {
+    FileSpec plan;
+    plan.fileType = fileType;
+    plan.samples = Uniform(3, 16, 100);
+    plan.header = header;
+    plan.trailer = {0x54, 0x54, 0x54};
+    plan.aux = {0xA1, 0xA2};
+    return plan;
+}
+
+// Puts 'moov' and 'meta' in front of 'mdat' and moves the chunk offsets
+// with the media data, as a tagger does; the item locations move only with
+// `items`.
+void MoveMediaDataLast(Parsed& p, bool items) {
+    int64_t moved = p.boxes[2]->UpdateSize() + p.boxes[3]->UpdateSize();
+    for (auto& o : p.Get<CChunkOffsetBox>("stco").chunk_offsets) o += uint32_t(moved);
+    if (items) {
+        for (auto& item : p.Get<CItemLocationBox>("iloc").items) item.extents[0].extent_offset += uint64_t(moved);
+    }
+    std::rotate(p.boxes.begin() + 1, p.boxes.begin() + 2, p.boxes.end());
+}
+
+ItemExtent& ExtentOf(Parsed& p, size_t item) { return p.Get<CItemLocationBox>("iloc").items[item].extents[0]; }
+
+}  // namespace
+
+TEST(Mp4aReader, OriginalPartsFollowTheMediaData) {
+    // The header lies right in front of the first sample, the trailer right
+    // behind the last one, the auxiliary data behind the trailer, all inside
+    // the media data box. Parts off by one common amount are moved with the
+    // media data; anything else is refused.
+    struct Case {
+        const char* name;
+        std::function<void(Parsed&)> edit;
+        int32_t code;
+    };
+    std::vector<Case> cases = {
+        {"as written", [](Parsed&) {}, 0},
+        {"media data moved with the items", [](Parsed& p) { MoveMediaDataLast(p, true); }, 0},
+        {"media data moved, items left behind", [](Parsed& p) { MoveMediaDataLast(p, false); }, 0},
+        {"every item off by the same amount", [](Parsed& p) {
+             for (size_t i = 0; i < 3; ++i) ExtentOf(p, i).extent_offset += 8;
+         }, 0},
+        {"header one byte off", [](Parsed& p) { ExtentOf(p, 0).extent_offset += 1; }, 1034},
+        {"trailer moved alone", [](Parsed& p) {
+             MoveMediaDataLast(p, true);
+             ExtentOf(p, 1).extent_offset -= 2;
+         }, 1034},
+        {"auxiliary data beyond the media data", [](Parsed& p) { ExtentOf(p, 2).extent_length += 1; }, 1034},
+        {"no media data box", [](Parsed& p) { p.boxes[1]->type = FourCC("free"); }, 1034},
+        {"samples moved, items not", [](Parsed& p) {
+             for (auto& o : p.Get<CChunkOffsetBox>("stco").chunk_offsets) o += 1;
+             ExtentOf(p, 0).extent_length += 1;
+         }, 1034},
+    };
+    const FileSpec plan = AllParts();
+    for (auto& c : cases) {
+        Parsed p = Parse(WriteFile(plan));
+        c.edit(p);
+        Bytes file = p.Serialise();
+        CMp4aReader reader;
+        ReadResult r = ReadFile(file, &reader);
+        if (c.code != 0) {
+            EXPECT_FALSE(r.ok) << c.name;
+            EXPECT_EQ(r.code, c.code) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.code;
+        int64_t pos = 0, size = 0;
+        reader.GetHeaderLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), plan.header) << c.name;
+        reader.GetTrailerLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), plan.trailer) << c.name;
+        reader.GetAuxLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), plan.aux) << c.name;
+    }
+}
+
+TEST(Mp4aReader, OriginalHeaderMustBeginLikeItsFileType) {
+    const Bytes w64 = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    struct Case {
+        uint8_t fileType;
+        Bytes header;
+        int32_t code;
+    } cases[] = {
+        {1, Cat({Fcc("RIFF"), Zeros(4)}), 0},     {1, Cat({Fcc("RF64"), Zeros(4)}), 1035},
+        {1, Fcc("RIF"), 1035},                    {2, Cat({Fcc("FORM"), Zeros(4)}), 0},
+        {2, Cat({Fcc("RIFF"), Zeros(4)}), 1035},  {3, Fcc("RIFF"), 0},
+        {3, Fcc("RF64"), 0},                      {4, Cat({w64, Zeros(4)}), 0},
+        {4, Cat({Fcc("riff"), Zeros(12)}), 1035}, {5, Fcc("RF64"), 0},
+        {5, Fcc("RIFF"), 1035},                   {0, Fcc("junk"), 0},
+        {15, Fcc("junk"), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpenCode(WriteFile(AllParts(c.fileType, c.header))), c.code)
+            << "type " << int(c.fileType) << " header " << std::string(c.header.begin(), c.header.begin() + 4);
+    }
+}
+
+TEST(Mp4aReader, FirstAlsTrackIsTakenPastTracksOfOtherKinds) {
+    FileSpec plan;
+    plan.fileType = 0;
+    plan.samples = Uniform(4, 16, 100);
+    Bytes file = WriteFile(plan);
+    ReadResult expected = ReadFile(file);
+    ASSERT_TRUE(expected.ok);
+    const Bytes aacConfig = {0x12, 0x10};
+    const Bytes aac = ForeignTrack("soun", Mp4a({}, aacConfig), 32);
+    const Bytes text = ForeignTrack("text", Box("tx3g", Cat({SampleEntryPrefix(), Zeros(30)})), 32);
+    auto withTracks = [&](std::vector<Bytes> tracks, bool keepAls) {
+        return EditMovie(file, [&](CContainerBox& moov) {
+            auto at = moov.children.begin() + 2;   // mvhd, iods, then the tracks
+            if (!keepAls) at = moov.children.erase(at);
+            for (auto t = tracks.rbegin(); t != tracks.rend(); ++t) at = moov.children.insert(at, ParseBox(*t));
+        });
+    };
+    for (const auto& tracks : {std::vector<Bytes>{aac}, {text}, {text, aac, aac}}) {
+        CMp4aReader reader;
+        ReadResult r = ReadFile(withTracks(tracks, true), &reader);
+        ASSERT_TRUE(r.ok) << r.code;
+        EXPECT_EQ(r.payloads, expected.payloads);
+        EXPECT_EQ(reader.decoderSpecificInfo, kDsi);
+    }
+    // Without an ALS track the first MPEG-4 audio track is read (the
+    // conversion then refuses it as not ALS).
+    CMp4aReader reader;
+    ReadResult r = ReadFile(withTracks({text, aac}, false), &reader);
+    ASSERT_TRUE(r.ok) << r.code;
+    EXPECT_EQ(reader.decoderSpecificInfo, aacConfig);
+    EXPECT_EQ(r.samples.size(), 1u);
 }
 
 TEST(Mp4aReader, SampleToChunkExpansion) {
