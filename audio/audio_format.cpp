@@ -22,11 +22,12 @@ struct Parsed {
     uint32_t rate = 0;          // AIFF
     int64_t samples = 0;
     int64_t headerSize = -1;
+    bool sizeFromLength = false;   // WAVE: the data chunk runs to the end of the file
 };
 
 bool DetectContainer(FileHandle* input, AudioFileInfo& info, Parsed& p) {
     FileRewind(input);
-    p.headerSize = ParseWave(input, p.format, &p.samples);
+    p.headerSize = ParseWave(input, p.format, &p.samples, &p.sizeFromLength);
     if (p.headerSize >= 0) {
         info.fileType = FILE_TYPE_WAVE;
         p.waveFamily = true;
@@ -99,6 +100,7 @@ bool DeriveFromContainer(const Parsed& p, int64_t fileSize, AudioFileInfo& info)
     uint32_t b = 0, v = 0;
     info.headerSize = p.headerSize;
     info.samples = p.samples;
+    info.dataSizeFromLength = p.sizeFromLength ? 1 : 0;
     if (p.waveFamily) {
         const WaveFormat& f = p.format;
         b = f.bitsPerSample;

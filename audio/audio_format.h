@@ -35,6 +35,9 @@ struct AudioFileInfo {
     int32_t sampleRate = 0;      // Hz
     int64_t headerSize = 0;      // bytes before the first sample
     int64_t trailerSize = 0;     // bytes after the last sample
+    uint8_t dataSizeFromLength = 0;  // 1: a WAVE "data" chunk written as a stream (its
+                                     // size a placeholder, or more than the file holds)
+                                     // runs to the end of the file
 };
 
 // The raw-format settings before any option: 2 channels, 16 bits, integer
@@ -74,7 +77,14 @@ int AnalyseInput(FileHandle* input, const AudioFileInfo* rawSettings, uint32_t e
 // the file) and returns the header size (>= 0: the offset of the first
 // sample byte) or a negative value when the file is not of its kind or is
 // malformed. `samples` is the sample-frame count the header declares.
-int64_t ParseWave(FileHandle* file, WaveFormat& format, int64_t* samples);
+//
+// ParseWave: when the "data" chunk is the last chunk and its size is a
+// streaming placeholder (0, 0x7FFFF000, 0x7FFFFFFF, 0xFFFFFFFF) or more than
+// the file holds after it, the sample data runs to the end of the file (whole
+// sample frames; a partial one belongs to the trailer) and `sizeFromLength`
+// is set. A placeholder size followed by whole chunks up to the end of the
+// file is taken as it is.
+int64_t ParseWave(FileHandle* file, WaveFormat& format, int64_t* samples, bool* sizeFromLength = nullptr);
 int64_t ParseAiff(FileHandle* file, uint32_t* channels, int64_t* samples, uint32_t* sampleSize,
                   uint32_t* rate);
 int64_t ParseWave64(FileHandle* file, WaveFormat& format, int64_t* samples);

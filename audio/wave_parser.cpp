@@ -53,21 +53,67 @@ bool ParseWaveFormat(FileHandle* file, WaveFormat& format, uint64_t chunkSize) {
     return format.formatTag == 1 || format.formatTag == 3;
 }
 
-int64_t ParseWave(FileHandle* file, WaveFormat& format, int64_t* samples) {
+namespace {
+
+// Data sizes that writers which cannot seek back (a pipe) put in the "data"
+// chunk header before they know the length.
+bool IsStreamingPlaceholder(uint32_t size) {
+    return size == 0 || size == 0x7FFFF000u || size == 0x7FFFFFFFu || size == 0xFFFFFFFFu;
+}
+
+// True when the bytes from `pos` to the end of the file are whole RIFF
+// chunks: printable four-character ids and sizes that end exactly at the end
+// of the file (the pad byte of a last odd-sized chunk may be missing).
+bool ChunksRunToTheEnd(FileHandle* file, uint64_t pos, int64_t fileSize) {
+    const uint64_t end = static_cast<uint64_t>(fileSize);
+    while (pos < end) {
+        uint8_t header[8];
+        if (end - pos < 8 || !SeekWithin(file, pos, fileSize) || !ReadExact(file, header, 8)) return false;
+        for (int i = 0; i < 4; ++i) {
+            if (header[i] < 0x20 || header[i] > 0x7E) return false;
+        }
+        const uint32_t size = Le32(header + 4);
+        const uint64_t next = pos + 8 + size + (size & 1u);
+        if (next > end) return (size & 1u) != 0 && next - 1 == end;
+        pos = next;
+    }
+    return pos == end;
+}
+
+// Sample-data bytes of a "data" chunk whose body starts at `body` and whose
+// header declares `declared` bytes. A chunk that claims more than the file
+// holds, or a streaming placeholder size that is not followed by further
+// chunks, is the last chunk of a stream written without seeking back: its
+// samples run to the end of the file. `fromLength` tells which case it was.
+uint64_t DataBytes(FileHandle* file, int64_t body, uint32_t declared, int64_t fileSize, bool& fromLength) {
+    const uint64_t available = static_cast<uint64_t>(fileSize - body);
+    fromLength = declared > available ||
+                 (IsStreamingPlaceholder(declared) &&
+                  !ChunksRunToTheEnd(file, uint64_t(body) + declared + (declared & 1u), fileSize));
+    return fromLength ? available : declared;
+}
+
+}  // namespace
+
+int64_t ParseWave(FileHandle* file, WaveFormat& format, int64_t* samples, bool* sizeFromLength) {
     const int64_t fileSize = FileSize(file);
     char id[4];
     uint32_t size = 0;
+    if (sizeFromLength) *sizeFromLength = false;
     if (fileSize < 12 || !ReadId(file, id) || !IdIs(id, "RIFF")) return -1;
     if (!ReadU32Le(file, size) || !ReadId(file, id) || !IdIs(id, "WAVE")) return -2;
     bool haveFormat = false;
     for (;;) {
         if (!ReadId(file, id) || !ReadU32Le(file, size)) return -4;   // no "data" chunk
         const int64_t body = FileTell(file);
-        if (body < 0) return -4;
+        if (body < 0 || body > fileSize) return -4;
         if (IdIs(id, "data")) {
             if (!haveFormat) return -5;
             if (format.blockAlign == 0) return -6;
-            if (samples) *samples = size / format.blockAlign;
+            bool fromLength = false;
+            const uint64_t bytes = DataBytes(file, body, size, fileSize, fromLength);
+            if (samples) *samples = static_cast<int64_t>(bytes / format.blockAlign);
+            if (sizeFromLength) *sizeFromLength = fromLength;
             return body;
         }
         if (IdIs(id, "fmt ")) {

@@ -260,7 +260,7 @@ int RunCompression(const RunContext& context) {
     if (!context.verbose) {
         status = encoder.EncodeAll();
     } else {
-        PrintReport(FormatEncodeStart(inputName, outputName, mp4));
+        PrintReport(FormatEncodeStart(inputName, outputName, mp4, info.dataSizeFromLength != 0));
         status = EncodeWithProgress(encoder);
     }
     if (mp4) {

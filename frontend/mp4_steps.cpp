@@ -7,10 +7,22 @@ namespace frontend {
 namespace {
 
 constexpr int64_t kLargestInStream = 0xFFFFFFFE;
+constexpr uint32_t kMaxMp4Channels = 0xFFFF;   // the sample entry's channel count has 16 bits
 
 int Refuse(const std::string& message) {
     PrintError(message);
     return kExitUsage;
+}
+
+// The refusal of an MP4 file whose record of the original file's header and
+// trailer cannot be trusted: decoding it would give another file.
+std::string OriginalPartsMessage(NAlsImf::A2MERR code, const std::string& mp4Name) {
+    const std::string what = code == NAlsImf::A2MERR_ORIGINAL_MISPLACED
+                                 ? "are not where its media data is"
+                                 : "do not begin like a file of the type it records";
+    return "\nThe original file's header and trailer recorded in " + mp4Name + " " + what +
+           " (the file was rewritten by another tool): it is not decoded, the result would not be the "
+           "original file.\n";
 }
 
 }  // namespace
@@ -32,6 +44,11 @@ int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const
     }
     if (options.raLocation && *options.raLocation == 2) {
         return Refuse("\n-u2 option is not available for MP4 file format.\n");
+    }
+    if (info.channels > kMaxMp4Channels) {
+        return Refuse("\n" + std::to_string(info.channels) +
+                      " channels are not available for MP4 file format (its channel count field holds at most " +
+                      std::to_string(kMaxMp4Channels) + ").\n");
     }
 
     NAlsImf::Mp4ConversionParams& p = mp4.params;
@@ -97,6 +114,11 @@ int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
     p.rauSizeMode = 0;
     p.externalInfo = true;
     const NAlsImf::A2MERR code = NAlsImf::ConvertMp4ToAls(p);
+    if (code == NAlsImf::A2MERR_ORIGINAL_MISPLACED || code == NAlsImf::A2MERR_ORIGINAL_MISMATCH) {
+        mp4.temp.Remove();
+        PrintError(OriginalPartsMessage(code, mp4Name));
+        return kExitBadInput;
+    }
     if (code != NAlsImf::A2MERR_NONE) {
         mp4.temp.Remove();
         PrintError(std::string("\nERROR: Unable to convert MP4 to ALS: ") + NAlsImf::GetA2merrName(code) + "\n");

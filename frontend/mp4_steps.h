@@ -43,7 +43,8 @@ struct Mp4Output {
 bool Mp4NeedsOafi(const AudioFileInfo& info, bool oafiOption);
 
 // The refusals of MP4 output, in this order: output to stdout, -c, -u2
-// ("\n... is not available for MP4 file format.\n", exit 3); then fills the
+// ("\n... is not available for MP4 file format.\n", exit 3), more than 65535
+// channels (the MP4 channel count field has 16 bits; exit 3); then fills the
 // conversion record (input = the temporary file, output = `mp4Name`, source
 // = `pcmName`, sizes from `info` when the 'oafi' record is forced) and
 // creates the temporary file ("\nUnable to create a temporary file for the
@@ -74,7 +75,9 @@ struct Mp4Input {
 // Refuses stdin ("\nstdin is not available for MP4 file format.\n", exit 3),
 // creates the temporary file (exit 1) and runs ConvertMp4ToAls. Failure:
 // "\nERROR: Unable to convert MP4 to ALS: %s\n", the temporary file removed,
-// exit 1. Success fills mp4.params and mp4.declared.
+// exit 1; a file whose record of the original header and trailer does not
+// match its media data (rewritten by another tool) is refused with a message
+// that says so, exit 2. Success fills mp4.params and mp4.declared.
 int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4);
 
 // What the decoder takes from the conversion record: the total sample count

@@ -115,8 +115,12 @@ std::string FormatDecodeResult(bool crcPresent, bool crcMismatch, ProfileSet dec
     return t;
 }
 
-std::string FormatEncodeStart(const std::string& inputName, const std::string& outputName, bool mp4) {
+std::string FormatEncodeStart(const std::string& inputName, const std::string& outputName, bool mp4,
+                              bool dataSizeFromLength) {
     std::string t = Format("\nPCM file: %s", DisplayName(inputName).c_str());
+    if (dataSizeFromLength) {
+        t += " (data size from the file length)";
+    }
     t += Format("\n%s file: %s", mp4 ? "MP4" : "ALS", DisplayName(outputName).c_str());
     t += "\n\nEncoding...   0%";
     return t;

@@ -43,10 +43,12 @@ std::string FormatStreamInfo(const std::string& inputName, const AudioFileInfo& 
 // profiles and, when a declared level is not conformant, the invalid ones.
 std::string FormatDecodeResult(bool crcPresent, bool crcMismatch, ProfileSet declared, ProfileSet conformant);
 
-// Verbose start lines. Compression: "\nPCM file: %s", "\nALS file: %s" (or
-// "\nMP4 file: %s"), "\n\nEncoding...   0%". Decompression: "\nALS file: %s"
-// (or MP4), "\nPCM file: %s\n", "\nDecoding...   0%".
-std::string FormatEncodeStart(const std::string& inputName, const std::string& outputName, bool mp4);
+// Verbose start lines. Compression: "\nPCM file: %s" (followed by " (data
+// size from the file length)" for a WAVE file written as a stream), "\nALS
+// file: %s" (or "\nMP4 file: %s"), "\n\nEncoding...   0%". Decompression:
+// "\nALS file: %s" (or MP4), "\nPCM file: %s\n", "\nDecoding...   0%".
+std::string FormatEncodeStart(const std::string& inputName, const std::string& outputName, bool mp4,
+                              bool dataSizeFromLength = false);
 std::string FormatDecodeStart(const std::string& inputName, const std::string& outputName, bool mp4);
 
 // The progress display over `frames` frames: Update(i) after frame i

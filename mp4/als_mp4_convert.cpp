@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kAlsId = 0x414C5300u;
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+constexpr uint32_t kMaxMp4Channels = 0xFFFF;   // the sample entry's channelcount is 16 bits
 
 struct ConvFailure {
     A2MERR code;
@@ -259,7 +260,7 @@ const char* GetA2merrName(int code) {
         "A2MERR_INVALID_SAMPLES", "A2MERR_INVALID_OPTION", "A2MERR_MAX_SIZE",        "A2MERR_NO_FRAMEINFO",
         "A2MERR_NO_RAU_SIZE",    "A2MERR_WRITE_ALSHEADER", "A2MERR_WRITE_HEADER",    "A2MERR_WRITE_TRAILER",
         "A2MERR_WRITE_AUXDATA",  "A2MERR_HEADER_TOO_BIG",  "A2MERR_TRAILER_TOO_BIG", "A2MERR_AUXDATA_TOO_BIG",
-        "A2MERR_RAU_TOO_BIG",
+        "A2MERR_RAU_TOO_BIG",    "A2MERR_ORIGINAL_MISPLACED", "A2MERR_ORIGINAL_MISMATCH", "A2MERR_TOO_MANY_CHANNELS",
     };
     if (code < 0 || code >= int(sizeof kNames / sizeof kNames[0])) return "(unknown error)";
     return kNames[code];
@@ -336,6 +337,7 @@ A2MERR ConvertAlsToMp4(Mp4ConversionParams& params) {
         h.firstFrame = in.Tell();
         if (h.firstFrame < 0) Fail(A2MERR_READ_FRAME);
         if (params.fileType == 255) params.fileType = h.file_type;
+        if (h.channels > kMaxMp4Channels) Fail(A2MERR_TOO_MANY_CHANNELS);
 
         if (!out.Open(params.outputFile.c_str())) Fail(A2MERR_CREATE_FILE);
         writer.audioProfileLevelIndication = params.audioProfileLevelIndication;
@@ -416,20 +418,18 @@ A2MERR ConvertMp4ToAls(Mp4ConversionParams& params) {
     CMp4aReader reader;
     A2MERR result = Run([&] {
         if (!in.Open(params.inputFile.c_str())) Fail(A2MERR_OPEN_FILE);
-        if (!reader.Open(&in)) Fail(A2MERR_INIT_MP4READER);
+        if (!reader.Open(&in)) {
+            Fail(reader.lastError == 1034   ? A2MERR_ORIGINAL_MISPLACED
+                 : reader.lastError == 1035 ? A2MERR_ORIGINAL_MISMATCH
+                                            : A2MERR_INIT_MP4READER);
+        }
 
         uint32_t dsiSize = 0;
         const uint8_t* dsi = reader.GetDecoderSpecificInfo(dsiSize);
         if (dsi == nullptr || dsiSize < 3) Fail(A2MERR_INVALID_CONFIG);
-        uint32_t aot = dsi[0] >> 3;
-        uint32_t sfi;
-        if (aot == 31) {
-            aot = 32 + (((dsi[0] & 7u) << 3) | (dsi[1] >> 5));
-            sfi = (dsi[1] >> 1) & 15;
-        } else {
-            sfi = ((dsi[0] & 7u) << 1) | (dsi[1] >> 7);
-        }
-        if (aot != 36) Fail(A2MERR_NOT_ALS);
+        const bool escaped = (dsi[0] >> 3) == 31;
+        const uint32_t sfi = escaped ? (dsi[1] >> 1) & 15 : ((dsi[0] & 7u) << 1) | (dsi[1] >> 7);
+        if (AudioObjectTypeOf(dsi, dsiSize) != kAlsObjectType) Fail(A2MERR_NOT_ALS);
         uint32_t ascPrefix = sfi == 15 ? 6 : 3;
         if (dsiSize < ascPrefix) Fail(A2MERR_INVALID_CONFIG);
 

@@ -56,9 +56,19 @@ enum A2MERR : int {
     A2MERR_TRAILER_TOO_BIG = 22,
     A2MERR_AUXDATA_TOO_BIG = 23,
     A2MERR_RAU_TOO_BIG = 24,
+    // MP4 to ALS: the original audio file's header, trailer or auxiliary data
+    // recorded in the MP4 file is not where its media data is (the file was
+    // rewritten by a tool that moved the media data but not the records).
+    A2MERR_ORIGINAL_MISPLACED = 25,
+    // MP4 to ALS: the recorded original header does not begin like a file of
+    // the recorded type.
+    A2MERR_ORIGINAL_MISMATCH = 26,
+    // ALS to MP4: more channels than the MP4 sample entry's 16-bit channel
+    // count holds (65535).
+    A2MERR_TOO_MANY_CHANNELS = 27,
 };
 
-// "A2MERR_NONE" ... "A2MERR_RAU_TOO_BIG"; "(unknown error)" for other codes.
+// "A2MERR_NONE" ... "A2MERR_TOO_MANY_CHANNELS"; "(unknown error)" for other codes.
 const char* GetA2merrName(int code);
 
 struct Mp4ConversionParams {

@@ -121,8 +121,16 @@ void CBox::ReadHeader(CBaseStream& stream) {
     position = Tell(stream);
     size = GetU32(stream);
     uint32_t typeRead = GetU32(stream);
-    if (size == 0) Raise(101);
-    largesize = size == 1 ? GetU64(stream) : 0;
+    if (size == 0) {
+        // "Extends to the end of the file": allowed for a top-level box only.
+        // The total is kept in largesize (the header stays 8 bytes).
+        if (parent != nullptr) Raise(101);
+        int64_t length = StreamLength(stream);
+        if (length < 0 || length - position < 8) Raise(4);
+        largesize = uint64_t(length - position);
+    } else {
+        largesize = size == 1 ? GetU64(stream) : 0;
+    }
     uint32_t known = GetKnownType();
     if (known != 0) {
         if (typeRead != known) Raise(102);

@@ -6,7 +6,8 @@
 // - Every box carries `lastError` (0 until an operation fails). Public
 //   operations report success as bool (or a size, -1 on failure) and never
 //   throw. Codes: 1-11 stream codes (4 short read, 5 short write, 6 seek,
-//   7 tell), 101 size 0, 102 type/usertype mismatch, 103 size overflow or
+//   7 tell), 101 size 0 inside another box (a top-level box of size 0
+//   extends to the end of the file), 102 type/usertype mismatch, 103 size overflow or
 //   negative, 104/105 string fields, 106 content does not end where the
 //   header says (also: box extends past its parent, nesting too deep, a child
 //   failed while sizes were summed), 107-119 class checks (box_catalogue*.h).
@@ -85,8 +86,9 @@ public:
     // Depth-first pre-order search; see FindBox in the description above.
     virtual bool FindBox(uint32_t searchedType, CBox*& cursor);
 
-    // Total size from the header (largesize when size is 1); may be 0.
-    uint64_t GetTotalSize() const { return size == 1 ? largesize : size; }
+    // Total size from the header: largesize when size is 1, and also when size
+    // is 0 (a top-level box read up to the end of the file); 0 for a new box.
+    uint64_t GetTotalSize() const { return size <= 1 ? largesize : size; }
     // Size of the header on the file (8 or 16, +16 for 'uuid').
     int64_t HeaderSize() const;
     // 0: stream is at position + total size; <0 before it; >0 past it or unknown.
@@ -96,7 +98,7 @@ public:
 
     uint32_t size = 0;
     uint32_t type = 0;
-    uint64_t largesize = 0;
+    uint64_t largesize = 0;   // size 1: the total; size 0 after Read: the total up to the end of the file
     uint8_t usertype[16] = {};
     CBox* parent = nullptr;
     CBoxReader* boxReader = nullptr;

@@ -35,6 +35,73 @@ void DumpMatrix(std::ostream& out, int indent, const std::array<uint32_t, 9>& m)
 
 }  // namespace
 
+// ---------------------------------------------------------------- 'meta'
+
+namespace {
+
+bool IsPrintableCode(uint32_t code) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint8_t c = uint8_t(code >> shift);
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+// True when the 'meta' box at the current position has no version and flags:
+// its payload is empty or begins with the header of a child box.
+bool HasQuickTimeForm(CBaseStream& s) {
+    int64_t start = Tell(s);
+    uint32_t size = GetU32(s);
+    GetU32(s);
+    int64_t header = 8;
+    uint64_t total = size;
+    if (size == 1) {
+        total = GetU64(s);
+        header = 16;
+    } else if (size == 0) {
+        int64_t length = StreamLength(s);
+        total = length > start ? uint64_t(length - start) : 0;
+    }
+    if (total < uint64_t(header)) return false;
+    uint64_t payload = total - uint64_t(header);
+    if (payload == 0) return true;   // a full box needs at least its version and flags
+    if (payload < 8) return false;
+    uint32_t childSize = GetU32(s);
+    uint32_t childType = GetU32(s);
+    return childSize >= 8 && childSize <= payload && IsPrintableCode(childType);
+}
+
+}  // namespace
+
+bool CMetaBox::Read(CBaseStream& stream) {
+    int64_t start = stream.Tell();
+    quickTimeForm = false;
+    if (start >= 0) {
+        try {
+            quickTimeForm = HasQuickTimeForm(stream);
+        } catch (uint32_t) {
+            // Too short to tell: the read below reports it.
+        }
+        if (!stream.Seek(start, 0)) {
+            lastError = 6;
+            return false;
+        }
+    }
+    return CContainerFullBox::Read(stream);
+}
+
+void CMetaBox::ReadPrefix(CBaseStream& s) {
+    if (!quickTimeForm) CFullBox::ReadPrefix(s);
+}
+
+void CMetaBox::WritePrefix(CBaseStream& s) {
+    if (!quickTimeForm) CFullBox::WritePrefix(s);
+}
+
+void CMetaBox::DumpPrefix(std::ostream& out, int indent) {
+    if (!quickTimeForm) CFullBox::DumpPrefix(out, indent);
+}
+
 // ---------------------------------------------------------------- 'ftyp'
 
 void CFileTypeBox::ReadContent(CBaseStream& s) {

@@ -39,10 +39,22 @@ NALSIMF_CONTAINER(CUserDataBox, "udta");
 
 #undef NALSIMF_CONTAINER
 
-// 'meta': a full box holding child boxes.
+// 'meta': a full box holding child boxes. QuickTime-style files write it
+// without version and flags, its first child right after the header; Read
+// recognises that form (`quickTimeForm`: the payload is empty, or starts with
+// a box header of a printable type that fits the payload) and the box is
+// written back in the form it was read in.
 class CMetaBox : public CContainerFullBox {
 public:
     CMetaBox() : CContainerFullBox(FourCC("meta")) {}
+    bool Read(CBaseStream& stream) override;
+    bool quickTimeForm = false;
+
+protected:
+    int64_t PrefixSize() const override { return quickTimeForm ? 0 : 4; }
+    void ReadPrefix(CBaseStream& s) override;
+    void WritePrefix(CBaseStream& s) override;
+    void DumpPrefix(std::ostream& out, int indent) override;
 };
 
 class CFileTypeBox : public CBox {

@@ -80,37 +80,39 @@ void CAudioSampleEntry::DumpContent(std::ostream& out, int indent) {
 void CMP4AudioSampleEntry::ReadContent(CBaseStream& s) {
     ReadAudioFields(s);
     children.Clear();
-    // Exactly one 'esds' box, which must end the entry.
+    // The 'esds' box first, then any further boxes up to the entry's end.
     if (CompareEnd(s) >= 0) Raise(106);
     esds.parent = this;
     esds.boxReader = boxReader;
     if (!esds.Read(s)) Raise(uint32_t(esds.lastError));
-    if (CompareEnd(s) != 0) Raise(106);
+    ReadChildBoxes(s, children);
 }
 
 void CMP4AudioSampleEntry::WriteContent(CBaseStream& s) {
     WriteAudioFields(s);
     if (!esds.Write(s)) Raise(uint32_t(esds.lastError));
+    WriteBoxes(s, children);
 }
 
 int64_t CMP4AudioSampleEntry::ContentSize() {
     int64_t esdsSize = esds.UpdateSize();
     if (esdsSize < 0) Raise(uint32_t(esds.lastError));
-    return AddSize(20, esdsSize, 106);
+    return AddSize(AddSize(20, esdsSize, 106), SumChildSizes(children), 106);
 }
 
 void CMP4AudioSampleEntry::DumpContent(std::ostream& out, int indent) {
     DumpAudioFields(out, indent);
     esds.DumpFields(out, indent + 1);
+    for (auto& c : children) c->DumpFields(out, indent + 1);
 }
 
-// ---------------------------------------------------------------- hint
+// ---------------------------------------------------------------- raw
 
-void CHintSampleEntry::ReadContent(CBaseStream& s) { ReadBlock(s, uint64_t(Remaining(s)), data); }
+void CRawSampleEntry::ReadContent(CBaseStream& s) { ReadBlock(s, uint64_t(Remaining(s)), data); }
 
-void CHintSampleEntry::WriteContent(CBaseStream& s) { WriteExact(s, data.data(), data.size()); }
+void CRawSampleEntry::WriteContent(CBaseStream& s) { WriteExact(s, data.data(), data.size()); }
 
-void CHintSampleEntry::DumpContent(std::ostream& out, int indent) { DumpLine(out, indent, "data bytes", data.size()); }
+void CRawSampleEntry::DumpContent(std::ostream& out, int indent) { DumpLine(out, indent, "data bytes", data.size()); }
 
 // ---------------------------------------------------------------- visual
 

@@ -2,8 +2,9 @@
 // (CSampleEntry: 6 reserved bytes, data_reference_index), audio, MP4 audio
 // ('mp4a', with its 'esds' box as a member), hint and visual entries.
 //
-// Codes: an entry of type 0 fails with 110; an 'mp4a' entry must hold exactly
-// one 'esds' box that ends the entry (106 otherwise).
+// Codes: an entry of type 0 fails with 110; an 'mp4a' entry must start its
+// boxes with one 'esds' box (106 otherwise); the boxes other muxers put after
+// it ('btrt', 'free', ...) are kept as trailing children.
 #pragma once
 
 #include <array>
@@ -60,9 +61,11 @@ protected:
     void DumpContent(std::ostream& out, int indent) override;
 };
 
-class CHintSampleEntry : public CSampleEntry {
+// An entry kept as raw bytes after the common part: hint entries, and the
+// entries of tracks whose handler has no entry class (text, metadata, ...).
+class CRawSampleEntry : public CSampleEntry {
 public:
-    CHintSampleEntry() : CSampleEntry(0) {}
+    CRawSampleEntry() : CSampleEntry(0) {}
     std::vector<uint8_t> data;  // the rest of the payload, raw
 
 protected:
@@ -71,6 +74,8 @@ protected:
     int64_t ContentSize() override { return int64_t(data.size()); }
     void DumpContent(std::ostream& out, int indent) override;
 };
+
+class CHintSampleEntry : public CRawSampleEntry {};
 
 class CVisualSampleEntry : public CSampleEntry {
 public:

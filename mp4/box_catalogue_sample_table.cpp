@@ -53,6 +53,25 @@ int64_t TableSize(size_t count, int64_t width) { return AddSize(4, MulSize(int64
 
 // ---------------------------------------------------------------- 'stsd'
 
+// The entry object for the next entry of a track with this handler: the
+// reader's class for the handler when it is made for the entry's type (a
+// sound entry other than 'mp4a' becomes a plain audio entry), and a raw entry
+// for handlers without an entry class, so that tracks of other kinds (text,
+// metadata, ...) do not make the movie box unreadable.
+std::unique_ptr<CSampleEntry> CSampleDescriptionBox::CreateEntry(CBoxReader& reader, uint32_t handlerType,
+                                                                 CBaseStream& s) {
+    uint8_t head[8];
+    ReadExact(s, head, 8);
+    SeekBy(s, -8);
+    const uint32_t entryType = LoadU32(head + 4);
+    std::unique_ptr<CSampleEntry> entry = reader.CreateSampleEntry(handlerType);
+    if (entry && entry->GetKnownType() != 0 && entry->GetKnownType() != entryType) {
+        entry = reader.CBoxReader::CreateSampleEntry(handlerType);
+    }
+    if (!entry) entry = std::make_unique<CRawSampleEntry>();
+    return entry;
+}
+
 void CSampleDescriptionBox::ReadContent(CBaseStream& s) {
     // The entries' class depends on the handler of the enclosing media box.
     const CBox* stbl = parent;
@@ -73,8 +92,7 @@ void CSampleDescriptionBox::ReadContent(CBaseStream& s) {
     CBoxReader& reader = Reader();
     for (uint32_t i = 0; i < count; ++i) {
         if (CompareEnd(s) >= 0) Raise(106);
-        std::unique_ptr<CSampleEntry> entry = reader.CreateSampleEntry(handler->handler_type);
-        if (!entry) Raise(109);
+        std::unique_ptr<CSampleEntry> entry = CreateEntry(reader, handler->handler_type, s);
         entry->parent = this;
         entry->boxReader = &reader;
         if (!entry->Read(s)) Raise(uint32_t(entry->lastError));

@@ -3,8 +3,9 @@
 //
 // Every table count read from a file is checked against the bytes left in the
 // box before the table is allocated (106). Further codes: 'stsd' outside
-// 'stbl'/'minf'/'mdia' with a handler 108, no sample entry class for the
-// handler 109, entry of type 0 110; 'stz2' field size not 4, 8 or 16 111.
+// 'stbl'/'minf'/'mdia' with a handler 108, entry of type 0 110; 'stz2' field
+// size not 4, 8 or 16 111. The entries of a handler without an entry class
+// are kept raw (CRawSampleEntry), so code 109 is not raised.
 #pragma once
 
 #include <vector>
@@ -12,6 +13,9 @@
 #include "mp4/box.h"
 
 namespace NAlsImf {
+
+class CBoxReader;
+class CSampleEntry;
 
 class CSampleDescriptionBox : public CFullBox {
 public:
@@ -25,6 +29,9 @@ protected:
     void WriteContent(CBaseStream& s) override;
     int64_t ContentSize() override;
     void DumpContent(std::ostream& out, int indent) override;
+
+private:
+    std::unique_ptr<CSampleEntry> CreateEntry(CBoxReader& reader, uint32_t handlerType, CBaseStream& s);
 };
 
 struct TimeToSampleEntry {

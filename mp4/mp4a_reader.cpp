@@ -1,6 +1,8 @@
 // MP4 reader for one audio track.
 #include "mp4/mp4a_reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "mp4/box_catalogue.h"
@@ -32,6 +34,19 @@ bool HasOafiHandler(CBox& meta) {
     return false;
 }
 
+// The first 'mp4a' entry of an MPEG-4 audio stream in a sample description.
+const CMP4AudioSampleEntry* Mpeg4AudioEntry(const CSampleDescriptionBox& stsd, bool alsOnly) {
+    for (const auto& e : stsd.entries) {
+        auto* audio = dynamic_cast<const CMP4AudioSampleEntry*>(e.get());
+        if (audio == nullptr || audio->type != FourCC("mp4a")) continue;
+        const CDecoderConfigDescriptor& dc = audio->esds.es.decConfigDescr;
+        if (dc.objectTypeIndication != 0x40 || dc.streamType != 5) continue;
+        const std::vector<uint8_t>& config = dc.decSpecificInfo.data;
+        if (!alsOnly || AudioObjectTypeOf(config.data(), uint32_t(config.size())) == kAlsObjectType) return audio;
+    }
+    return nullptr;
+}
+
 // First extent of an item that the record refers to (1030 absent, 1031 no extent).
 const ItemExtent& ItemExtentOf(const CItemLocationBox* iloc, uint16_t itemId) {
     const ItemLocation* item = iloc != nullptr ? iloc->FindItem(itemId) : nullptr;
@@ -41,6 +56,14 @@ const ItemExtent& ItemExtentOf(const CItemLocationBox* iloc, uint16_t itemId) {
 }
 
 }  // namespace
+
+uint32_t AudioObjectTypeOf(const uint8_t* config, uint32_t size) {
+    if (config == nullptr || size == 0) return 0;
+    const uint32_t type = config[0] >> 3;
+    if (type != 31) return type;
+    if (size < 2) return 0;
+    return 32 + (((config[0] & 7u) << 3) | (config[1] >> 5));
+}
 
 CMp4aReader::~CMp4aReader() = default;
 
@@ -55,6 +78,7 @@ void CMp4aReader::Clear() {
     maxSampleSize = 0;
     headerPosition = headerSize = trailerPosition = trailerSize = auxPosition = auxSize = 0;
     originalMimeType.clear();
+    mediaData.clear();
 }
 
 bool CMp4aReader::Open(CBaseStream* input) {
@@ -88,10 +112,12 @@ void CMp4aReader::Parse() {
     std::unique_ptr<CBox> moov;
     std::unique_ptr<CBox> meta;
 
-    // Top-level scan: parse 'moov' and an 'oafi' meta box, skip everything else.
+    // Top-level scan: parse 'moov' and an 'oafi' meta box, note where the
+    // media data boxes are, skip everything else.
     uint32_t type = 0;
     uint64_t total = 0;
     while (reader.PeekBoxHeader(s, type, total)) {
+        if (type == FourCC("mdat")) NoteMediaData(total);
         if (type == FourCC("moov")) {
             if (moov) Raise(1002);
             moov = reader.ReadBox(s, nullptr);
@@ -114,19 +140,28 @@ void CMp4aReader::Parse() {
     }
     if (!moov) Raise(1002);
 
-    // Sample description: the first 'mp4a' entry of an MPEG-4 audio stream.
-    auto* stsd = FindFirst<CSampleDescriptionBox>(*moov, FourCC("stsd"));
-    if (stsd == nullptr) Raise(1003);
+    // The track: the first one with an ALS entry, else the first one with an
+    // MPEG-4 audio entry of another object type (which the caller refuses as
+    // not ALS). Tracks of other kinds before it (AAC, text, ...) are passed.
+    std::vector<CBox*> tracks;
+    for (CBox* cursor = nullptr; moov->FindBox(FourCC("trak"), cursor);) tracks.push_back(cursor);
+    if (tracks.empty()) tracks.push_back(moov.get());
+    CBox* track = nullptr;
     const CMP4AudioSampleEntry* entry = nullptr;
-    for (const auto& e : stsd->entries) {
-        auto* audio = dynamic_cast<const CMP4AudioSampleEntry*>(e.get());
-        if (audio == nullptr || audio->type != FourCC("mp4a")) continue;
-        const CDecoderConfigDescriptor& dc = audio->esds.es.decConfigDescr;
-        if (dc.objectTypeIndication == 0x40 && dc.streamType == 5) {
-            entry = audio;
-            break;
+    bool anyDescription = false;
+    for (bool alsOnly : {true, false}) {
+        for (CBox* candidate : tracks) {
+            auto* stsd = FindFirst<CSampleDescriptionBox>(*candidate, FourCC("stsd"));
+            if (stsd == nullptr) continue;
+            anyDescription = true;
+            if ((entry = Mpeg4AudioEntry(*stsd, alsOnly)) != nullptr) {
+                track = candidate;
+                break;
+            }
         }
+        if (entry != nullptr) break;
     }
+    if (!anyDescription) Raise(1003);
     if (entry == nullptr) Raise(1004);
     decoderSpecificInfo = entry->esds.es.decConfigDescr.decSpecificInfo.data;
     decoderSpecificInfoSize = uint32_t(decoderSpecificInfo.size());
@@ -137,21 +172,21 @@ void CMp4aReader::Parse() {
 
     // Chunk offsets.
     std::vector<uint64_t> offsets;
-    if (auto* stco = FindFirst<CChunkOffsetBox>(*moov, FourCC("stco"))) {
+    if (auto* stco = FindFirst<CChunkOffsetBox>(*track, FourCC("stco"))) {
         offsets.assign(stco->chunk_offsets.begin(), stco->chunk_offsets.end());
-    } else if (auto* co64 = FindFirst<CChunkLargeOffsetBox>(*moov, FourCC("co64"))) {
+    } else if (auto* co64 = FindFirst<CChunkLargeOffsetBox>(*track, FourCC("co64"))) {
         offsets = co64->chunk_offsets;
     } else {
         Raise(1007);
     }
 
     // Samples per chunk.
-    auto* stsc = FindFirst<CSampleToChunkBox>(*moov, FourCC("stsc"));
+    auto* stsc = FindFirst<CSampleToChunkBox>(*track, FourCC("stsc"));
     if (stsc == nullptr) Raise(1005);
-    auto* stts = FindFirst<CTimeToSampleBox>(*moov, FourCC("stts"));
+    auto* stts = FindFirst<CTimeToSampleBox>(*track, FourCC("stts"));
     if (stts == nullptr) Raise(1021);
-    auto* stsz = FindFirst<CSampleSizeBox>(*moov, FourCC("stsz"));
-    auto* stz2 = stsz ? nullptr : FindFirst<CCompactSampleSizeBox>(*moov, FourCC("stz2"));
+    auto* stsz = FindFirst<CSampleSizeBox>(*track, FourCC("stsz"));
+    auto* stz2 = stsz ? nullptr : FindFirst<CCompactSampleSizeBox>(*track, FourCC("stz2"));
     if (stsz == nullptr && stz2 == nullptr) Raise(1006);
 
     // Original audio file information.
@@ -252,6 +287,89 @@ void CMp4aReader::Parse() {
             samples.push_back(r);
             info.samples.push_back(r);
         }
+    }
+    if (meta) PlaceOriginalParts();
+}
+
+void CMp4aReader::NoteMediaData(uint64_t total) {
+    CBaseStream& s = *stream;
+    const int64_t start = Tell(s);
+    const uint32_t size32 = GetU32(s);
+    SeekTo(s, start);
+    const int64_t header = size32 == 1 ? 16 : 8;
+    if (total != 0 && total < uint64_t(header)) return;   // not a box; the skip fails on it
+    int64_t end = total == 0 || total > uint64_t(INT64_MAX - start) ? StreamLength(s) : start + int64_t(total);
+    mediaData.push_back({start + header, end});
+}
+
+namespace {
+
+// How a file of each recorded type begins (0 raw and 15 other: no check).
+bool HeaderFitsFileType(uint8_t fileType, const uint8_t* head, int64_t size) {
+    static const uint8_t kWave64[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                        0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    auto starts = [&](const void* magic, int64_t n) { return size >= n && std::memcmp(head, magic, size_t(n)) == 0; };
+    switch (fileType) {
+        case 1: return starts("RIFF", 4);
+        case 2: return starts("FORM", 4);
+        case 3: return starts("RIFF", 4) || starts("RF64", 4);
+        case 4: return starts(kWave64, 16);
+        case 5: return starts("RF64", 4);
+        default: return true;
+    }
+}
+
+}  // namespace
+
+void CMp4aReader::PlaceOriginalParts() {
+    struct Part {
+        int64_t* position;
+        int64_t size;
+        int64_t expected;   // where the writer's layout puts it
+    };
+    if (headerSize == 0 && trailerSize == 0 && auxSize == 0) return;
+    CBaseStream& s = *stream;
+    const int64_t length = StreamLength(s);
+    if (length < 0 || samples.empty()) Raise(1034);
+    // The samples' span; every value below stays within the file, so the
+    // arithmetic cannot overflow.
+    int64_t lowest = length, highest = 0;
+    for (const SampleRecord& r : samples) {
+        if (r.offset > uint64_t(length) || r.size > uint64_t(length) - r.offset) Raise(1034);
+        lowest = std::min(lowest, int64_t(r.offset));
+        highest = std::max(highest, int64_t(r.offset + r.size));
+    }
+    const int64_t first = int64_t(samples.front().offset);
+    const int64_t lastEnd = int64_t(samples.back().offset + samples.back().size);
+    Part parts[3] = {{&headerPosition, headerSize, first - headerSize},
+                     {&trailerPosition, trailerSize, lastEnd},
+                     {&auxPosition, auxSize, lastEnd + trailerSize}};
+    bool haveShift = false;
+    int64_t shift = 0;
+    int64_t begin = lowest, end = highest;
+    for (const Part& p : parts) {
+        if (p.size == 0) continue;
+        if (p.size > length || *p.position > length * 4) Raise(1034);
+        const int64_t offBy = p.expected - *p.position;
+        if (haveShift && offBy != shift) Raise(1034);
+        haveShift = true;
+        shift = offBy;
+        begin = std::min(begin, p.expected);
+        end = std::max(end, p.expected + p.size);
+    }
+    bool inside = false;
+    for (const MediaDataRange& m : mediaData) inside = inside || (m.begin <= begin && end <= m.end);
+    if (!inside) Raise(1034);
+    for (const Part& p : parts) {
+        if (p.size != 0) *p.position += shift;
+    }
+
+    if (headerSize > 0) {
+        uint8_t head[16] = {};
+        const int64_t n = std::min<int64_t>(headerSize, sizeof head);
+        SeekTo(s, headerPosition);
+        ReadExact(s, head, uint64_t(n));
+        if (!HeaderFitsFileType(fileType, head, n)) Raise(1035);
     }
 }
 

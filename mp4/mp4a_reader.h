@@ -18,7 +18,22 @@
 //   fit the file), 1028 a second 'oafi' meta box or an unreadable one, 1029
 //   'pitm' without 'iloc', 1030 item not in 'iloc', 1031 item without extent,
 //   1032 primary item extent above 0xFFFFFFFF, 1033 unreadable record in the
-//   primary item.
+//   primary item, 1034 the original-file parts are not where the writer puts
+//   them and not moved with the media data as a whole, 1035 the original
+//   header does not begin like a file of the recorded type.
+//
+// The track read is the first one with an ALS entry ('mp4a', MPEG-4 audio,
+// audio object type 36); without one, the first one with any MPEG-4 audio
+// entry (the caller then refuses it as not ALS). Tracks before it of other
+// kinds (AAC, text, ...) are passed over.
+//
+// The writer puts the original header right in front of the first sample's
+// data, the trailer right behind the last sample and the auxiliary data
+// right behind the trailer, inside the media data box. A tool that moves the
+// media data (a tagger that puts 'moov' first) updates the chunk offsets but
+// not the item locations; when every recorded part is off by the same
+// amount, the parts are taken from where that shift puts them, and when they
+// are not, Open fails (1034) rather than hand out other bytes of the file.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +43,12 @@
 #include "audio/byte_stream.h"
 
 namespace NAlsImf {
+
+constexpr uint32_t kAlsObjectType = 36;
+
+// Audio object type of an AudioSpecificConfig: the first 5 bits, or 32 plus
+// the next 6 bits after the escape value 31; 0 when the bytes are too few.
+uint32_t AudioObjectTypeOf(const uint8_t* config, uint32_t size);
 
 class CMp4aReader {
 public:
@@ -84,8 +105,18 @@ public:
     int32_t moovError = 0;
 
 private:
+    // Payload of a top-level media data box, as file positions [begin, end).
+    struct MediaDataRange {
+        int64_t begin = 0, end = 0;
+    };
     void Parse();
     void Clear();
+    // Notes the media data box at the current position (total size as peeked).
+    void NoteMediaData(uint64_t total);
+    // Checks the original-file parts against the media data and moves them
+    // with it (1034), and checks the header's file type (1035).
+    void PlaceOriginalParts();
+    std::vector<MediaDataRange> mediaData;
 };
 
 }  // namespace NAlsImf

@@ -421,30 +421,39 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStsd() {
         lastError = 1011;
         return nullptr;
     }
-    uint64_t maxBitrate = 0, sumBitrate = 0;
+    // Per-sample rates in 128 bits: timescale x size x 8 can exceed 64 bits.
+    using Wide = unsigned __int128;
+    Wide maxBitrate = 0, sumBitrate = 0;
     uint32_t largest = 0;
     for (const auto& s : samples) {
         if (s.duration == 0) {
             lastError = 1016;
             return nullptr;
         }
-        uint64_t bitrate = uint64_t(timescale) * s.size * 8 / s.duration;
+        Wide bitrate = Wide(timescale) * s.size * 8 / s.duration;
         maxBitrate = std::max(maxBitrate, bitrate);
         sumBitrate += bitrate;
         largest = std::max(largest, s.size);
     }
-    uint64_t avgBitrate = sumBitrate / samples.size();
-    if (maxBitrate == 0 || maxBitrate > kMax32) {
+    Wide avgBitrate = sumBitrate / samples.size();
+    if (maxBitrate == 0) {
         lastError = 1018;
-        return nullptr;
-    }
-    if (avgBitrate > kMax32) {
-        lastError = 1019;
         return nullptr;
     }
     if (largest > 0xFFFFFF) {
         std::fprintf(stderr, "***** WARNING: bufferSizeDB exceeds 24-bit range (%u) *****\n", largest);
     }
+    // A rate the 32-bit fields cannot hold is stored as their largest value.
+    auto fitRate = [](const char* name, Wide rate) {
+        if (rate <= kMax32) return uint32_t(rate);
+        if (rate >> 64 == 0) {
+            std::fprintf(stderr, "***** WARNING: %s exceeds 32-bit range (%llu) *****\n", name,
+                         static_cast<unsigned long long>(rate));
+        } else {
+            std::fprintf(stderr, "***** WARNING: %s exceeds 32-bit range *****\n", name);
+        }
+        return uint32_t(kMax32);
+    };
 
     auto box = std::make_unique<CSampleDescriptionBox>();
     auto entry = std::make_unique<CMP4AudioSampleEntry>();
@@ -457,9 +466,9 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStsd() {
     dc.objectTypeIndication = 0x40;
     dc.streamType = 5;
     dc.upStream = false;
-    dc.bufferSizeDB = largest & 0xFFFFFF;
-    dc.maxBitrate = uint32_t(maxBitrate);
-    dc.avgBitrate = uint32_t(avgBitrate);
+    dc.bufferSizeDB = std::min<uint32_t>(largest, 0xFFFFFF);
+    dc.maxBitrate = fitRate("maxBitrate", maxBitrate);
+    dc.avgBitrate = fitRate("avgBitrate", avgBitrate);
     if (!dc.decSpecificInfo.SetData(decoderSpecificInfo.data(), decoderSpecificInfoSize)) {
         lastError = dc.decSpecificInfo.lastError;
         return nullptr;

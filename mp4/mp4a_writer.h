@@ -18,10 +18,15 @@
 //   1000 not open, 1001 already open, 1011 no samples at Close,
 //   1012 media data too large (above 0xFFFFFFFF without use64Bit, or overflow),
 //   1013 language not a-z, 1014 data entry box not created, 1016 duration 0,
-//   1018 maximum bitrate 0 or above 32 bits, 1019 average bitrate above 32 bits,
-//   1020 chunk offset above 0xFFFFFFFF without use64Bit, 1023 first sample not
+//   1018 maximum bitrate 0, 1020 chunk offset above 0xFFFFFFFF without use64Bit, 1023 first sample not
 //   a sync sample, 1024/1025/1026 header/trailer/aux byte count overflow,
 //   1027 fileType above 15.
+//
+// Values beyond their descriptor fields are stored as the largest value the
+// field holds, with a warning on stderr: bufferSizeDB (24 bits) above
+// 0xFFFFFF, maxBitrate and avgBitrate (32 bits, bits per second) above
+// 0xFFFFFFFF (streams of thousands of channels, or a short last sample of a
+// wide stream).
 #pragma once
 
 #include <cstdint>

@@ -166,12 +166,6 @@ std::vector<Case> AcceptedAndRejected() {
         s.blockAlign = 4;
         bad("0 bits", s);
         bad("format 2", Fmt(2, 2, 16));
-        s = Fmt(1, 2, 16);
-        s.dataBytes = 0;
-        s.after = Pattern(0, 0);
-        Bytes ok = Wave(s);
-        ok[40] = 0x00; ok[41] = 0x10;   // data size 4096 beyond the file
-        c.push_back({"data beyond the file", ok, false, {}});
         Bytes f = Wave(Fmt(1, 2, 16));
         f[16] = 15;   // fmt size 15
         c.push_back({"fmt of 15 bytes", f, false, {}});
@@ -291,6 +285,53 @@ TEST(AnalyseInput, ContainersAcceptedAndRejected) {
     }
 }
 
+// A 16-bit stereo WAVE whose data chunk header declares `declared` bytes and
+// is followed by `dataBytes` bytes of samples and then `after`.
+Bytes StreamedWave(uint32_t declared, uint32_t dataBytes, const Bytes& after = {}) {
+    WaveSpec s = Fmt(1, 2, 16);
+    s.dataBytes = dataBytes;
+    s.after = after;
+    Bytes b = Wave(s);
+    for (int i = 0; i < 4; ++i) b[40 + i] = uint8_t(declared >> (8 * i));
+    return b;
+}
+
+TEST(AnalyseInput, StreamedWaveRunsToTheEndOfTheFile) {
+    // The data chunk of a WAVE written to a pipe: a placeholder size, or one
+    // larger than what follows. Whole sample frames run to the end of the
+    // file; a partial frame is the trailer. A placeholder followed by whole
+    // chunks, and any other size that fits, are taken as they are.
+    const Bytes list = Chunk("LIST", Pattern(7, 2));   // 8 + 7 + pad
+    struct StreamCase {
+        const char* name;
+        Bytes file;
+        int64_t samples, trailer;
+        bool fromLength;
+    } cases[] = {
+        {"size 0", StreamedWave(0, 400), 100, 0, true},
+        {"sox placeholder, partial frame", StreamedWave(0x7FFFF000u, 401), 100, 1, true},
+        {"0x7FFFFFFF", StreamedWave(0x7FFFFFFFu, 403), 100, 3, true},
+        {"0xFFFFFFFF", StreamedWave(0xFFFFFFFFu, 400), 100, 0, true},
+        {"more than follows", StreamedWave(1000, 402), 100, 2, true},
+        {"more than follows, no samples", StreamedWave(4096, 0), 0, 0, true},
+        {"empty data chunk, then a chunk", StreamedWave(0, 0, list), 0, 16, false},
+        {"empty data chunk, then a chunk without its last pad byte",
+         StreamedWave(0, 0, Bytes(list.begin(), list.end() - 1)), 0, 15, false},
+        {"exact size, then a chunk", StreamedWave(400, 400, list), 100, 16, false},
+        {"exact size, then stray bytes", StreamedWave(400, 400, Pattern(5, 4)), 100, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioFileInfo info;
+        ASSERT_EQ(AnalyseBytes(c.file, info), 0);
+        EXPECT_EQ(info.headerSize, 44);
+        EXPECT_EQ(info.samples, c.samples);
+        EXPECT_EQ(info.trailerSize, c.trailer);
+        EXPECT_EQ(info.dataSizeFromLength, c.fromLength ? 1 : 0);
+        ExpectConsistent(info, int64_t(c.file.size()));
+    }
+}
+
 TEST(AnalyseInput, RawFromOptions) {
     struct RawCase {
         uint32_t channels; int16_t bits; uint8_t isFloat; uint8_t msb; int32_t rate;
@@ -396,12 +437,14 @@ TEST(AnalyseInput, TruncatedAndBitFlippedHeaders) {
     w64.dataBytes = 40;
     WaveSpec rf = Fmt(1, 2, 16);
     rf.dataBytes = 40;
-    struct Base { const char* name; Bytes file; } bases[] = {
-        {"wave", Wave(plain)},
-        {"wave extensible", Wave(ext)},
-        {"aiff", Aiff(aiff)},
-        {"wave64", Wave64(w64, W64Chunk("levl", Pattern(5, 1)))},
-        {"rf64", Rf64(rf, 10, 0xFFFFFFFFu, 1)},
+    // A WAVE cut inside its sample data is a stream whose data runs to the
+    // end of the file; every other cut fails.
+    struct Base { const char* name; Bytes file; bool cutDataRunsToTheEnd; } bases[] = {
+        {"wave", Wave(plain), true},
+        {"wave extensible", Wave(ext), true},
+        {"aiff", Aiff(aiff), false},
+        {"wave64", Wave64(w64, W64Chunk("levl", Pattern(5, 1))), false},
+        {"rf64", Rf64(rf, 10, 0xFFFFFFFFu, 1), false},
     };
     TempDir dir;
     std::string path = dir.file("f");
@@ -414,7 +457,14 @@ TEST(AnalyseInput, TruncatedAndBitFlippedHeaders) {
         for (size_t len = 0; len < b.file.size(); ++len) {
             WriteFileBytes(path, Bytes(b.file.begin(), b.file.begin() + long(len)));
             AudioFileInfo info;
-            EXPECT_EQ(AnalysePath(path, info), -1) << "length " << len;
+            if (b.cutDataRunsToTheEnd && int64_t(len) >= good.headerSize) {
+                ASSERT_EQ(AnalysePath(path, info), 0) << "length " << len;
+                EXPECT_EQ(info.dataSizeFromLength, 1);
+                EXPECT_EQ(info.samples, (int64_t(len) - good.headerSize) / (good.channels * good.resolution / 8));
+                ExpectConsistent(info, int64_t(len));
+            } else {
+                EXPECT_EQ(AnalysePath(path, info), -1) << "length " << len;
+            }
         }
         const size_t header = size_t(good.headerSize);
         for (int trial = 0; trial < 400; ++trial) {
@@ -498,6 +548,8 @@ TEST(AnalyseInput, FilesWrittenBySox) {
         {"s32.aiff", gen + "-c 2 -b 32 %f" + tone, {A, 2, 32, 32, 0, 4410, 44100, -1, 0}},
         {"s16.w64", gen + "-c 2 -b 16 %f" + tone, {X, 2, 16, 16, 0, 4410, 44100, 104, 0}},
         {"s24.w64", gen + "-c 3 -b 24 %f" + tone, {X, 3, 24, 24, 0, 4410, 44100, -1, 0}},
+        // Written to a pipe: the data size is sox's placeholder 0x7FFFF000.
+        {"s16pipe.wav", gen + "-c 2 -b 16 -t wav -" + tone + " | cat > %f", {W, 2, 16, 16, 0, 4410, 44100, 44, 0}},
         // A sox file with chunks appended after the data (RIFF size left as is).
         {"s16tail.wav", gen + "-c 2 -b 16 %f" + tone + " && printf 'LIST\\004\\000\\000\\000abcdid3 \\001\\000\\000\\000x\\000' >> %f",
          {W, 2, 16, 16, 0, 4410, 44100, 44, 22}},

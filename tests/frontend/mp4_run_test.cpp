@@ -36,22 +36,7 @@ RunResult T25(const std::string& args, const TempDir& dir) {
 // Sample frames of the 16-bit stereo fixtures: 0.5 s at 44100 Hz.
 constexpr uint32_t kFrames = 22050;
 
-// The four input layouts, 16-bit stereo at 44100 Hz; WAVE and Wave64 with a
-// trailer, RF64 with an extra chunk in its header.
-void WriteLayouts(const TempDir& dir) {
-    fixtures::WaveSpec plan;
-    plan.dataBytes = kFrames * 4;
-    plan.after = fixtures::Chunk("LIST", fixtures::Pattern(21, 3));
-    testsupport::WriteFileBytes(dir.file("in.wav"), fixtures::Wave(plan));
-    testsupport::WriteFileBytes(dir.file("in.w64"), fixtures::Wave64(plan));
-    fixtures::WaveSpec rf = plan;
-    rf.after.clear();
-    rf.before = fixtures::Chunk("bext", fixtures::Pattern(30, 5));
-    testsupport::WriteFileBytes(dir.file("in.bwf"), fixtures::Rf64(rf, kFrames));
-    fixtures::AiffSpec aiff;
-    aiff.frames = kFrames;
-    testsupport::WriteFileBytes(dir.file("in.aif"), fixtures::Aiff(aiff));
-}
+void WriteLayouts(const TempDir& dir) { runfixtures::WriteLayouts(dir, kFrames); }
 
 // What the MP4 reader sees in a file.
 struct Mp4View {

@@ -2,9 +2,11 @@
 // and the temporary files they must not leave behind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "audio/container_fixtures.h"
 #include "test_support.h"
 
 namespace runfixtures {
@@ -32,6 +34,24 @@ inline bool HasTempLeftovers(const testsupport::TempDir& dir, const std::string&
         }
     }
     return false;
+}
+
+// The four input layouts with an original header and trailer, 16-bit stereo
+// at 44100 Hz with `frames` sample frames: in.wav and in.w64 with a trailer,
+// in.bwf (RF64) with an extra chunk in its header, in.aif.
+inline void WriteLayouts(const testsupport::TempDir& dir, uint32_t frames) {
+    fixtures::WaveSpec plan;
+    plan.dataBytes = frames * 4;
+    plan.after = fixtures::Chunk("LIST", fixtures::Pattern(21, 3));
+    testsupport::WriteFileBytes(dir.file("in.wav"), fixtures::Wave(plan));
+    testsupport::WriteFileBytes(dir.file("in.w64"), fixtures::Wave64(plan));
+    fixtures::WaveSpec rf = plan;
+    rf.after.clear();
+    rf.before = fixtures::Chunk("bext", fixtures::Pattern(30, 5));
+    testsupport::WriteFileBytes(dir.file("in.bwf"), fixtures::Rf64(rf, frames));
+    fixtures::AiffSpec aiff;
+    aiff.frames = frames;
+    testsupport::WriteFileBytes(dir.file("in.aif"), fixtures::Aiff(aiff));
 }
 
 }  // namespace runfixtures

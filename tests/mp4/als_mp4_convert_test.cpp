@@ -124,7 +124,9 @@ TEST(AlsMp4Convert, ErrorNames) {
     EXPECT_STREQ(GetA2merrName(0), "A2MERR_NONE");
     EXPECT_STREQ(GetA2merrName(11), "A2MERR_INVALID_CONFIG");
     EXPECT_STREQ(GetA2merrName(24), "A2MERR_RAU_TOO_BIG");
-    EXPECT_STREQ(GetA2merrName(25), "(unknown error)");
+    EXPECT_STREQ(GetA2merrName(25), "A2MERR_ORIGINAL_MISPLACED");
+    EXPECT_STREQ(GetA2merrName(27), "A2MERR_TOO_MANY_CHANNELS");
+    EXPECT_STREQ(GetA2merrName(28), "(unknown error)");
     EXPECT_STREQ(GetA2merrName(-1), "(unknown error)");
 }
 
@@ -215,7 +217,10 @@ TEST(AlsMp4Convert, OriginalFileInformationTravelsInTheMetaBox) {
     plan.trailerSize = 0xFFFFFFFF;
     plan.samples = 0xFFFFFFFF;  // resolved through the record
     plan.aux = true;
-    Bytes source = Cat({Bytes(40, 0x77), Bytes(300, 0x00), Bytes{0xE1, 0xE2, 0xE3}});
+    // A Wave64 header: the riff GUID, then arbitrary bytes.
+    const Bytes w64Header = Cat({Fcc("riff"), Bytes{0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00},
+                                 Bytes(24, 0x77)});
+    Bytes source = Cat({w64Header, Bytes(300, 0x00), Bytes{0xE1, 0xE2, 0xE3}});
     WriteFileBytes(dir.file("orig.w64"), source);
     AlsSpec withCount = plan;
     withCount.samples = 10000;
@@ -242,7 +247,7 @@ TEST(AlsMp4Convert, OriginalFileInformationTravelsInTheMetaBox) {
     ASSERT_EQ(back.headerSize, 40u);
     ASSERT_EQ(back.trailerSize, 3u);
     ASSERT_EQ(back.auxSize, 3u);
-    EXPECT_EQ(Bytes(mp4.begin() + long(back.headerOffset), mp4.begin() + long(back.headerOffset + 40)), Bytes(40, 0x77));
+    EXPECT_EQ(Bytes(mp4.begin() + long(back.headerOffset), mp4.begin() + long(back.headerOffset + 40)), w64Header);
     EXPECT_EQ(Bytes(mp4.begin() + long(back.trailerOffset), mp4.begin() + long(back.trailerOffset + 3)),
               (Bytes{0xE1, 0xE2, 0xE3}));
     EXPECT_EQ(Bytes(mp4.begin() + long(back.auxOffset), mp4.begin() + long(back.auxOffset + 3)), kAuxData);

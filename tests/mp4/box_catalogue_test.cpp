@@ -37,24 +37,6 @@ Bytes Mdhd(uint8_t version) {
     return FullBox("mdhd", version, 0, Cat({t, U16(0x55C4), U16(0)}));
 }
 
-Bytes Hdlr(const char* handler, const std::string& name = "") {
-    return FullBox("hdlr", 0, 0, Cat({U32(0), Fcc(handler), Zeros(12), Str(name)}));
-}
-
-Bytes Esds(const Bytes& dsi = {0x12, 0x34, 0x56}) {
-    Bytes dsiDesc = Cat({U8(5), U8(uint8_t(dsi.size())), dsi});
-    Bytes dcd = Cat({U8(0x40), U32((5u << 26) | (1u << 24) | 0x1234), U32(100000), U32(90000), dsiDesc});
-    Bytes es = Cat({U16(0), U8(0), U8(4), U8(uint8_t(dcd.size())), dcd, Bytes{6, 1, 2}});
-    return FullBox("esds", 0, 0, Cat({U8(3), U8(uint8_t(es.size())), es}));
-}
-
-Bytes AudioFields(uint16_t channels = 2, uint32_t rate = 44100u << 16) {
-    return Cat({Zeros(8), U16(channels), U16(16), U16(0), U16(0), U32(rate)});
-}
-
-Bytes SampleEntryPrefix() { return Cat({Zeros(6), U16(1)}); }
-
-Bytes Mp4a(const Bytes& extra = {}) { return Box("mp4a", Cat({SampleEntryPrefix(), AudioFields(), Esds(), extra})); }
 
 // moov/trak/mdia with a handler and minf/stbl/stsd holding `entries`.
 Bytes TrackWith(const char* handler, uint32_t count, const Bytes& entries) {
@@ -137,6 +119,17 @@ std::vector<RoundTrip> RoundTripCases() {
         {"video track", TrackWith("vide", 1, visual)},
         {"hint track", TrackWith("hint", 1, Box("rtp ", Cat({SampleEntryPrefix(), Bytes{1, 2, 3, 4, 5}})))},
         {"sound track, two entries", TrackWith("soun", 2, Cat({Mp4a(), Mp4a()}))},
+        // What other muxers write: boxes after 'esds', sound entries of other
+        // types, tracks of handlers without an entry class, and 'meta' in the
+        // QuickTime form (no version and flags) beside the full-box form.
+        {"mp4a with btrt and free after esds", TrackWith("soun", 1, Mp4a(Cat({Box("btrt", Zeros(12)), Box("free", {})})))},
+        {"sound entry of another type with child",
+         TrackWith("soun", 1, Box("alac", Cat({SampleEntryPrefix(), AudioFields(), Box("alac", Zeros(28))})))},
+        {"text track", TrackWith("text", 1, Box("tx3g", Cat({SampleEntryPrefix(), Bytes{0, 0, 0, 1, 2, 3}})))},
+        {"udta with both meta forms",
+         Box("udta", Cat({Box("meta", Cat({Hdlr("mdta"), Box("keys", Zeros(8)), Box("ilst", {})})),
+                          FullBox("meta", 0, 0, Cat({Hdlr("mdir", "appl"), Box("ilst", Box("\xA9nam", Zeros(4)))}))}))},
+        {"empty meta of the QuickTime form", Box("meta", {})},
     };
 }
 
@@ -230,7 +223,6 @@ TEST(BoxCatalogue, ClassChecksGiveTheirCodes) {
         {"hmhd with trailing reserved word", FullBox("hmhd", 0, 0, Cat({U16(1), U16(1), U32(1), U32(1), U32(0)})), 106},
         {"dref with alis entry", FullBox("dref", 0, 0, Cat({U32(1), alis})), 107},
         {"stsd outside a media box", FullBox("stsd", 0, 0, U32(0)), 108},
-        {"stsd of a handler without entry class", TrackWith("text", 1, Box("tx3g", SampleEntryPrefix())), 109},
         {"sample entry of type 0", TrackWith("vide", 1, Cat({U32(16), U32(0), SampleEntryPrefix()})), 110},
         {"stz2 field size 12", FullBox("stz2", 0, 0, Cat({U24(0), U8(12), U32(0)})), 111},
         {"cdsc with track 0", Box("cdsc", Cat({U32(1), U32(0)})), 112},
@@ -242,9 +234,9 @@ TEST(BoxCatalogue, ClassChecksGiveTheirCodes) {
         {"hdlr junk after the name", FullBox("hdlr", 0, 0, Cat({U32(0), Fcc("soun"), Zeros(12), Str("a"), Bytes{0, 1}})), 106},
         {"url without NUL", FullBox("url ", 0, 0, Bytes{'x'}), 105},
         {"urn with bytes after location", FullBox("urn ", 0, 0, Cat({Str("a"), Str("b"), U8(1)})), 106},
-        {"mp4a followed by btrt", TrackWith("soun", 1, Mp4a(Box("btrt", Zeros(12)))), 106},
         {"mp4a without esds", TrackWith("soun", 1, Box("mp4a", Cat({SampleEntryPrefix(), AudioFields()}))), 106},
-        {"sound entry of another type", TrackWith("soun", 1, Box("alac", Cat({SampleEntryPrefix(), AudioFields()}))), 102},
+        {"mp4a with a box before esds",
+         TrackWith("soun", 1, Box("mp4a", Cat({SampleEntryPrefix(), AudioFields(), Box("btrt", Zeros(12)), Esds()}))), 102},
         {"record MIME without NUL", FullBox("data", 0, 0, Cat({U8(0xF0), U16(0), U16(0), U16(0), Bytes{'a'}})), 105},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadCode(c.bytes, c.baseReader), c.code) << c.name;

@@ -36,10 +36,23 @@ TEST(BoxModel, FourCCIsBigEndianCode) {
     EXPECT_EQ(FourCCText(0x6D6F6F76u), "moov");
 }
 
-TEST(BoxModel, SizeZeroIsRefusedByReadButSkippedToEndBySkipBox) {
+TEST(BoxModel, SizeZeroExtendsATopLevelBoxToTheEndOfTheFile) {
+    // Read: the box runs to the end of the stream and is written back as it
+    // was; inside another box size 0 is refused.
     Bytes file = Cat({U32(0), Fcc("free"), Zeros(20)});
     int32_t code = 0;
-    EXPECT_EQ(ReadOne(file, &code), nullptr);
+    auto box = ReadOne(file, &code);
+    ASSERT_NE(box, nullptr) << code;
+    EXPECT_EQ(box->GetTotalSize(), file.size());
+    EXPECT_EQ(box->GetDataSize(), 20);
+    MemoryStream back;
+    ASSERT_TRUE(box->Write(back));
+    EXPECT_EQ(back.data, file);
+    Bytes movie = Cat({U32(0), Fcc("moov"), Box("udta", {})});
+    box = ReadOne(movie, &code);
+    ASSERT_NE(box, nullptr) << code;
+    EXPECT_EQ(box->GetTotalSize(), movie.size());
+    EXPECT_EQ(ReadOne(Box("moov", Cat({U32(0), Fcc("free")})), &code), nullptr);
     EXPECT_EQ(code, 101);
 
     CBoxReader reader;

@@ -98,4 +98,43 @@ inline Bytes FullBox(const char* type, uint8_t version, uint32_t flags, const By
     return Box(type, Cat({U8(version), U24(flags), payload}));
 }
 
+// A handler box.
+inline Bytes Hdlr(const char* handler, const std::string& name = "") {
+    return FullBox("hdlr", 0, 0, Cat({U32(0), Fcc(handler), Zeros(12), Str(name)}));
+}
+
+// An 'esds' box of an MPEG-4 audio stream (object type 0x40, stream type 5)
+// holding `dsi` as its decoder specific information (at most 127 bytes).
+inline Bytes Esds(const Bytes& dsi = {0x12, 0x34, 0x56}) {
+    Bytes dsiDesc = Cat({U8(5), U8(uint8_t(dsi.size())), dsi});
+    Bytes dcd = Cat({U8(0x40), U32((5u << 26) | (1u << 24) | 0x1234), U32(100000), U32(90000), dsiDesc});
+    Bytes es = Cat({U16(0), U8(0), U8(4), U8(uint8_t(dcd.size())), dcd, Bytes{6, 1, 2}});
+    return FullBox("esds", 0, 0, Cat({U8(3), U8(uint8_t(es.size())), es}));
+}
+
+// The fields of an audio sample entry after its common part.
+inline Bytes AudioFields(uint16_t channels = 2, uint32_t rate = 44100u << 16) {
+    return Cat({Zeros(8), U16(channels), U16(16), U16(0), U16(0), U32(rate)});
+}
+
+// The common part of a sample entry: 6 reserved bytes, data_reference_index 1.
+inline Bytes SampleEntryPrefix() { return Cat({Zeros(6), U16(1)}); }
+
+// An 'mp4a' entry: audio fields, 'esds' with `dsi` (the default is an AAC
+// configuration), then `extra` boxes.
+inline Bytes Mp4a(const Bytes& extra = {}, const Bytes& dsi = {0x12, 0x34, 0x56}) {
+    return Box("mp4a", Cat({SampleEntryPrefix(), AudioFields(), Esds(dsi), extra}));
+}
+
+// A track of another kind: handler `handler`, one sample description entry
+// `entry` and a sample table of one 16-byte sample at `offset`.
+inline Bytes ForeignTrack(const char* handler, const Bytes& entry, uint32_t offset) {
+    Bytes stbl = Box("stbl", Cat({FullBox("stsd", 0, 0, Cat({U32(1), entry})),
+                                  FullBox("stts", 0, 0, Cat({U32(1), U32(1), U32(1024)})),
+                                  FullBox("stsz", 0, 0, Cat({U32(16), U32(1)})),
+                                  FullBox("stsc", 0, 0, Cat({U32(1), U32(1), U32(1), U32(1)})),
+                                  FullBox("stco", 0, 0, Cat({U32(1), U32(offset)}))}));
+    return Box("trak", Box("mdia", Cat({Hdlr(handler), Box("minf", stbl)})));
+}
+
 }  // namespace mp4test

@@ -8,6 +8,7 @@
 #include "mp4/box_catalogue.h"
 #include "mp4/mp4a_reader.h"
 #include "mp4/mp4a_writer.h"
+#include "mp4_file_edit.h"
 #include "mp4_test_util.h"
 
 using namespace NAlsImf;
@@ -161,7 +162,7 @@ TEST(Mp4aWriterReader, RoundTripsGiveIdenticalTables) {
     plans[3].use64Bit = true;
     plans[4].name = "header, trailer and aux";
     plans[4].samples = {{30, 100}, {31, 100}};
-    plans[4].header = Bytes(44, 0x52);
+    plans[4].header = Cat({Fcc("RIFF"), Bytes(40, 0x52)});   // a WAVE header begins so
     plans[4].trailer = {1, 2, 3};
     plans[4].aux = {9, 8, 7, 6};
     plans[5].name = "non-sync samples join chunks";
@@ -377,7 +378,6 @@ TEST(Mp4aWriterReader, WriterStateAndValueErrors) {
         {"first sample not sync", {{1, 1, false}}, 1023, true},
         {"duration 0", {{1, 1}, {1, 0}}, 1016},
         {"bitrate 0", {{0, 1}}, 1018},
-        {"max bitrate above 32 bits", {{0xFFFFFF, 1}}, 1018},
     };
     for (const auto& c : cases) {
         CMp4aWriter x;
@@ -530,37 +530,62 @@ TEST(Mp4aWriterReader, MediaPayloadLimitWithout64BitHeader) {
     }
 }
 
-TEST(Mp4aWriterReader, BufferSizeWarningAbove24Bits) {
-    Bytes big(0x1000001, 1);
-    CMp4aWriter w;
-    SparseStream s;
-    ASSERT_TRUE(w.Open(&s, 8000, 1, 8, 0, nullptr, 0, false, false));
-    ASSERT_TRUE(w.WriteSample(big.data(), uint32_t(big.size()), 8000 * 64, true));
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(w.Close()) << w.lastError;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "***** WARNING: bufferSizeDB exceeds 24-bit range (16777217) *****\n");
+// Buffer size and bitrates of the first 'mp4a' entry of a written file.
+struct DecoderValues {
+    uint32_t bufferSizeDB = 0, maxBitrate = 0, avgBitrate = 0;
+};
+
+DecoderValues DecoderConfigOf(CBaseStream& s) {
     CMp4BoxReader reader;
     s.Seek(0, 0);
-    CBox* moov = nullptr;
-    std::unique_ptr<CBox> box;
-    while ((box = nullptr, true)) {
-        uint32_t type;
-        uint64_t total;
-        if (!reader.PeekBoxHeader(s, type, total)) break;
+    uint32_t type;
+    uint64_t total;
+    while (reader.PeekBoxHeader(s, type, total)) {
         if (type != FourCC("moov")) {
             reader.SkipBox(s);
             continue;
         }
-        box = reader.ReadBox(s, nullptr);
-        moov = box.get();
-        break;
+        std::unique_ptr<CBox> moov = reader.ReadBox(s, nullptr);
+        CBox* cursor = nullptr;
+        if (!moov || !moov->FindBox(FourCC("stsd"), cursor)) break;
+        auto& stsd = *static_cast<CSampleDescriptionBox*>(cursor);
+        const auto& dc = dynamic_cast<CMP4AudioSampleEntry&>(*stsd.entries[0]).esds.es.decConfigDescr;
+        return {dc.bufferSizeDB, dc.maxBitrate, dc.avgBitrate};
     }
-    ASSERT_NE(moov, nullptr);
-    CBox* cursor = nullptr;
-    ASSERT_TRUE(moov->FindBox(FourCC("stsd"), cursor));
-    auto& mp4a = dynamic_cast<CMP4AudioSampleEntry&>(*static_cast<CSampleDescriptionBox*>(cursor)->entries[0]);
-    EXPECT_EQ(mp4a.esds.es.decConfigDescr.bufferSizeDB, 1u);
+    ADD_FAILURE() << "no sample entry";
+    return {};
+}
+
+TEST(Mp4aWriterReader, ValuesBeyondTheirFieldsAreStoredAsTheLargest) {
+    // bufferSizeDB has 24 bits: a sample of 2^24 + 1 bytes gives 0xFFFFFF and
+    // a warning. The bitrates have 32 bits: 0xFFFFFF bytes in one sample of
+    // 1/48000 s is 6.4e12 bit/s, stored as 0xFFFFFFFF with a warning each.
+    struct Case {
+        const char* name;
+        uint32_t rate, size, duration;
+        uint32_t bufferSizeDB, maxBitrate, avgBitrate;
+        const char* warnings;
+    } cases[] = {
+        {"large sample", 8000, 0x1000001, 8000 * 64, 0xFFFFFF, 2097152, 2097152,
+         "***** WARNING: bufferSizeDB exceeds 24-bit range (16777217) *****\n"},
+        {"fast stream", 48000, 0xFFFFFF, 1, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+         "***** WARNING: maxBitrate exceeds 32-bit range (6442450560000) *****\n"
+         "***** WARNING: avgBitrate exceeds 32-bit range (6442450560000) *****\n"},
+    };
+    for (const auto& c : cases) {
+        Bytes big(c.size, 1);
+        CMp4aWriter w;
+        SparseStream s;
+        ASSERT_TRUE(w.Open(&s, c.rate, 1, 8, 0, nullptr, 0, false, false));
+        ASSERT_TRUE(w.WriteSample(big.data(), c.size, c.duration, true));
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(w.Close()) << c.name << ": " << w.lastError;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.name;
+        DecoderValues dc = DecoderConfigOf(s);
+        EXPECT_EQ(dc.bufferSizeDB, c.bufferSizeDB) << c.name;
+        EXPECT_EQ(dc.maxBitrate, c.maxBitrate) << c.name;
+        EXPECT_EQ(dc.avgBitrate, c.avgBitrate) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------- reader
@@ -569,6 +594,7 @@ namespace {
 
 Bytes BaseFile(int samples = 4) {
     FileSpec plan;
+    plan.fileType = 0;   // raw: any header bytes
     plan.samples = Uniform(samples, 16, 100);
     plan.header = {7, 7, 7};
     plan.trailer = {8, 8};
@@ -601,6 +627,163 @@ TEST(Mp4aReader, MoovBeforeMdatGivesTheSameSamples) {
         EXPECT_EQ(before.samples[i].offset, after.samples[i].offset + uint64_t(moovSize));
         EXPECT_EQ(before.samples[i].duration, after.samples[i].duration);
     }
+}
+
+TEST(Mp4aReader, LastTopLevelBoxOfSizeZeroRunsToTheEnd) {
+    FileSpec plan;
+    plan.samples = Uniform(3, 16, 100);
+    Bytes file = WriteFile(plan);   // ftyp, mdat, moov
+    ReadResult expected = ReadFile(file);
+    ASSERT_TRUE(expected.ok);
+    // 'moov' last, then 'mdat' last (moved behind 'moov' with its offsets).
+    Bytes moovLast = file;
+    StoreU32BE(&moovLast[TopLevelBoxes(moovLast).back().begin], 0);
+    Parsed p = Parse(file);
+    int64_t moovSize = p.boxes[2]->UpdateSize();
+    for (auto& o : p.Get<CChunkOffsetBox>("stco").chunk_offsets) o += uint32_t(moovSize);
+    std::swap(p.boxes[1], p.boxes[2]);
+    Bytes mdatLast = p.Serialise();
+    StoreU32BE(&mdatLast[TopLevelBoxes(mdatLast).back().begin], 0);
+    for (const Bytes& f : {moovLast, mdatLast}) {
+        ReadResult r = ReadFile(f);
+        ASSERT_TRUE(r.ok) << r.code;
+        EXPECT_EQ(r.payloads, expected.payloads);
+    }
+}
+
+namespace {
+
+// A file with every original-file part: ftyp, mdat, moov, meta.
+FileSpec AllParts(uint8_t fileType = 1, const Bytes& header = Cat({Fcc("RIFF"), Bytes(8, 0x21)})) {
+    FileSpec plan;
+    plan.fileType = fileType;
+    plan.samples = Uniform(3, 16, 100);
+    plan.header = header;
+    plan.trailer = {0x54, 0x54, 0x54};
+    plan.aux = {0xA1, 0xA2};
+    return plan;
+}
+
+// Puts 'moov' and 'meta' in front of 'mdat' and moves the chunk offsets
+// with the media data, as a tagger does; the item locations move only with
+// `items`.
+void MoveMediaDataLast(Parsed& p, bool items) {
+    int64_t moved = p.boxes[2]->UpdateSize() + p.boxes[3]->UpdateSize();
+    for (auto& o : p.Get<CChunkOffsetBox>("stco").chunk_offsets) o += uint32_t(moved);
+    if (items) {
+        for (auto& item : p.Get<CItemLocationBox>("iloc").items) item.extents[0].extent_offset += uint64_t(moved);
+    }
+    std::rotate(p.boxes.begin() + 1, p.boxes.begin() + 2, p.boxes.end());
+}
+
+ItemExtent& ExtentOf(Parsed& p, size_t item) { return p.Get<CItemLocationBox>("iloc").items[item].extents[0]; }
+
+}  // namespace
+
+TEST(Mp4aReader, OriginalPartsFollowTheMediaData) {
+    // The header lies right in front of the first sample, the trailer right
+    // behind the last one, the auxiliary data behind the trailer, all inside
+    // the media data box. Parts off by one common amount are moved with the
+    // media data; anything else is refused.
+    struct Case {
+        const char* name;
+        std::function<void(Parsed&)> edit;
+        int32_t code;
+    };
+    std::vector<Case> cases = {
+        {"as written", [](Parsed&) {}, 0},
+        {"media data moved with the items", [](Parsed& p) { MoveMediaDataLast(p, true); }, 0},
+        {"media data moved, items left behind", [](Parsed& p) { MoveMediaDataLast(p, false); }, 0},
+        {"every item off by the same amount", [](Parsed& p) {
+             for (size_t i = 0; i < 3; ++i) ExtentOf(p, i).extent_offset += 8;
+         }, 0},
+        {"header one byte off", [](Parsed& p) { ExtentOf(p, 0).extent_offset += 1; }, 1034},
+        {"trailer moved alone", [](Parsed& p) {
+             MoveMediaDataLast(p, true);
+             ExtentOf(p, 1).extent_offset -= 2;
+         }, 1034},
+        {"auxiliary data beyond the media data", [](Parsed& p) { ExtentOf(p, 2).extent_length += 1; }, 1034},
+        {"no media data box", [](Parsed& p) { p.boxes[1]->type = FourCC("free"); }, 1034},
+        {"samples moved, items not", [](Parsed& p) {
+             for (auto& o : p.Get<CChunkOffsetBox>("stco").chunk_offsets) o += 1;
+             ExtentOf(p, 0).extent_length += 1;
+         }, 1034},
+    };
+    const FileSpec plan = AllParts();
+    for (auto& c : cases) {
+        Parsed p = Parse(WriteFile(plan));
+        c.edit(p);
+        Bytes file = p.Serialise();
+        CMp4aReader reader;
+        ReadResult r = ReadFile(file, &reader);
+        if (c.code != 0) {
+            EXPECT_FALSE(r.ok) << c.name;
+            EXPECT_EQ(r.code, c.code) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.code;
+        int64_t pos = 0, size = 0;
+        reader.GetHeaderLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), plan.header) << c.name;
+        reader.GetTrailerLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), plan.trailer) << c.name;
+        reader.GetAuxLocation(pos, size);
+        EXPECT_EQ(Slice(file, pos, size), plan.aux) << c.name;
+    }
+}
+
+TEST(Mp4aReader, OriginalHeaderMustBeginLikeItsFileType) {
+    const Bytes w64 = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    struct Case {
+        uint8_t fileType;
+        Bytes header;
+        int32_t code;
+    } cases[] = {
+        {1, Cat({Fcc("RIFF"), Zeros(4)}), 0},     {1, Cat({Fcc("RF64"), Zeros(4)}), 1035},
+        {1, Fcc("RIF"), 1035},                    {2, Cat({Fcc("FORM"), Zeros(4)}), 0},
+        {2, Cat({Fcc("RIFF"), Zeros(4)}), 1035},  {3, Fcc("RIFF"), 0},
+        {3, Fcc("RF64"), 0},                      {4, Cat({w64, Zeros(4)}), 0},
+        {4, Cat({Fcc("riff"), Zeros(12)}), 1035}, {5, Fcc("RF64"), 0},
+        {5, Fcc("RIFF"), 1035},                   {0, Fcc("junk"), 0},
+        {15, Fcc("junk"), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpenCode(WriteFile(AllParts(c.fileType, c.header))), c.code)
+            << "type " << int(c.fileType) << " header " << std::string(c.header.begin(), c.header.begin() + 4);
+    }
+}
+
+TEST(Mp4aReader, FirstAlsTrackIsTakenPastTracksOfOtherKinds) {
+    FileSpec plan;
+    plan.fileType = 0;
+    plan.samples = Uniform(4, 16, 100);
+    Bytes file = WriteFile(plan);
+    ReadResult expected = ReadFile(file);
+    ASSERT_TRUE(expected.ok);
+    const Bytes aacConfig = {0x12, 0x10};
+    const Bytes aac = ForeignTrack("soun", Mp4a({}, aacConfig), 32);
+    const Bytes text = ForeignTrack("text", Box("tx3g", Cat({SampleEntryPrefix(), Zeros(30)})), 32);
+    auto withTracks = [&](std::vector<Bytes> tracks, bool keepAls) {
+        return EditMovie(file, [&](CContainerBox& moov) {
+            auto at = moov.children.begin() + 2;   // mvhd, iods, then the tracks
+            if (!keepAls) at = moov.children.erase(at);
+            for (auto t = tracks.rbegin(); t != tracks.rend(); ++t) at = moov.children.insert(at, ParseBox(*t));
+        });
+    };
+    for (const auto& tracks : {std::vector<Bytes>{aac}, {text}, {text, aac, aac}}) {
+        CMp4aReader reader;
+        ReadResult r = ReadFile(withTracks(tracks, true), &reader);
+        ASSERT_TRUE(r.ok) << r.code;
+        EXPECT_EQ(r.payloads, expected.payloads);
+        EXPECT_EQ(reader.decoderSpecificInfo, kDsi);
+    }
+    // Without an ALS track the first MPEG-4 audio track is read (the
+    // conversion then refuses it as not ALS).
+    CMp4aReader reader;
+    ReadResult r = ReadFile(withTracks({text, aac}, false), &reader);
+    ASSERT_TRUE(r.ok) << r.code;
+    EXPECT_EQ(reader.decoderSpecificInfo, aacConfig);
+    EXPECT_EQ(r.samples.size(), 1u);
 }
 
 TEST(Mp4aReader, SampleToChunkExpansion) {
@@ -674,11 +857,11 @@ TEST(Mp4aReader, InconsistentOrMissingPartsFailWithTheirCodes) {
              dynamic_cast<CMP4AudioSampleEntry&>(*stsd.entries[0]).esds.es.decConfigDescr.objectTypeIndication = 0x41;
          }, 1004},
         {"no moov", [](Parsed& p) { p.Find("moov")->type = FourCC("xoov"); }, 1002},
-        {"handler not soun, vide or hint", [](Parsed& p) {
+        {"the only track is not a sound track", [](Parsed& p) {
              CBox* cursor = nullptr;
              p.boxes[2]->FindBox(FourCC("hdlr"), cursor);
              static_cast<CHandlerBox*>(cursor)->handler_type = FourCC("text");
-         }, 1002},
+         }, 1004},
         {"trailer item not in iloc", [](Parsed& p) { p.Get<COrigAudioFileInfoBox>("data").record.trailer_item_ID = 9; }, 1030},
     };
     for (auto& c : cases) {
@@ -737,8 +920,11 @@ TEST(Mp4aReader, ReadSampleChecks) {
     CMp4aReader::CChunkInfo info;
     EXPECT_FALSE(r.GetChunkInfo(4, info));
 
-    // A sample whose offset lies beyond the end of the file fails to read.
-    Parsed p = Parse(file);
+    // A sample whose offset lies beyond the end of the file fails to read
+    // (a file without original-file parts, which would no longer fit it).
+    FileSpec bare;
+    bare.samples = Uniform(4, 16, 100);
+    Parsed p = Parse(WriteFile(bare));
     p.Get<CChunkOffsetBox>("stco").chunk_offsets[3] = 0x7FFFFFF0;
     Bytes moved = p.Serialise();
     MemoryStream m(moved);
@@ -749,12 +935,16 @@ TEST(Mp4aReader, ReadSampleChecks) {
 }
 
 TEST(Mp4aReader, PrimaryItemHoldsTheRecord) {
-    // A file without the writer's meta box, then: free{record}, and
-    // meta{ hdlr 'oafi', pitm 1, iloc{ 1 -> record, 2 -> 3 bytes at 32 } }.
+    // A file with 3 header bytes at 32, without the writer's meta box, then:
+    // free{record}, and meta{ hdlr 'oafi', pitm 1, iloc{ 1 -> record, 2 -> 3
+    // bytes at 32 } }.
     FileSpec plan;
     plan.fileType = 0;
     plan.samples = Uniform(2, 16, 100);
-    Bytes file = WriteFile(plan);
+    plan.header = {1, 2, 3};
+    Parsed written = Parse(WriteFile(plan));
+    written.boxes.pop_back();   // the writer's own meta box
+    Bytes file = written.Serialise();
     Bytes record = Cat({U8(0xF0), U16(2), U16(0), U16(0), Str("audio/x-test")});
     uint32_t recordPos = uint32_t(file.size() + 8);
     Append(file, Box("free", record));
