@@ -48,12 +48,15 @@ int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const
     p.rauSizeMode = 0;
     p.externalInfo = true;
     p.audioProfileLevelIndication = kNoProfileIndication;
+    return kMp4Continue;
+}
 
+int Mp4CreateStream(Mp4Output& mp4) {
     if (!mp4.temp.Create()) {
         PrintError("\nUnable to create a temporary file for the MP4 conversion!\n");
         return kExitOutputFailure;
     }
-    p.inputFile = mp4.temp.Name();
+    mp4.params.inputFile = mp4.temp.Name();
     return kMp4Continue;
 }
 
@@ -61,14 +64,19 @@ uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication) {
     return noProfileIndication ? kNoProfileIndication : Mp4IndicationOf(enforced);
 }
 
-int Mp4WrapStream(Mp4Output& mp4) {
+int Mp4WrapStream(Mp4Output& mp4, const std::string& mp4File) {
+    mp4.params.outputFile = mp4File;
     const NAlsImf::A2MERR code = NAlsImf::ConvertAlsToMp4(mp4.params);
     if (code != NAlsImf::A2MERR_NONE) {
         mp4.temp.Remove();
-        PrintError(std::string("\nERROR: Unable to convert ALS to MP4: ") + NAlsImf::GetA2merrName(code) + "\n");
-        return kExitOutputFailure;
+        return Mp4WrapFailure(code);
     }
     return kMp4Continue;
+}
+
+int Mp4WrapFailure(NAlsImf::A2MERR code) {
+    PrintError(std::string("\nERROR: Unable to convert ALS to MP4: ") + NAlsImf::GetA2merrName(code) + "\n");
+    return kExitOutputFailure;
 }
 
 int64_t Mp4FileSize(const std::string& name) {

@@ -269,29 +269,38 @@ TEST(RunModes, DamagedStreamsAndDeleteAfterFailure) {
     std::vector<uint8_t> stream = testsupport::ReadFileBytes(dir.file("good.als"));
     ASSERT_GT(stream.size(), 2000u);
 
-    // One flipped sample bit: the whole output is written, the CRC fails,
-    // the timing line still comes, and -d keeps the input.
+    // One flipped sample bit: the whole output is written and kept under
+    // its name (replacing an older file), the CRC fails, the output is said
+    // to be no faithful copy, the timing line still comes, and -d keeps the
+    // input.
     std::vector<uint8_t> flipped = stream;
     flipped[stream.size() - 40] ^= 0x01;
     testsupport::WriteFileBytes(dir.file("flip.als"), flipped);
+    testsupport::WriteFileBytes(dir.file("flip.wav"), {1, 2, 3});
     RunResult crc = T25("-d -x flip.als", dir);
     EXPECT_EQ(crc.exitCode, 2);
-    EXPECT_EQ(crc.err, "\nDECODING ERROR: CRC failed for flip.als\n");
+    EXPECT_EQ(crc.err, "\nDECODING ERROR: CRC failed for flip.als\n"
+                       "The output flip.wav is kept, but it is not a faithful copy of the original.\n");
     EXPECT_TRUE(fs::exists(dir.file("flip.als")));
     EXPECT_EQ(fs::file_size(dir.file("flip.wav")), fs::file_size(dir.file("in.wav")));
     RunResult crcVerbose = T25("-v -d -x flip.als flip2.wav", dir);
     EXPECT_EQ(crcVerbose.exitCode, 2);
-    EXPECT_TRUE(crcVerbose.err.empty());
+    EXPECT_EQ(crcVerbose.err, "The output flip2.wav is kept, but it is not a faithful copy of the original.\n");
     EXPECT_NE(crcVerbose.out.find("\nCRC status: FAILED!\n"), std::string::npos);
     EXPECT_NE(crcVerbose.out.find("\nProcessing took "), std::string::npos);
     EXPECT_TRUE(fs::exists(dir.file("flip.als")));
+    EXPECT_TRUE(fs::exists(dir.file("flip2.wav")));
 
-    // A cut stream is damaged, not a full disk.
+    // A cut stream is damaged, not a full disk; what it gave is kept.
     testsupport::WriteFileBytes(dir.file("cut.als"), std::vector<uint8_t>(stream.begin(), stream.begin() + stream.size() / 2));
     RunResult cut = T25("-d -x cut.als", dir);
     EXPECT_EQ(cut.exitCode, 2);
     EXPECT_EQ(cut.err.rfind("\nERROR: cut.als is damaged (frame ", 0), 0u) << cut.err;
+    EXPECT_NE(cut.err.find(")!\nThe output cut.wav is kept, but it is not a faithful copy of the original.\n"),
+              std::string::npos)
+        << cut.err;
     EXPECT_TRUE(fs::exists(dir.file("cut.als")));
+    EXPECT_GT(fs::file_size(dir.file("cut.wav")), 44u);
 
     // A real write failure is reported as one.
     RunResult full = T25("-x good.als /dev/full", dir);
