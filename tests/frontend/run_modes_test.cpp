@@ -244,17 +244,21 @@ TEST(RunModes, CheckAfterEncodingAndItsTemporaryFile) {
     EXPECT_FALSE(HasTempLeftovers(dir));
 
     // A check whose decoding cannot write its output fails, removes its
-    // temporary file, and -d keeps the input. The file-size limit lets the
-    // small ALS stream through but not the decoded audio.
+    // temporary file, leaves an older file of the output's name as it was,
+    // and -d keeps the input. The file-size limit lets the small ALS stream
+    // through but not the decoded audio.
     WriteWave(dir.file("quiet.wav"), 2, 44100, 40000, 5, 0, 2);   // 160 kB, compresses well
     TempDir out;
+    testsupport::WriteFileBytes(out.file("quiet.als"), {'o', 'l', 'd'});
     RunResult failed = testsupport::Run("trap '' XFSZ; ulimit -f 100; " + Prog() + "-c -d quiet.wav '" +
                                             out.file("quiet.als") + "'",
                                         dir.path());
     EXPECT_EQ(failed.exitCode, 2);
     EXPECT_EQ(failed.err, "\nUNKNOWN DECODING ERROR!\n");
     EXPECT_TRUE(fs::exists(dir.file("quiet.wav")));
+    EXPECT_EQ(testsupport::ReadFileBytes(out.file("quiet.als")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_FALSE(HasTempLeftovers(dir));
+    EXPECT_FALSE(HasTempLeftovers(out));
 
     // -d deletes the input after a successful check.
     EXPECT_EQ(T25("-c -d in.wav", dir).exitCode, 0);
@@ -328,6 +332,38 @@ TEST(RunModes, OutputThatIsTheInputIsRefused) {
         EXPECT_EQ(testsupport::ReadFileBytes(dir.file("in.wav")), original);
         EXPECT_GT(fs::file_size(dir.file("in.als")), 100u);
     }
+}
+
+// BGMC residuals use provisional tables: every run that writes them says
+// that other decoders will not read the stream, and a BGMC stream that
+// fails its CRC check may come from an encoder with other tables.
+TEST(RunModes, BgmcStreamsCarryTheirNotices) {
+    TempDir dir;
+    WriteWave(dir.file("in.wav"), 2, 44100, 3000);
+    const std::string warning =
+        "Warning: BGMC residuals use provisional tables; other decoders will not read this stream.\n";
+    struct Case {
+        const char* options;
+        const char* output;
+        bool bgmc;
+    };
+    for (const Case& c : {Case{"-b", "b.als", true}, Case{"-7", "s.als", true}, Case{"-b", "b.mp4", true},
+                          Case{"-v -b", "v.als", true}, Case{"-sp1 -b", "p.als", false}, Case{"", "n.als", false}}) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.output);
+        RunResult r = T25(std::string(c.options) + " in.wav " + c.output, dir);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, c.bgmc ? warning : "");
+        EXPECT_EQ(ReportValue(T25(std::string("-I -x ") + c.output, dir).out, "BGMC Coding"), c.bgmc ? "yes" : "no");
+    }
+    std::vector<uint8_t> stream = testsupport::ReadFileBytes(dir.file("b.als"));
+    stream[stream.size() - 40] ^= 0x01;
+    testsupport::WriteFileBytes(dir.file("flip.als"), stream);
+    RunResult r = T25("-x flip.als flip.wav", dir);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "\nDECODING ERROR: CRC failed for flip.als\n"
+                     "The output flip.wav is kept, but it is not a faithful copy of the original.\n"
+                     "The stream uses BGMC residuals: it may come from an encoder with other BGMC tables than "
+                     "this program's provisional ones.\n");
 }
 
 }  // namespace
