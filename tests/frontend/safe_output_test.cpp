@@ -56,8 +56,11 @@ void WriteInputs(const TempDir& dir) {
     ASSERT_EQ(T25("in.wav in.mp4", dir).exitCode, 0);
 }
 
+// A private mount namespace with a small file system can be had (root).
 bool CanMountTmpfs() {
-    return testsupport::Run("unshare -m sh -c 'mount -t tmpfs -o size=8k tmpfs /mnt' 2>/dev/null").exitCode == 0;
+    TempDir probe;
+    return testsupport::Run("unshare -m sh -c 'mount -t tmpfs -o size=8k tmpfs .' 2>/dev/null", probe.path())
+               .exitCode == 0;
 }
 
 TEST(SafeOutput, AFileOfTheKindTheRunReadsIsNotOverwritten) {
