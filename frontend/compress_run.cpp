@@ -96,7 +96,7 @@ int ReportEncoderFailure(int status, const std::string& inputName, const std::st
             PrintError("\nERROR: " + DisplayName(inputName) + " is not a supported sound file!\n");
             return kExitBadInput;
         case -2:
-            PrintError("\nERROR: Unable to write to " + DisplayName(outputName) + " - disk full?\n");
+            PrintError(DiskFullMessage(outputName));
             return kExitOutputFailure;
         case -3:
             PrintError("\nERROR: Number of RAUs exceeds the limit of 0x7fffffff.\n");
@@ -167,14 +167,17 @@ int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, int st
         mp4.temp.Remove();
         return Mp4WrapFailure(NAlsImf::A2MERR_CREATE_FILE);
     }
+    const std::string streamName = mp4.temp.Name();
     const int code = Mp4WrapStream(mp4, output.WriteName());
     if (code != kMp4Continue) {
+        if (status == -2) {
+            PrintError(DiskFullMessage(streamName));   // the cause: the stream is incomplete
+        }
         return code;
     }
     if (status < 0) {
         // The temporary stream is what failed (a full current directory).
         output.Discard();
-        const std::string streamName = mp4.temp.Name();
         mp4.temp.Remove();
         return ReportEncoderFailure(status, context.layout.inputName, streamName);
     }

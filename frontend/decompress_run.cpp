@@ -29,10 +29,6 @@ std::string DamagedMessage(const std::string& inputName, int64_t frame) {
     return "\nERROR: " + DisplayName(inputName) + text;
 }
 
-std::string DiskFullMessage(const std::string& outputName) {
-    return "\nERROR: Unable to write to " + DisplayName(outputName) + " - disk full?\n";
-}
-
 // Decodes frame after frame with the progress display. Returns 0, 1 (CRC
 // mismatch), kDecodeFailed or kDecodeDamaged.
 int DecodeWithProgress(CAlsDecoder& decoder) {

@@ -8,6 +8,22 @@ namespace {
 
 constexpr int64_t kLargestInStream = 0xFFFFFFFE;
 
+// The codes of ConvertMp4ToAls that mean the temporary stream could not be
+// created or written.
+bool IsStreamWriteFailure(NAlsImf::A2MERR code) {
+    switch (code) {
+        case NAlsImf::A2MERR_CREATE_FILE:
+        case NAlsImf::A2MERR_WRITE_FRAME:
+        case NAlsImf::A2MERR_WRITE_ALSHEADER:
+        case NAlsImf::A2MERR_WRITE_HEADER:
+        case NAlsImf::A2MERR_WRITE_TRAILER:
+        case NAlsImf::A2MERR_WRITE_AUXDATA:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int Refuse(const std::string& message) {
     PrintError(message);
     return kExitUsage;
@@ -106,8 +122,11 @@ int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
     p.externalInfo = true;
     const NAlsImf::A2MERR code = NAlsImf::ConvertMp4ToAls(p);
     if (code != NAlsImf::A2MERR_NONE) {
-        mp4.temp.Remove();
         PrintError(std::string("\nERROR: Unable to convert MP4 to ALS: ") + NAlsImf::GetA2merrName(code) + "\n");
+        if (IsStreamWriteFailure(code)) {
+            PrintError(DiskFullMessage(mp4.temp.Name()));   // the file that failed is ours
+        }
+        mp4.temp.Remove();
         return kExitOutputFailure;
     }
     mp4.declared = LevelsOfMp4Indication(p.audioProfileLevelIndication);

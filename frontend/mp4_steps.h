@@ -80,8 +80,9 @@ struct Mp4Input {
 
 // Refuses stdin ("\nstdin is not available for MP4 file format.\n", exit 3),
 // creates the temporary file (exit 1) and runs ConvertMp4ToAls. Failure:
-// "\nERROR: Unable to convert MP4 to ALS: %s\n", the temporary file removed,
-// exit 1. Success fills mp4.params and mp4.declared.
+// "\nERROR: Unable to convert MP4 to ALS: %s\n" (followed by the disk-full
+// line naming the temporary file when writing it failed), the temporary
+// file removed, exit 1. Success fills mp4.params and mp4.declared.
 int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4);
 
 // What the decoder takes from the conversion record: the total sample count

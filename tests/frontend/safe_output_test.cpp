@@ -56,6 +56,20 @@ void WriteInputs(const TempDir& dir) {
     ASSERT_EQ(T25("in.wav in.mp4", dir).exitCode, 0);
 }
 
+// `text` equals `pattern`, where one '*' in the pattern stands for any text
+// without a newline (the unique part of a temporary file's name).
+bool Matches(const std::string& text, const std::string& pattern) {
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) {
+        return text == pattern;
+    }
+    const std::string head = pattern.substr(0, star);
+    const std::string tail = pattern.substr(star + 1);
+    return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+           runfixtures::EndsWith(text, tail) &&
+           text.substr(head.size(), text.size() - head.size() - tail.size()).find('\n') == std::string::npos;
+}
+
 // A private mount namespace with a small file system can be had (root).
 bool CanMountTmpfs() {
     TempDir probe;
@@ -167,8 +181,12 @@ TEST(SafeOutput, FailedRunsLeaveAnOlderOutputUntouched) {
         // The file-size limit lets a part of the file through, not all of it.
         {"-d in.wav out.als", "out.als", 1, "\nERROR: Unable to write to out.als - disk full?\n"},
         {"-d -x in.als out.wav", "out.wav", 1, "\nERROR: Unable to write to out.wav - disk full?\n"},
-        {"-d -x in.mp4 out.wav", "out.wav", 1, "\nERROR: Unable to convert MP4 to ALS: A2MERR_WRITE_FRAME\n"},
-        {"-d in.wav out.mp4", "out.mp4", 1, "\nERROR: Unable to convert ALS to MP4: A2MERR_WRITE_MOOV\n"},
+        {"-d -x in.mp4 out.wav", "out.wav", 1,
+         "\nERROR: Unable to convert MP4 to ALS: A2MERR_WRITE_FRAME\n"
+         "\nERROR: Unable to write to tessaro25-*.$$$ - disk full?\n"},
+        {"-d in.wav out.mp4", "out.mp4", 1,
+         "\nERROR: Unable to convert ALS to MP4: A2MERR_WRITE_MOOV\n"
+         "\nERROR: Unable to write to tessaro25-*.$$$ - disk full?\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -177,7 +195,7 @@ TEST(SafeOutput, FailedRunsLeaveAnOlderOutputUntouched) {
             c.fileSizeLimit > 0 ? "trap '' XFSZ; ulimit -f " + std::to_string(c.fileSizeLimit) + "; " : "";
         RunResult r = testsupport::Run(limit + Prog() + c.args, dir.path());
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, c.message);
+        EXPECT_TRUE(Matches(r.err, c.message)) << r.err;
         EXPECT_EQ(ReadFileBytes(dir.file(c.output)), kOlder);
         EXPECT_TRUE(fs::exists(dir.file("in.wav")));
         EXPECT_TRUE(fs::exists(dir.file("in.als")));
@@ -205,8 +223,7 @@ TEST(SafeOutput, FullCurrentDirectoryDuringAnMp4Encode) {
                                "../noise.wav ../out.mp4; rc=\\$?; ls -A > ../left.txt; exit \\$rc";
     RunResult r = testsupport::Run("unshare -m sh -c \"" + script + "\"", dir.path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.rfind("\nERROR: Unable to write to tessaro25-", 0), 0u) << r.err;
-    EXPECT_TRUE(runfixtures::EndsWith(r.err, ".$$$ - disk full?\n")) << r.err;
+    EXPECT_TRUE(Matches(r.err, "\nERROR: Unable to write to tessaro25-*.$$$ - disk full?\n")) << r.err;
     EXPECT_EQ(ReadFileBytes(dir.file("out.mp4")), kOlder);
     EXPECT_EQ(ReadFileBytes(dir.file("left.txt")), std::vector<uint8_t>());   // the full folder is empty again
     EXPECT_FALSE(HasTempLeftovers(dir));
