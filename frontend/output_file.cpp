@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -58,8 +59,8 @@ bool OutputFile::Prepare(const std::string& name, const std::string& inputName, 
         if (target_.empty() || ::stat(target_.c_str(), &st) != 0) {
             direct = true;   // a dangling link: written through, as any writer would
             target_ = name;
-        } else if (S_ISDIR(st.st_mode)) {
-            return false;
+        } else if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && ::access(target_.c_str(), W_OK) != 0)) {
+            return false;   // what could not be opened for writing is not replaced either
         } else if (!S_ISREG(st.st_mode)) {
             direct = true;
         } else if (!haveMode_) {

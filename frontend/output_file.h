@@ -10,7 +10,8 @@
 //   an older file of that name stays untouched; Discard, the destructor, a
 //   fatal exit and SIGINT/SIGTERM remove the temporary file. An output that
 //   is a symbolic link to a regular file is resolved: the file it points to
-//   is replaced, the link stays.
+//   is replaced, the link stays. A file that this process may not write is
+//   not replaced (as opening it for writing would fail).
 // - A regular-file input gives the new file its permission bits and, at
 //   Commit, its access and modification times. Otherwise a replaced file
 //   keeps its permission bits, and a new one gets the usual ones.
