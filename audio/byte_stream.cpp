@@ -51,11 +51,15 @@ bool WriteBigEndian(CBaseStream& s, T value) {
 
 bool IsSpace(const char* name) { return name[0] == ' ' && name[1] == '\0'; }
 
+bool IsRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // True when the descriptor is a regular file, not in append mode, positioned
 // at byte 0: only then can it be used directly with plain file offsets.
 bool UsableDirectly(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!IsRegularFile(fd)) {
         return false;
     }
     int fl = fcntl(fd, F_GETFL);
@@ -267,35 +271,47 @@ bool CFileWriter::Open(const char* fileName, int64_t offset, uint32_t flags) {
         return false;
     }
     openFlags = flags;
-    spooledStdout_ = false;
+    spoolTarget_ = nullptr;
+    ownsSpoolTarget_ = false;
+    const bool sequential = (flags & OPEN_SEQUENTIAL) != 0;
+    std::FILE* target = nullptr;
+    bool ownsTarget = true;
     if (IsSpace(fileName)) {
         std::fflush(stdout);
-        if (UsableDirectly(fileno(stdout))) {
-            file_ = stdout;
-            ownsFile_ = false;
-        } else {
-            // Write into an anonymous temporary file (seekable, so the stream
-            // header can be patched) and copy it to standard output on close.
-            file_ = std::tmpfile();
-            if (file_ == nullptr) {
-                Fail(ST_OPEN_FAILED);
-                return false;
-            }
-            ownsFile_ = true;
-            spooledStdout_ = true;
-        }
+        target = stdout;
+        ownsTarget = false;
+    } else if ((flags & OPEN_CREATE_NEW) != 0) {
+        target = std::fopen(fileName, "wbx");
     } else {
         if ((flags & OPEN_UPDATE) != 0) {
-            file_ = std::fopen(fileName, "r+b");
+            target = std::fopen(fileName, "r+b");
         }
-        if (file_ == nullptr) {
-            file_ = std::fopen(fileName, "wb");
+        if (target == nullptr) {
+            target = std::fopen(fileName, "wb");
         }
+    }
+    if (target == nullptr) {
+        Fail(ST_OPEN_FAILED);
+        return false;
+    }
+    if (sequential || UsableDirectly(fileno(target)) ||
+        (ownsTarget && IsRegularFile(fileno(target)))) {
+        file_ = target;
+        ownsFile_ = ownsTarget;
+    } else {
+        // Write into an anonymous temporary file (seekable, so the stream
+        // header can be patched) and copy it to the target on close.
+        file_ = std::tmpfile();
         if (file_ == nullptr) {
+            if (ownsTarget) {
+                std::fclose(target);
+            }
             Fail(ST_OPEN_FAILED);
             return false;
         }
         ownsFile_ = true;
+        spoolTarget_ = target;
+        ownsSpoolTarget_ = ownsTarget;
     }
     return ApplyBaseOffset(offset);
 }
@@ -305,21 +321,25 @@ bool CFileWriter::Close() {
         baseOffset = 0;
         return true;
     }
-    bool ok = true;
-    if ((openFlags & OPEN_NO_TRUNCATE) == 0) {
+    bool ok = std::fflush(file_) == 0;
+    if ((openFlags & OPEN_NO_TRUNCATE) == 0 && IsRegularFile(fileno(file_))) {
         // Cut off whatever lies beyond the current position (matters for
         // files opened for update, and after seeking back to patch).
         off_t pos = ftello(file_);
-        ok = std::fflush(file_) == 0 && pos >= 0 && ftruncate(fileno(file_), pos) == 0;
+        ok = ok && pos >= 0 && ftruncate(fileno(file_), pos) == 0;
     }
-    if (spooledStdout_) {
-        ok = std::fflush(file_) == 0 && fseeko(file_, 0, SEEK_SET) == 0 && ok;
-        ok = ok && CopyStream(file_, stdout) && std::fflush(stdout) == 0;
+    if (spoolTarget_ != nullptr) {
+        ok = ok && fseeko(file_, 0, SEEK_SET) == 0;
+        ok = ok && CopyStream(file_, spoolTarget_) && std::fflush(spoolTarget_) == 0;
+        if (ownsSpoolTarget_) {
+            ok = std::fclose(spoolTarget_) == 0 && ok;
+        }
     }
     ok = CloseFile() && ok;
     baseOffset = 0;
     openFlags = 0;
-    spooledStdout_ = false;
+    spoolTarget_ = nullptr;
+    ownsSpoolTarget_ = false;
     if (!ok) {
         Fail(ST_CLOSE_FAILED);
     }

@@ -17,6 +17,12 @@
 //   every exit path: the reader copies all of standard input into it when it
 //   opens, the writer copies it to standard output when it closes. Seeks,
 //   tells and sizes then behave as on an ordinary file.
+// - A writer whose named target is not a regular file (a device such as
+//   /dev/null, a named pipe) is spooled the same way, unless it is opened
+//   with OPEN_SEQUENTIAL: a caller that only appends writes such targets,
+//   and standard output, directly.
+// - Closing a writer truncates only regular files: a device or a pipe has no
+//   length to cut.
 #pragma once
 
 #include <cstdint>
@@ -124,17 +130,21 @@ public:
     enum : uint32_t {
         OPEN_UPDATE = 1,       // open an existing file for update ("r+b") when it exists
         OPEN_NO_TRUNCATE = 2,  // do not truncate at the current position on close
+        OPEN_CREATE_NEW = 4,   // create a new file; fail when the name exists (also as a link)
+        OPEN_SEQUENTIAL = 8,   // the caller never seeks: a non-regular target is written directly
     };
 
     CFileWriter() = default;
     ~CFileWriter() override;
 
-    // Opens `fileName` for writing (" " = standard output). With OPEN_UPDATE
-    // an existing file is opened for update, otherwise (or when that fails)
+    // Opens `fileName` for writing (" " = standard output). With
+    // OPEN_CREATE_NEW the file must not exist yet ("wbx"); with OPEN_UPDATE
+    // an existing file is opened for update; otherwise (or when that fails)
     // the file is created or truncated ("wb"). Codes: 11, 2, 6 as the reader.
     bool Open(const char* fileName, int64_t baseOffset = 0, uint32_t openFlags = 0);
-    // Unless OPEN_NO_TRUNCATE: flushes and truncates the file at the current
-    // position. Then closes it. Code 3 when any of these fails. Closing a
+    // Unless OPEN_NO_TRUNCATE: flushes and, for a regular file, truncates the
+    // file at the current position. A spooled stream is then copied to its
+    // target. Then closes it. Code 3 when any of these fails. Closing a
     // closed writer succeeds.
     bool Close();
 
@@ -145,7 +155,10 @@ public:
     uint32_t openFlags = 0;
 
 private:
-    bool spooledStdout_ = false;   // file_ is a temporary copied to stdout on close
+    // Where a spooled stream goes on close (standard output or the opened
+    // device or pipe); null when file_ is written directly.
+    std::FILE* spoolTarget_ = nullptr;
+    bool ownsSpoolTarget_ = false;
 };
 
 }  // namespace NAlsImf

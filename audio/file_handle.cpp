@@ -5,7 +5,7 @@
 
 namespace {
 
-int OpenHandle(const char* name, FileHandle** handle, bool forWriting) {
+int OpenHandle(const char* name, FileHandle** handle, bool forWriting, uint32_t writeFlags = 0) {
     if (name == nullptr || name[0] == '\0' || handle == nullptr) {
         return -1;
     }
@@ -15,7 +15,7 @@ int OpenHandle(const char* name, FileHandle** handle, bool forWriting) {
         return -2;
     }
     h->forWriting = forWriting ? 1 : 0;
-    bool ok = forWriting ? h->writer.Open(name, 0, 0) : h->reader.Open(name, 0);
+    bool ok = forWriting ? h->writer.Open(name, 0, writeFlags) : h->reader.Open(name, 0);
     if (!ok) {
         return -3;
     }
@@ -77,6 +77,10 @@ int WriteOrdered(FileHandle* h, uint64_t value, bool msbFirst) {
 int FileOpenRead(const char* name, FileHandle** handle) { return OpenHandle(name, handle, false); }
 
 int FileOpenWrite(const char* name, FileHandle** handle) { return OpenHandle(name, handle, true); }
+
+int FileOpenWriteWith(const char* name, uint32_t openFlags, FileHandle** handle) {
+    return OpenHandle(name, handle, true, openFlags);
+}
 
 int FileClose(FileHandle* handle) {
     if (handle == nullptr) {

@@ -7,8 +7,9 @@
 // - A null handle is accepted everywhere and makes the operation fail
 //   (0 items, -1, or nothing, as stated per function).
 // - The name " " (one blank) is standard input (FileOpenRead) or standard
-//   output (FileOpenWrite), binary; non-seekable standard streams are spooled
-//   through a private temporary file (see audio/byte_stream.h).
+//   output (FileOpenWrite), binary; non-seekable standard streams and
+//   outputs are spooled through a private temporary file unless opened for
+//   sequential writing (see audio/byte_stream.h).
 // - Nothing here prints. Short reads and writes show only in the counts; the
 //   integer readers treat bytes a short read did not deliver as zero.
 #pragma once
@@ -28,6 +29,10 @@ struct FileHandle {
 int FileOpenRead(const char* name, FileHandle** handle);
 // As FileOpenRead; the file is created or truncated.
 int FileOpenWrite(const char* name, FileHandle** handle);
+// FileOpenWrite with CFileWriter open flags (byte_stream.h): OPEN_CREATE_NEW
+// fails with -3 when the name exists; OPEN_SEQUENTIAL writes standard output,
+// devices and pipes directly, for a caller that never seeks.
+int FileOpenWriteWith(const char* name, uint32_t openFlags, FileHandle** handle);
 // Closes the stream and frees the handle. 0 on success, -1 for a null
 // handle, -3 when closing the file failed (flush, truncate or close; the
 // handle is freed all the same).

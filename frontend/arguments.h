@@ -6,9 +6,13 @@
 // streams are named " " (one blank), the name the file layer reads as stdin
 // or stdout.
 //
+// More than two file names (arguments that are "-" or do not start with a
+// minus sign; the gain behind -f6/-f7 is an option value) are a usage error:
+// a shell glob must not make the last two of many files input and output.
+//
 // OptionScanner looks options up by scanning argv[1..argc-1] in order, file
-// names included; the first matching argument wins, and unknown or repeated
-// options are not diagnosed.
+// names included; the first matching argument wins. It remembers which
+// arguments its lookups took, so that the run can warn about the others.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +33,20 @@ struct ArgumentLayout {
     bool inputFromStdin = false;
     std::string inputName;     // " " for stdin
     std::string outputName;    // " " for stdout; empty in single-file mode
+    std::string extraName;     // ShortUsage for a third file name: that name
+};
+
+// What the lookups made of one argument.
+struct ArgumentUse {
+    enum class Kind : uint8_t {
+        None,        // no lookup took it
+        Malformed,   // begins with a numeric option's text, no number behind
+        Repeated,    // an earlier argument of the same option was taken
+        Taken,
+    };
+    Kind kind = Kind::None;
+    std::string option;   // Malformed: the option's text ("-n")
+    int first = 0;        // Repeated: argv index of the argument taken instead
 };
 
 class OptionScanner {
@@ -47,6 +65,9 @@ public:
     // FindNumber, or `defaultValue` when no argument matches.
     int32_t GetNumber(const char* option, int32_t defaultValue) const;
 
+    // The argument FindNumber takes its value from ("-n99999"), or empty.
+    std::string NumberArgument(const char* option) const;
+
     // Index (1-based, into argv) of the first argument that begins with
     // `prefix`, or 0 when there is none.
     int FindPrefix(const char* prefix) const;
@@ -54,8 +75,20 @@ public:
     int Count() const { return static_cast<int>(args_.size()); }   // argc
     const std::string& Arg(int index) const { return args_[static_cast<size_t>(index)]; }
 
+    // Marks the argument at `index` as taken (an option value such as the
+    // gain behind -f6/-f7).
+    void Claim(int index) const;
+    // What the lookups so far made of the argument at `index`.
+    const ArgumentUse& Use(int index) const { return uses_[static_cast<size_t>(index)]; }
+
 private:
+    void Mark(size_t index, ArgumentUse use) const;
+    // FindNumber's scan: the argv index of the argument taken (0: none).
+    size_t ScanNumber(const char* option, std::optional<int32_t>& value) const;
+
     std::vector<std::string> args_;   // argv[0..argc-1]
+    // Lookups are const; what they took is bookkeeping beside the arguments.
+    mutable std::vector<ArgumentUse> uses_;
 };
 
 // Reads a decimal number the way "%ld" does: leading white space, an optional
@@ -63,8 +96,15 @@ private:
 // the 32-bit range. Empty when no digit is found.
 std::optional<int32_t> ReadDecimal(const char* text);
 
+// argv index of the gain that the first argument beginning with "-f" takes
+// (when it reads as 6 or 7 and an argument follows), else 0. Always 0 in the
+// simple-profile build, which has no -f#.
+int FloatGainIndex(int argc, const char* const* argv);
+
 // Steps of the argument layout: no arguments or bad file arguments give
-// ShortUsage, "-h" anywhere gives FullHelp (tested first), otherwise Run.
+// ShortUsage, "-h" anywhere gives FullHelp (tested first), otherwise Run;
+// a layout that would run with more than two file names gives ShortUsage
+// with `extraName`.
 ArgumentLayout LayOutArguments(int argc, const char* const* argv);
 
 }  // namespace frontend

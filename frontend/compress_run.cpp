@@ -13,7 +13,11 @@
 #include "frontend/file_names.h"
 #include "frontend/file_owner.h"
 #include "frontend/mp4_steps.h"
+#include "frontend/option_warnings.h"
+#include "frontend/output_file.h"
+#include "frontend/output_guard.h"
 #include "frontend/reports.h"
+#include "frontend/stream_notices.h"
 
 namespace frontend {
 
@@ -92,7 +96,7 @@ int ReportEncoderFailure(int status, const std::string& inputName, const std::st
             PrintError("\nERROR: " + DisplayName(inputName) + " is not a supported sound file!\n");
             return kExitBadInput;
         case -2:
-            PrintError("\nERROR: Unable to write to " + DisplayName(outputName) + " - disk full?\n");
+            PrintError(DiskFullMessage(outputName));
             return kExitOutputFailure;
         case -3:
             PrintError("\nERROR: Number of RAUs exceeds the limit of 0x7fffffff.\n");
@@ -134,10 +138,20 @@ int EncodeWithProgress(CAlsEncoder& encoder) {
     return encoder.PatchHeader() < 0 ? -2 : 0;
 }
 
+// "Warning: BGMC residuals use provisional tables; ...": the stream that was
+// just written codes its residuals with BGMC.
+void WarnAboutBgmc(const CAlsEncoder& encoder) {
+    if (encoder.Bgmc() != 0) {
+        PrintError(BgmcWriteWarning());
+    }
+}
+
 // The end of an MP4 compression: the encoder's files are closed so that the
 // temporary stream is complete on disk, the profile indication is set, and
 // the stream is wrapped into the MP4 file before the encoder's status is
 // examined (a conversion that fails on an incomplete stream reports first).
+// The MP4 file is written beside its name and moved into place only when
+// both the encoding and the conversion succeeded.
 int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, int status, const AudioFileInfo& info,
                          Mp4Output& mp4, const std::string& mp4Name) {
     int64_t pcmBytes = 0;
@@ -148,19 +162,35 @@ int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, int st
     }
     mp4.params.audioProfileLevelIndication =
         Mp4ProfileIndication(encoder.EnforcedProfiles(), context.options.noProfileIndication);
-    const int code = Mp4WrapStream(mp4);
+    OutputFile output;
+    if (!output.Reserve(mp4Name, context.layout.inputName)) {
+        mp4.temp.Remove();
+        return Mp4WrapFailure(NAlsImf::A2MERR_CREATE_FILE);
+    }
+    const std::string streamName = mp4.temp.Name();
+    const int code = Mp4WrapStream(mp4, output.WriteName());
     if (code != kMp4Continue) {
+        if (status == -2) {
+            PrintError(DiskFullMessage(streamName));   // the cause: the stream is incomplete
+        }
         return code;
     }
     if (status < 0) {
+        // The temporary stream is what failed (a full current directory).
+        output.Discard();
         mp4.temp.Remove();
-        return ReportEncoderFailure(status, context.layout.inputName, mp4Name);
+        return ReportEncoderFailure(status, context.layout.inputName, streamName);
     }
+    WarnAboutBgmc(encoder);
     const double playingTime = PlayingTime(info);
     if (context.verbose) {
-        PrintReport(FormatCompressionStats(info, pcmBytes, alsBytes, Mp4FileSize(mp4Name), true));
+        PrintReport(FormatCompressionStats(info, pcmBytes, alsBytes, Mp4FileSize(output.WriteName()), true));
     }
     mp4.temp.Remove();
+    if (!output.Commit()) {
+        PrintError(CommitFailureMessage(mp4Name));
+        return kExitOutputFailure;
+    }
     return FinishRun(context, 0, playingTime);
 }
 
@@ -192,7 +222,10 @@ int RunCompression(const RunContext& context) {
         return kExitUsage;
     }
     const ProfileSet enforced = LevelBit(options.EnforcedLevel());
-    const AudioFileInfo rawSettings = RawSettingsFor(RawFormatFromOptions(options));
+    const RawFormat raw = RawFormatFromOptions(options);
+    PrintWarnings(ProfileLevelWarnings(options, context.scanner));
+    PrintWarnings(RawFormatWarnings(options, context.scanner, raw));
+    const AudioFileInfo rawSettings = RawSettingsFor(raw);
     AudioFileInfo info;
     if (AnalyseInput(input.get(), options.rawInput ? &rawSettings : nullptr, enforced, info,
                      ProfileFormatAllowed) != 0) {
@@ -207,6 +240,7 @@ int RunCompression(const RunContext& context) {
     // The encoder and its settings. The MP4 state is declared first so that its
     // temporary file outlives the encoder's handle on it.
     Mp4Output mp4Output;
+    OutputFile output;
     CAlsEncoder encoder;
     encoder.SetInputFile(input.release(), true);
     encoder.SetEnforcedProfiles(enforced);
@@ -220,13 +254,14 @@ int RunCompression(const RunContext& context) {
         PrintError(settings.error);
         return kExitUsage;
     }
+    PrintWarnings(CodingWarnings(options, context.scanner, settings.settings, info.channels));
     ApplyCodingSettings(settings.settings, encoder);
     if (options.threads) {
         encoder.SetThreads(*options.threads);  // -j#
     }
 
-    // MP4 output: the container's refusals (stdout, -c, -u2), the conversion
-    // record, and the temporary ALS stream that the encoder writes instead.
+    // MP4 output: the container's refusals (stdout, -c, -u2) and the
+    // conversion record.
     if (mp4) {
         const int code = Mp4PrepareOutput(context, info, inputName, outputName, mp4Output);
         if (code != kMp4Continue) {
@@ -242,18 +277,34 @@ int RunCompression(const RunContext& context) {
         return kExitUsage;
     }
 
-    // The output.
+    // The output: never the input itself, nor another sound file.
     if (IsSameFile(inputName, outputName)) {
         PrintError(SameFileMessage(outputName, inputName));
         return kExitOutputFailure;
     }
-    const std::string& streamName = mp4 ? mp4Output.temp.Name() : outputName;
-    OwnedFile output = OpenForWriting(streamName);
-    if (!output) {
-        PrintError("\nUnable to open file " + DisplayName(streamName) + " for writing!\n");
+    const std::string refusal = OutputOfInputKindRefusal(outputName, RunKind::Compression);
+    if (!refusal.empty()) {
+        PrintError(refusal);
         return kExitOutputFailure;
     }
-    encoder.SetOutputFile(output.release(), true);
+    // A bare stream is written beside its name and moved into place at the
+    // end; an MP4 run encodes into its private temporary stream.
+    OwnedFile stream;
+    if (mp4) {
+        const int code = Mp4CreateStream(mp4Output);
+        if (code != kMp4Continue) {
+            return code;
+        }
+        stream = OpenForWriting(mp4Output.temp.Name());
+        if (!stream) {
+            PrintError("\nUnable to open file " + mp4Output.temp.Name() + " for writing!\n");
+            return kExitOutputFailure;
+        }
+    } else if (!output.Open(outputName, inputName, false, stream)) {
+        PrintError("\nUnable to open file " + DisplayName(outputName) + " for writing!\n");
+        return kExitOutputFailure;
+    }
+    encoder.SetOutputFile(stream.release(), true);
 
     // Encoding.
     int status = 0;
@@ -270,6 +321,7 @@ int RunCompression(const RunContext& context) {
         encoder.CloseFiles();
         return ReportEncoderFailure(status, inputName, outputName);
     }
+    WarnAboutBgmc(encoder);
     const double playingTime = PlayingTime(info);
     if (context.verbose) {
         int64_t pcmBytes = 0;
@@ -287,11 +339,18 @@ int RunCompression(const RunContext& context) {
         return ReportEncoderFailure(-2, inputName, outputName);
     }
     if (options.check) {
-        const CheckResult check = RunCheck(context, outputName);
+        const CheckResult check = RunCheck(context, output.WriteName());
         if (check.exitCode >= 0) {
             return check.exitCode;
         }
         status = check.status;
+    }
+    // Only a fully successful run (the check included) replaces the output.
+    if (status != 0) {
+        output.Discard();
+    } else if (!output.Commit()) {
+        PrintError(CommitFailureMessage(outputName));
+        return kExitOutputFailure;
     }
     return FinishRun(context, status, playingTime);
 }

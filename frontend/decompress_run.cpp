@@ -10,6 +10,9 @@
 #include "frontend/file_names.h"
 #include "frontend/file_owner.h"
 #include "frontend/mp4_steps.h"
+#include "frontend/output_file.h"
+#include "frontend/output_guard.h"
+#include "frontend/stream_notices.h"
 #include "frontend/reports.h"
 
 namespace frontend {
@@ -24,10 +27,6 @@ std::string DamagedMessage(const std::string& inputName, int64_t frame) {
         std::snprintf(text, sizeof text, " is damaged!\n");
     }
     return "\nERROR: " + DisplayName(inputName) + text;
-}
-
-std::string DiskFullMessage(const std::string& outputName) {
-    return "\nERROR: Unable to write to " + DisplayName(outputName) + " - disk full?\n";
 }
 
 // Decodes frame after frame with the progress display. Returns 0, 1 (CRC
@@ -51,6 +50,14 @@ int DecodeWithProgress(CAlsDecoder& decoder) {
         return decoder.ErrorKind() == kErrorDamaged ? kDecodeDamaged : kDecodeFailed;
     }
     return decoder.CrcMismatch() != 0 ? 1 : 0;
+}
+
+// The notices after a damaged or CRC-failing stream.
+void PrintNotFaithful(const std::string& outputName, bool bgmc) {
+    PrintError(NotFaithfulNotice(outputName));
+    if (bgmc) {
+        PrintError(BgmcCrcNotice());
+    }
 }
 
 }  // namespace
@@ -115,7 +122,8 @@ int RunDecompression(const RunContext& context) {
     }
 
     // The output. An MP4 file's record of the original file type also knows
-    // the types the stream header cannot name (Sony Wave64, RF64).
+    // the types the stream header cannot name (Sony Wave64, RF64). It is
+    // never the input itself, nor another compressed file.
     const unsigned namingType = mp4 ? mp4Input.params.fileType : decoder.Config().fileType;
     const std::string outputName =
         layout.singleFile ? DecodedOutputName(generated, namingType) : layout.outputName;
@@ -124,15 +132,25 @@ int RunDecompression(const RunContext& context) {
         PrintError(SameFileMessage(outputName, inputName));
         return kExitOutputFailure;
     }
-    OwnedFile output = OpenForWriting(outputName);
-    if (!output) {
+    const std::string refusal = OutputOfInputKindRefusal(outputName, RunKind::Decompression);
+    if (!refusal.empty()) {
+        decoder.CloseFiles();
+        PrintError(refusal);
+        return kExitOutputFailure;
+    }
+    // A regular file is written beside its name and moved into place at the
+    // end; the decoder only appends, so devices and pipes are written as
+    // they come.
+    OutputFile output;
+    OwnedFile outputHandle;
+    if (!output.Open(outputName, inputName, true, outputHandle)) {
         decoder.CloseFiles();
         PrintError("\nUnable to open file " + DisplayName(outputName) + " for writing!\n");
         return kExitOutputFailure;
     }
     // The run keeps the output handle so that it can see whether closing it
     // (the last write) succeeds.
-    decoder.SetOutput(output.get(), false);
+    decoder.SetOutput(outputHandle.get(), false);
 
     int status = 0;
     if (!context.verbose) {
@@ -143,25 +161,36 @@ int RunDecompression(const RunContext& context) {
     }
     const int64_t damagedFrame = decoder.DamagedFrame();
     decoder.CloseFiles();
-    if (FileClose(output.release()) != 0 && status >= 0) {
+    if (FileClose(outputHandle.release()) != 0 && status >= 0) {
         status = kDecodeFailed;
     }
-    if (status == kDecodeDamaged) {
-        PrintError(DamagedMessage(inputName, damagedFrame));
-        return kExitBadInput;
-    }
-    if (status < 0) {
+    if (status < 0 && status != kDecodeDamaged) {
+        output.Discard();
         PrintError(DiskFullMessage(outputName));
         return kExitOutputFailure;
     }
-
     mp4Input.temp.Remove();
+    // What a damaged or CRC-failing stream gave is kept (it is complete as
+    // far as the stream goes) and said to be no faithful copy.
+    if (!output.Commit()) {
+        PrintError(CommitFailureMessage(outputName));
+        return kExitOutputFailure;
+    }
+    const bool bgmc = summary.bgmc != 0;
+    if (status == kDecodeDamaged) {
+        PrintError(DamagedMessage(inputName, damagedFrame));
+        PrintNotFaithful(outputName, bgmc);
+        return kExitBadInput;
+    }
 
     const bool crcPresent = decoder.Config().crcEnabled != 0;
     if (context.verbose) {
         PrintReport(FormatDecodeResult(crcPresent, status == 1, declared, decoder.ConformantProfiles()));
     } else if (crcPresent && status > 0) {
         PrintError("\nDECODING ERROR: CRC failed for " + DisplayName(inputName) + "\n");
+    }
+    if (crcPresent && status > 0) {
+        PrintNotFaithful(outputName, bgmc);
     }
     return FinishRun(context, status, PlayingTime(info));
 }

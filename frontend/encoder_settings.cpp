@@ -6,19 +6,11 @@
 #include <cstring>
 #include <optional>
 
+#include "frontend/build_limits.h"
+
 namespace frontend {
 
 namespace {
-
-#if TESSARO_SIMPLE_PROFILE
-constexpr int32_t kMaxFrameLength = 4096;
-constexpr int32_t kMaxOrder = 15;
-constexpr int32_t kMaxBlockSwitch = 3;
-#else
-constexpr int32_t kMaxFrameLength = 65536;
-constexpr int32_t kMaxOrder = 1023;
-constexpr int32_t kMaxBlockSwitch = 5;
-#endif
 
 int16_t Low16Signed(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
 uint16_t Low16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }

@@ -9,6 +9,22 @@ namespace {
 constexpr int64_t kLargestInStream = 0xFFFFFFFE;
 constexpr uint32_t kMaxMp4Channels = 0xFFFF;   // the sample entry's channel count has 16 bits
 
+// The codes of ConvertMp4ToAls that mean the temporary stream could not be
+// created or written.
+bool IsStreamWriteFailure(NAlsImf::A2MERR code) {
+    switch (code) {
+        case NAlsImf::A2MERR_CREATE_FILE:
+        case NAlsImf::A2MERR_WRITE_FRAME:
+        case NAlsImf::A2MERR_WRITE_ALSHEADER:
+        case NAlsImf::A2MERR_WRITE_HEADER:
+        case NAlsImf::A2MERR_WRITE_TRAILER:
+        case NAlsImf::A2MERR_WRITE_AUXDATA:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int Refuse(const std::string& message) {
     PrintError(message);
     return kExitUsage;
@@ -65,12 +81,15 @@ int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const
     p.rauSizeMode = 0;
     p.externalInfo = true;
     p.audioProfileLevelIndication = kNoProfileIndication;
+    return kMp4Continue;
+}
 
+int Mp4CreateStream(Mp4Output& mp4) {
     if (!mp4.temp.Create()) {
         PrintError("\nUnable to create a temporary file for the MP4 conversion!\n");
         return kExitOutputFailure;
     }
-    p.inputFile = mp4.temp.Name();
+    mp4.params.inputFile = mp4.temp.Name();
     return kMp4Continue;
 }
 
@@ -78,14 +97,19 @@ uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication) {
     return noProfileIndication ? kNoProfileIndication : Mp4IndicationOf(enforced);
 }
 
-int Mp4WrapStream(Mp4Output& mp4) {
+int Mp4WrapStream(Mp4Output& mp4, const std::string& mp4File) {
+    mp4.params.outputFile = mp4File;
     const NAlsImf::A2MERR code = NAlsImf::ConvertAlsToMp4(mp4.params);
     if (code != NAlsImf::A2MERR_NONE) {
         mp4.temp.Remove();
-        PrintError(std::string("\nERROR: Unable to convert ALS to MP4: ") + NAlsImf::GetA2merrName(code) + "\n");
-        return kExitOutputFailure;
+        return Mp4WrapFailure(code);
     }
     return kMp4Continue;
+}
+
+int Mp4WrapFailure(NAlsImf::A2MERR code) {
+    PrintError(std::string("\nERROR: Unable to convert ALS to MP4: ") + NAlsImf::GetA2merrName(code) + "\n");
+    return kExitOutputFailure;
 }
 
 int64_t Mp4FileSize(const std::string& name) {
@@ -120,8 +144,11 @@ int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
         return kExitBadInput;
     }
     if (code != NAlsImf::A2MERR_NONE) {
-        mp4.temp.Remove();
         PrintError(std::string("\nERROR: Unable to convert MP4 to ALS: ") + NAlsImf::GetA2merrName(code) + "\n");
+        if (IsStreamWriteFailure(code)) {
+            PrintError(DiskFullMessage(mp4.temp.Name()));   // the file that failed is ours
+        }
+        mp4.temp.Remove();
         return kExitOutputFailure;
     }
     mp4.declared = LevelsOfMp4Indication(p.audioProfileLevelIndication);

@@ -45,21 +45,28 @@ bool Mp4NeedsOafi(const AudioFileInfo& info, bool oafiOption);
 // The refusals of MP4 output, in this order: output to stdout, -c, -u2
 // ("\n... is not available for MP4 file format.\n", exit 3), more than 65535
 // channels (the MP4 channel count field has 16 bits; exit 3); then fills the
-// conversion record (input = the temporary file, output = `mp4Name`, source
-// = `pcmName`, sizes from `info` when the 'oafi' record is forced) and
-// creates the temporary file ("\nUnable to create a temporary file for the
-// MP4 conversion!\n", exit 1).
+// conversion record (output = `mp4Name`, source = `pcmName`, sizes from
+// `info` when the 'oafi' record is forced).
 int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const std::string& pcmName,
                      const std::string& mp4Name, Mp4Output& mp4);
+
+// Creates the temporary file for the encoder's stream and makes it the
+// conversion's input ("\nUnable to create a temporary file for the MP4
+// conversion!\n", exit 1).
+int Mp4CreateStream(Mp4Output& mp4);
 
 // MP4 audio profile level indication of the highest level in `enforced`, or
 // 0xFE (none) for an empty set or with -npi.
 uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication);
 
-// Wraps the finished temporary stream into the MP4 file. Failure: "\nERROR:
-// Unable to convert ALS to MP4: %s\n" with the code's name, the temporary
-// file removed, exit 1.
-int Mp4WrapStream(Mp4Output& mp4);
+// Wraps the finished temporary stream into the file `mp4File` (the MP4
+// output, or the file it is written to before it is moved into place).
+// Failure: the conversion's message (Mp4WrapFailure), the temporary stream
+// removed, exit 1.
+int Mp4WrapStream(Mp4Output& mp4, const std::string& mp4File);
+
+// "\nERROR: Unable to convert ALS to MP4: %s\n" with the code's name; exit 1.
+int Mp4WrapFailure(NAlsImf::A2MERR code);
 
 // Size in bytes of the file `name`, 0 when it cannot be opened.
 int64_t Mp4FileSize(const std::string& name);
@@ -74,10 +81,12 @@ struct Mp4Input {
 
 // Refuses stdin ("\nstdin is not available for MP4 file format.\n", exit 3),
 // creates the temporary file (exit 1) and runs ConvertMp4ToAls. Failure:
-// "\nERROR: Unable to convert MP4 to ALS: %s\n", the temporary file removed,
-// exit 1; a file whose record of the original header and trailer does not
-// match its media data (rewritten by another tool) is refused with a message
-// that says so, exit 2. Success fills mp4.params and mp4.declared.
+// "\nERROR: Unable to convert MP4 to ALS: %s\n" (followed by the disk-full
+// line naming the temporary file when writing it failed), the temporary
+// file removed, exit 1; a file whose record of the original header and
+// trailer does not match its media data (rewritten by another tool) is
+// refused with a message that says so, exit 2. Success fills mp4.params and
+// mp4.declared.
 int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4);
 
 // What the decoder takes from the conversion record: the total sample count

@@ -1,5 +1,9 @@
 #include "frontend/options.h"
 
+#include <vector>
+
+#include "frontend/build_limits.h"
+
 namespace frontend {
 
 int CommandOptions::EnforcedLevel() const {
@@ -48,6 +52,12 @@ CommandOptions ReadCommandOptions(const OptionScanner& s) {
     o.rlsLms = s.FindNumber("-z");
     o.sampleType = s.FindNumber("-S");
     o.floatCodingArg = s.FindPrefix("-f");
+    // The gain behind -f6/-f7 is that option's value.
+    std::vector<const char*> argv;
+    for (int i = 0; i < s.Count(); ++i) {
+        argv.push_back(s.Arg(i).c_str());
+    }
+    s.Claim(FloatGainIndex(s.Count(), argv.data()));
 #endif
     return o;
 }
@@ -57,13 +67,8 @@ RawFormat RawFormatFromOptions(const CommandOptions& o) {
     if (!o.rawInput) {
         return raw;
     }
-#if TESSARO_SIMPLE_PROFILE
-    const int32_t maxChannels = 8;
-#else
-    const int32_t maxChannels = 65536;
-#endif
     // Applied in the order -C, -S, -W, -F, -M, -H, -T.
-    if (o.channels && *o.channels >= 1 && *o.channels <= maxChannels) {
+    if (o.channels && *o.channels >= 1 && *o.channels <= kMaxChannels) {
         raw.channels = static_cast<uint32_t>(*o.channels);
     }
 #if !TESSARO_SIMPLE_PROFILE

@@ -23,6 +23,10 @@ bool IsSameFile(const std::string& input, const std::string& output) {
     return !ec && same;
 }
 
+std::string DiskFullMessage(const std::string& name) {
+    return "\nERROR: Unable to write to " + (name == " " ? std::string("-") : name) + " - disk full?\n";
+}
+
 std::string SameFileMessage(const std::string& output, const std::string& input) {
     return "\nERROR: Output file " + output + " is the same file as the input " + input + "!\n";
 }

@@ -39,4 +39,7 @@ bool IsSameFile(const std::string& input, const std::string& output);
 // output that would overwrite its own input.
 std::string SameFileMessage(const std::string& output, const std::string& input);
 
+// "\nERROR: Unable to write to %s - disk full?\n" (" " is shown as "-").
+std::string DiskFullMessage(const std::string& name);
+
 }  // namespace frontend

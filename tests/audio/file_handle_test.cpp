@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "audio/byte_stream.h"
 #include "audio/file_handle.h"
@@ -225,6 +228,49 @@ TEST(ByteStream, WriterUpdateAndTruncation) {
     NAlsImf::StoreU32BE(s, 0x01020304);
     EXPECT_EQ(s[0], 1);
     EXPECT_EQ(s[3], 4);
+}
+
+// Targets that are not regular files are not truncated on close; a writer
+// that may seek spools them (the bytes arrive when it closes), a sequential
+// one writes them as it goes. A new file is never one that exists already.
+TEST(ByteStream, WriterOnDevicesPipesAndNewFiles) {
+    using W = NAlsImf::CFileWriter;
+    for (uint32_t flags : {0u, uint32_t{W::OPEN_SEQUENTIAL}}) {
+        W w;
+        ASSERT_TRUE(w.Open("/dev/null", 0, flags));
+        EXPECT_EQ(w.Write("abcd", 4), 4u);
+        EXPECT_EQ(w.Seek(2, 0), flags == 0) << flags;   // only a spool can seek
+        EXPECT_TRUE(w.Close()) << flags;
+    }
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> received;
+    std::thread reader([&] { received = ReadFileBytes(fifo); });
+    {
+        W w;
+        ASSERT_TRUE(w.Open(fifo.c_str()));
+        EXPECT_EQ(w.Write("abcd", 4), 4u);
+        ASSERT_TRUE(w.Seek(1, 0));   // patched afterwards, as a stream header is
+        EXPECT_EQ(w.Write("X", 1), 1u);
+        EXPECT_TRUE(w.Seek(0, 2));
+        EXPECT_TRUE(w.Close());
+    }
+    reader.join();
+    EXPECT_EQ(received, (std::vector<uint8_t>{'a', 'X', 'c', 'd'}));
+
+    WriteFileBytes(dir.file("old"), Iota(10));
+    ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+    FileHandle* h = nullptr;
+    for (const char* name : {"old", "dangling"}) {
+        EXPECT_EQ(FileOpenWriteWith(dir.file(name).c_str(), W::OPEN_CREATE_NEW, &h), -3) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(dir.file("old")), Iota(10));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+    ASSERT_EQ(FileOpenWriteWith(dir.file("new").c_str(), W::OPEN_CREATE_NEW, &h), 0);
+    EXPECT_EQ(FileWrite("xy", 1, 2, h), 2u);
+    EXPECT_EQ(FileClose(h), 0);
+    EXPECT_EQ(ReadFileBytes(dir.file("new")), (std::vector<uint8_t>{'x', 'y'}));
 }
 
 // A sparse file beyond 4 GiB: positions, seeks and reads past 2^32.

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "audio/container_fixtures.h"
+#include "frontend/run_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
-
+namespace fs = std::filesystem;
+using runfixtures::Snapshot;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
@@ -190,6 +193,104 @@ TEST(CommandLine, InfoOfPcmFiles) {
     EXPECT_NE(aif.out.find("\nInfo on -\n"), std::string::npos);
     EXPECT_NE(aif.out.find("\n  File Type    : AIFF\n  Byte Order   : MSB first"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.als")));
+}
+
+// A small 16-bit stereo WAVE file of seeded noise.
+void WriteSmallWave(const std::string& path, uint32_t seed) {
+    fixtures::WaveSpec plan;
+    plan.after = fixtures::Pattern(seed, seed);   // a trailer that tells the files apart
+    testsupport::WriteFileBytes(path, fixtures::Wave(plan));
+}
+
+// `tessaro25 *.wav` must not turn the last two of three files into input and
+// output: more than two file names are refused before anything is written.
+TEST(CommandLine, MoreThanTwoFileNamesAreAUsageError) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+        WriteSmallWave(dir.file(std::string(name) + ".wav"), uint32_t(name[0]));
+        ASSERT_EQ(T25(std::string(name) + ".wav", dir.path()).exitCode, 0);
+    }
+    struct Case {
+        const char* args;
+        const char* extra;
+    };
+    const Case cases[] = {
+        {"a.wav b.wav c.wav", "c.wav"},
+        {"-d a.wav b.wav c.wav", "c.wav"},
+        {"-x -d a.als b.als c.als", "c.als"},
+        {"a.wav - c.wav", "c.wav"},                // standard input named in between
+        {"-v a.wav b.wav -c c.wav", "c.wav"},      // options between the names
+        {"-f6 1.5 a.wav b.wav c.wav", "c.wav"},    // the gain of -f6 is no name
+    };
+    const auto before = Snapshot(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        RunResult r = T25(c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, std::string(kUsage) + "Extra argument " + c.extra +
+                             ": give one input file and at most one output file.\n");
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(Snapshot(dir), before);
+    }
+    // One or two names keep their meaning, also around the gain.
+    RunResult gain = T25("-f6 1.5 a.wav out.als", dir.path());
+    EXPECT_EQ(gain.exitCode, 0) << gain.err;
+    EXPECT_TRUE(fs::exists(dir.file("out.als")));
+}
+
+// Typos and out-of-range values run with the defaults as before, with one
+// warning line each on stderr. Each case runs beside the same command
+// without the offending argument: the results must be the same files.
+TEST(CommandLine, UnknownOptionsAndOutOfRangeValuesAreWarnedAbout) {
+    TempDir dir;
+    WriteSmallWave(dir.file("a.wav"), 1);
+    testsupport::WriteFileBytes(dir.file("x.raw"), fixtures::Pattern(400, 2));
+    ASSERT_EQ(T25("a.wav a.als", dir.path()).exitCode, 0);
+    struct Case {
+        const char* args;    // with the argument to warn about
+        const char* plain;   // the same run without it
+        const char* input;
+        const char* warnings;
+    };
+    const Case cases[] = {
+        {"-Q", "", "a.wav", "Warning: -Q: unknown option; ignored.\n"},
+        {"--best -e", "-e", "a.wav", "Warning: --best: unknown option; ignored.\n"},
+        {"-nfoo", "", "a.wav", "Warning: -nfoo: no number behind -n; ignored.\n"},
+        {"-s", "", "a.wav", "Warning: -s: no number behind -s; ignored.\n"},
+        {"-n1024 -n512", "-n1024", "a.wav", "Warning: -n512: repeated option; -n1024 is used.\n"},
+        {"-n99999", "", "a.wav",
+         "Warning: -n99999: frame length outside 32..65536 (0 = automatic); the automatic frame length is used.\n"},
+        {"-o2000", "", "a.wav", "Warning: -o2000: prediction order outside 0..1023; 10 is used.\n"},
+        {"-g9", "", "a.wav", "Warning: -g9: block switching level outside 0..5; 0 is used.\n"},
+        {"-7 -g9", "-7", "a.wav", "Warning: -g9: block switching level outside 0..5; 5 is used.\n"},
+        {"-r-5", "", "a.wav", "Warning: -r-5: random access outside -1..32767; 0 (off) is used.\n"},
+        {"-u5 -r1", "-r1", "a.wav",
+         "Warning: -u5: random access info location outside 0..2; 0 (frames) is used.\n"},
+        {"-s-2", "-i", "a.wav", "Warning: -s-2: multi-channel correlation outside 1..65536; ignored.\n"},
+        {"-sp9", "", "a.wav", "Warning: -sp9: Simple Profile level outside 1..7; ignored.\n"},
+        {"-j0", "", "a.wav", "Warning: -j0: encoder threads outside 1..64; 1 is used.\n"},
+        {"-R -F384000", "-R", "x.raw", "Warning: -F384000: sampling frequency outside 1..192000; 44100 is used.\n"},
+        {"-R -C0", "-R", "x.raw", "Warning: -C0: number of channels outside 1..65536; 2 is used.\n"},
+        {"-R -W33", "-R", "x.raw", "Warning: -W33: word length outside 1..32; 16 is used.\n"},
+        {"-R -S5", "-R", "x.raw", "Warning: -S5: sample type outside 0..1; 0 (integer) is used.\n"},
+        {"-I -R -W33", "-I -R", "x.raw", "Warning: -W33: word length outside 1..32; 16 is used.\n"},
+        {"-x -Q", "-x", "a.als", "Warning: -Q: unknown option; ignored.\n"},
+        // Options that the run does not read, and arguments that options do
+        // take, are no reason for a warning.
+        {"-x -g9", "-x", "a.als", ""},
+        {"-C0 -sp2 -npi -f6 -1.5", "-sp2 -npi -f6 -1.5", "a.wav", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove(dir.file("warned.out"));
+        fs::remove(dir.file("plain.out"));
+        RunResult plain = T25(std::string(c.plain) + " " + c.input + " plain.out", dir.path());
+        RunResult warned = T25(std::string(c.args) + " " + c.input + " warned.out", dir.path());
+        EXPECT_EQ(warned.exitCode, plain.exitCode);
+        EXPECT_EQ(warned.err, c.warnings + plain.err);
+        EXPECT_EQ(warned.out, plain.out);
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.file("warned.out")), testsupport::ReadFileBytes(dir.file("plain.out")));
+    }
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ TEST(Mp4Run, RefusalsAndFailuresLeaveNoTemporaryFile) {
         {"-u2 -r1 in.wav o.mp4", 3, "\n-u2 option is not available for MP4 file format.\n"},
         {"-x -MP4 - o.wav < good.mp4", 3, "\nstdin is not available for MP4 file format.\n"},
         {"in.wav missing/o.mp4", 1, "\nERROR: Unable to convert ALS to MP4: A2MERR_CREATE_FILE\n"},
-        {"-MP4 in.wav /dev/full", 1, "\nERROR: Unable to convert ALS to MP4: A2MERR_WRITE_FRAME\n"},
+        // A device is written at the end, from a spool (the writer seeks back).
+        {"-MP4 in.wav /dev/full", 1, "\nERROR: Unable to convert ALS to MP4: A2MERR_WRITE_MOOV\n"},
         {"-x missing.mp4", 1, "\nERROR: Unable to convert MP4 to ALS: A2MERR_OPEN_FILE\n"},
         {"-x junk.mp4 o.wav", 1, "\nERROR: Unable to convert MP4 to ALS: A2MERR_INIT_MP4READER\n"},
         {"-x -MP4 bare.als o.wav", 1, "\nERROR: Unable to convert MP4 to ALS: A2MERR_INIT_MP4READER\n"},

@@ -1,10 +1,13 @@
-// Helpers of the end-to-end run tests: values read from the programs' reports
-// and the temporary files they must not leave behind.
+// Helpers of the end-to-end run tests: values read from the programs' reports,
+// the files of a test folder, and the temporary files the programs must not
+// leave behind.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "audio/container_fixtures.h"
 #include "test_support.h"
@@ -23,13 +26,32 @@ inline std::string ReportValue(const std::string& report, const std::string& lab
     return report.substr(start, report.find('\n', start) - start);
 }
 
-// True when `dir` holds a temporary file of the programs ("tessaro25*.$$$"),
-// other than `decoy` (a name a test put there itself; empty: none).
+// Every regular file of `dir` with its bytes.
+inline std::map<std::string, std::vector<uint8_t>> Snapshot(const testsupport::TempDir& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.is_regular_file()) {
+            files[entry.path().filename().string()] = testsupport::ReadFileBytes(entry.path().string());
+        }
+    }
+    return files;
+}
+
+inline bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// True when `dir` holds a temporary file of the programs: a private one
+// ("tessaro25*.$$$") other than `decoy` (a name a test put there itself;
+// empty: none), or an output not yet moved into place (".<name>.<unique>.
+// tessaro25-part" or "...tessaro25sp-part").
 inline bool HasTempLeftovers(const testsupport::TempDir& dir, const std::string& decoy = "") {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("tessaro25", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".$$$" &&
-            name != decoy) {
+        if (name.rfind("tessaro25", 0) == 0 && EndsWith(name, ".$$$") && name != decoy) {
+            return true;
+        }
+        if (name[0] == '.' && (EndsWith(name, ".tessaro25-part") || EndsWith(name, ".tessaro25sp-part"))) {
             return true;
         }
     }

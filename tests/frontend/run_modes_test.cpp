@@ -244,17 +244,21 @@ TEST(RunModes, CheckAfterEncodingAndItsTemporaryFile) {
     EXPECT_FALSE(HasTempLeftovers(dir));
 
     // A check whose decoding cannot write its output fails, removes its
-    // temporary file, and -d keeps the input. The file-size limit lets the
-    // small ALS stream through but not the decoded audio.
+    // temporary file, leaves an older file of the output's name as it was,
+    // and -d keeps the input. The file-size limit lets the small ALS stream
+    // through but not the decoded audio.
     WriteWave(dir.file("quiet.wav"), 2, 44100, 40000, 5, 0, 2);   // 160 kB, compresses well
     TempDir out;
+    testsupport::WriteFileBytes(out.file("quiet.als"), {'o', 'l', 'd'});
     RunResult failed = testsupport::Run("trap '' XFSZ; ulimit -f 100; " + Prog() + "-c -d quiet.wav '" +
                                             out.file("quiet.als") + "'",
                                         dir.path());
     EXPECT_EQ(failed.exitCode, 2);
     EXPECT_EQ(failed.err, "\nUNKNOWN DECODING ERROR!\n");
     EXPECT_TRUE(fs::exists(dir.file("quiet.wav")));
+    EXPECT_EQ(testsupport::ReadFileBytes(out.file("quiet.als")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_FALSE(HasTempLeftovers(dir));
+    EXPECT_FALSE(HasTempLeftovers(out));
 
     // -d deletes the input after a successful check.
     EXPECT_EQ(T25("-c -d in.wav", dir).exitCode, 0);
@@ -269,29 +273,38 @@ TEST(RunModes, DamagedStreamsAndDeleteAfterFailure) {
     std::vector<uint8_t> stream = testsupport::ReadFileBytes(dir.file("good.als"));
     ASSERT_GT(stream.size(), 2000u);
 
-    // One flipped sample bit: the whole output is written, the CRC fails,
-    // the timing line still comes, and -d keeps the input.
+    // One flipped sample bit: the whole output is written and kept under
+    // its name (replacing an older file), the CRC fails, the output is said
+    // to be no faithful copy, the timing line still comes, and -d keeps the
+    // input.
     std::vector<uint8_t> flipped = stream;
     flipped[stream.size() - 40] ^= 0x01;
     testsupport::WriteFileBytes(dir.file("flip.als"), flipped);
+    testsupport::WriteFileBytes(dir.file("flip.wav"), {1, 2, 3});
     RunResult crc = T25("-d -x flip.als", dir);
     EXPECT_EQ(crc.exitCode, 2);
-    EXPECT_EQ(crc.err, "\nDECODING ERROR: CRC failed for flip.als\n");
+    EXPECT_EQ(crc.err, "\nDECODING ERROR: CRC failed for flip.als\n"
+                       "The output flip.wav is kept, but it is not a faithful copy of the original.\n");
     EXPECT_TRUE(fs::exists(dir.file("flip.als")));
     EXPECT_EQ(fs::file_size(dir.file("flip.wav")), fs::file_size(dir.file("in.wav")));
     RunResult crcVerbose = T25("-v -d -x flip.als flip2.wav", dir);
     EXPECT_EQ(crcVerbose.exitCode, 2);
-    EXPECT_TRUE(crcVerbose.err.empty());
+    EXPECT_EQ(crcVerbose.err, "The output flip2.wav is kept, but it is not a faithful copy of the original.\n");
     EXPECT_NE(crcVerbose.out.find("\nCRC status: FAILED!\n"), std::string::npos);
     EXPECT_NE(crcVerbose.out.find("\nProcessing took "), std::string::npos);
     EXPECT_TRUE(fs::exists(dir.file("flip.als")));
+    EXPECT_TRUE(fs::exists(dir.file("flip2.wav")));
 
-    // A cut stream is damaged, not a full disk.
+    // A cut stream is damaged, not a full disk; what it gave is kept.
     testsupport::WriteFileBytes(dir.file("cut.als"), std::vector<uint8_t>(stream.begin(), stream.begin() + stream.size() / 2));
     RunResult cut = T25("-d -x cut.als", dir);
     EXPECT_EQ(cut.exitCode, 2);
     EXPECT_EQ(cut.err.rfind("\nERROR: cut.als is damaged (frame ", 0), 0u) << cut.err;
+    EXPECT_NE(cut.err.find(")!\nThe output cut.wav is kept, but it is not a faithful copy of the original.\n"),
+              std::string::npos)
+        << cut.err;
     EXPECT_TRUE(fs::exists(dir.file("cut.als")));
+    EXPECT_GT(fs::file_size(dir.file("cut.wav")), 44u);
 
     // A real write failure is reported as one.
     RunResult full = T25("-x good.als /dev/full", dir);
@@ -319,6 +332,38 @@ TEST(RunModes, OutputThatIsTheInputIsRefused) {
         EXPECT_EQ(testsupport::ReadFileBytes(dir.file("in.wav")), original);
         EXPECT_GT(fs::file_size(dir.file("in.als")), 100u);
     }
+}
+
+// BGMC residuals use provisional tables: every run that writes them says
+// that other decoders will not read the stream, and a BGMC stream that
+// fails its CRC check may come from an encoder with other tables.
+TEST(RunModes, BgmcStreamsCarryTheirNotices) {
+    TempDir dir;
+    WriteWave(dir.file("in.wav"), 2, 44100, 3000);
+    const std::string warning =
+        "Warning: BGMC residuals use provisional tables; other decoders will not read this stream.\n";
+    struct Case {
+        const char* options;
+        const char* output;
+        bool bgmc;
+    };
+    for (const Case& c : {Case{"-b", "b.als", true}, Case{"-7", "s.als", true}, Case{"-b", "b.mp4", true},
+                          Case{"-v -b", "v.als", true}, Case{"-sp1 -b", "p.als", false}, Case{"", "n.als", false}}) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.output);
+        RunResult r = T25(std::string(c.options) + " in.wav " + c.output, dir);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, c.bgmc ? warning : "");
+        EXPECT_EQ(ReportValue(T25(std::string("-I -x ") + c.output, dir).out, "BGMC Coding"), c.bgmc ? "yes" : "no");
+    }
+    std::vector<uint8_t> stream = testsupport::ReadFileBytes(dir.file("b.als"));
+    stream[stream.size() - 40] ^= 0x01;
+    testsupport::WriteFileBytes(dir.file("flip.als"), stream);
+    RunResult r = T25("-x flip.als flip.wav", dir);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "\nDECODING ERROR: CRC failed for flip.als\n"
+                     "The output flip.wav is kept, but it is not a faithful copy of the original.\n"
+                     "The stream uses BGMC residuals: it may come from an encoder with other BGMC tables than "
+                     "this program's provisional ones.\n");
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The refusal of an output that would destroy a file of the kind the run
+// reads: a shell glob such as `tessaro25 *.wav` or `tessaro25 -x *.als`
+// must not turn the last input file into an output. Overwriting a file of
+// the other kind (a new compression over its old .als file) stays allowed.
+//
+// Only an existing regular file (followed through links) is examined:
+//   compression    a file that the input analysis accepts as a sound file
+//                  (WAVE, AIFF, Wave64, RF64; raw data is no evidence);
+//   decompression  a file that begins with the ALS stream id, or an MP4
+//                  file (an 'ftyp', 'moov' or 'mdat' box first).
+#pragma once
+
+#include <string>
+
+namespace frontend {
+
+enum class RunKind { Compression, Decompression };
+
+// "\nERROR: Output file %s exists and is <what>; it is not overwritten!\n"
+// when `output` must not be written, else an empty text.
+std::string OutputOfInputKindRefusal(const std::string& output, RunKind kind);
+
+}  // namespace frontend
