@@ -4,8 +4,9 @@
 // Runs the program exactly as tessaro25 with the given arguments (use an
 // -z# option), then prints the per-stage summary of stage_report.h on the
 // standard error stream; --csv writes one line per block: block, channel,
-// length, input bits, then integer and floating-point bits of every stage
-// and of the combiner. --no-float leaves out the floating-point model.
+// length, input bits, integer and floating-point bits of every stage and of
+// the combiner, then the counts of the rare RLS steps (rlstrace::Event).
+// --no-float leaves out the floating-point model.
 #include <cstdio>
 #include <cstring>
 #include <vector>

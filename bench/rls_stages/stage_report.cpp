@@ -27,7 +27,8 @@ double SubBlockBits(const int64_t* v, int n) {
 int64_t RoundSixteenths(int64_t v) { return (v + 8) >> 4; }
 
 const char* kEventNames[rlstrace::kEventCount] = {
-    "matrix reset (entry out of range)", "matrix reset (scale above 60)", "denominator of 1..28 bits",
+    "matrix reset (entry out of range)", "matrix reset (scale above 60)", "negative denominator",
+    "denominator of 1..28 bits",
     "update vector scaled up (s1 >= 12)", "negative shift count"};
 
 }  // namespace
@@ -61,7 +62,11 @@ CStageReport::CStageReport(bool floatModel, std::FILE* csv) : floatModel_(floatM
         ++self->matrixResets_;
         if (self->model_) self->model_->MatrixReset(ch);
     };
-    sink_.event = [](void* c, rlstrace::Event e) { ++static_cast<CStageReport*>(c)->events_[size_t(e)]; };
+    sink_.event = [](void* c, rlstrace::Event e) {
+        auto* self = static_cast<CStageReport*>(c);
+        ++self->events_[size_t(e)];
+        ++self->sampleEvents_[size_t(e)];  // belongs to the sample being coded
+    };
     sink_.fallback = [](void* c, int first, int count) {
         auto* self = static_cast<CStageReport*>(c);
         ++self->fallbacks_;
@@ -100,6 +105,8 @@ void CStageReport::OnSample(int channel, int32_t x, int32_t residual, const int3
                             int combinerOffset) {
     Pending& b = pending_[size_t(channel)];
     b.input.push_back(x);
+    for (int e = 0; e < rlstrace::kEventCount; ++e) b.events[size_t(e)] += sampleEvents_[size_t(e)];
+    sampleEvents_.fill(0);
     int64_t e = int64_t{16} * x;
     for (int s = 0; s < b.stages; ++s) {
         e -= p[s];
@@ -155,7 +162,10 @@ void CStageReport::Finish(int channel) {
     };
     for (int s = 0; s < b.stages; ++s) account(s, s);
     account(kRows - 1, kRows - 1);
-    if (csv_) std::fprintf(csv_, "\n");
+    if (csv_) {
+        for (int64_t count : b.events) std::fprintf(csv_, ",%lld", (long long)count);
+        std::fprintf(csv_, "\n");
+    }
     combinerMin_ = std::min(combinerMin_, b.combinerMin);
     combinerMax_ = std::max(combinerMax_, b.combinerMax);
     lmsWeightMax_ = std::max(lmsWeightMax_, b.lmsWeightMax);

@@ -40,6 +40,7 @@ private:
         std::vector<int64_t> input;
         int32_t combinerMin = INT32_MAX, combinerMax = INT32_MIN;
         int64_t lmsWeightMax = 0, rlsWeightMax = 0;
+        std::array<int64_t, rlstrace::kEventCount> events{};
     };
     struct Row {
         double intBits = 0, floatBits = 0, intSquares = 0, floatSquares = 0;
@@ -62,7 +63,7 @@ private:
     std::array<Row, kRows> rows_{};
     double inputBits_ = 0;
     int64_t samples_ = 0, blocks_ = 0, fallbacks_ = 0, fallbackBlocks_ = 0, matrixResets_ = 0;
-    std::array<int64_t, rlstrace::kEventCount> events_{};
+    std::array<int64_t, rlstrace::kEventCount> events_{}, sampleEvents_{};
     int32_t combinerMin_ = INT32_MAX, combinerMax_ = INT32_MIN;
     int64_t lmsWeightMax_ = 0, rlsWeightMax_ = 0;
     RlsLmsParams params_{};

@@ -301,6 +301,7 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
     const int c = BitLength64(Magnitude64(q));
     int s2;
     int64_t D;
+    if (q < 0) rlstrace::Count(rlstrace::kNegativeDenominator);
     if (c > 0 && c <= 28) rlstrace::Count(rlstrace::kSmallDenominator);
     if (c > 28) {
         s2 = c - 28;

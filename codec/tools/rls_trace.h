@@ -26,6 +26,7 @@ namespace rlstrace {
 enum Event : int {
     kMatrixLimitReset,   // an updated entry left the matrix range: matrix reset
     kMatrixScaleReset,   // the denominator's scale exceeded 60: matrix reset
+    kNegativeDenominator,  // the denominator q = h' P h came out negative (P not positive definite)
     kSmallDenominator,   // the denominator q had 1 to 28 significant bits
     kGainShiftedUp,      // the update vector was scaled up (s1 >= 12)
     kNegativeShift,      // a computed shift count of the update was negative
