@@ -354,10 +354,13 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
         for (int i = 0; i < R; ++i) g[i] >>= b;
     }
 
-    // 8. Weights.
+    // 8. Weights: w += gain x error. g holds the gain in units of 2^(b - 46)
+    // and a the error in sixteenths, so the step in the weights' Q16 is
+    // g (a >> 3) / 2^(31 - b): shifted by 30 - b, then halved with rounding.
+    // This is the full step that the matrix update below assumes.
     const int32_t a3 = a >> 3;
     for (int i = 0; i < R; ++i) {
-        int64_t step = ShiftRight64(ShiftRight64(Mul64(g[i], a3), (30 - b) + 1), 1);
+        const int64_t step = Add64(ShiftRight64(Mul64(g[i], a3), 30 - b), 1) >> 1;
         w[i] = Add32(w[i], Wrap32(step));
     }
 
