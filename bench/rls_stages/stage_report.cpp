@@ -143,6 +143,14 @@ void CStageReport::Finish(int channel) {
     const double inBits = RiceBlockBits(b.input.data(), n);
     inputBits_ += inBits;
     double previous = inBits;
+    if (csv_ && !csvHeader_) {
+        csvHeader_ = true;
+        std::fprintf(csv_, "block,channel,length,input");
+        for (int st = 0; st < b.stages; ++st) std::fprintf(csv_, ",int_stage%d,float_stage%d", st, st);
+        std::fprintf(csv_, ",int_combiner,float_combiner");
+        for (const char* name : kEventNames) std::fprintf(csv_, ",%s", name);
+        std::fprintf(csv_, "\n");
+    }
     if (csv_) std::fprintf(csv_, "%lld,%d,%d,%.0f", (long long)blockIndex_[size_t(channel)], channel, n, inBits);
     ++blockIndex_[size_t(channel)];
     auto account = [&](int row, int source) {

@@ -56,6 +56,7 @@ private:
     std::unique_ptr<CFloatCascade> model_;
     bool floatModel_;
     std::FILE* csv_;
+    bool csvHeader_ = false;
     std::vector<Pending> pending_;
     std::vector<int64_t> blockIndex_;  // per channel
     int layoutStages_ = 0;
