@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/tools/fatal_error.h"
+#include "codec/tools/rls_trace.h"
 
 #if !TESSARO_SIMPLE_PROFILE
 
@@ -85,6 +86,7 @@ int CRlsLmsFrameEncoder::EncodeFrame(CBlockCoder& coder, int32_t* const* channel
         if (sizes[0] > raw || sizes[1] > raw) {
             // Fallback: the small set, sent with every block of the unit, from
             // the input samples again, with reset.
+            rlstrace::Fallback(first, count);
             if (keep) coder_ = before;
             coder_.SetParams(RlsLmsFallbackParams());
             sendMask_ = 7;

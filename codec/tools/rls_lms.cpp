@@ -10,8 +10,19 @@
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
 #include "codec/tools/rls_shift.h"
+#include "codec/tools/rls_trace.h"
 
 using namespace rlslms;
+
+#if TESSARO_RLS_TRACE
+namespace rlstrace {
+namespace {
+const Sink* installed = nullptr;
+}
+void Install(const Sink* sink) { installed = sink; }
+const Sink* Installed() { return installed; }
+}  // namespace rlstrace
+#endif
 
 const std::array<int16_t, 32> LmsOrderTable = {2,  3,  4,  5,  6,  7,  8,   9,   10,  12,  14,
                                                16, 18, 20, 24, 28, 32, 36,  48,  64,  80,  96,
@@ -290,6 +301,8 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
     const int c = BitLength64(Magnitude64(q));
     int s2;
     int64_t D;
+    if (q < 0) rlstrace::Count(rlstrace::kNegativeDenominator);
+    if (c > 0 && c <= 28) rlstrace::Count(rlstrace::kSmallDenominator);
     if (c > 28) {
         s2 = c - 28;
         D = Add64(ShiftLeft64(q, 33 - s2), 1) >> 1;
@@ -310,6 +323,7 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
     if (t <= 60) {
         D = Add64(D, PowerOfTwo64(60 - t));
     } else {
+        rlstrace::Count(rlstrace::kMatrixScaleReset);
         ResetMatrixEntries(P, R);
     }
 
@@ -324,6 +338,7 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
     }
 
     // 7. Update vector g = k F, renormalised to 30 significant bits.
+    if (s1 >= 12) rlstrace::Count(rlstrace::kGainShiftedUp);
     int64_t g[kRlsLmsMaxRlsOrder];
     uint64_t orG = 0;
     for (int i = 0; i < R; ++i) {
@@ -339,20 +354,26 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
         for (int i = 0; i < R; ++i) g[i] >>= b;
     }
 
-    // 8. Weights.
+    // 8. Weights: w += gain x error. g holds the gain in units of 2^(b - 46)
+    // and a the error in sixteenths, so the step in the weights' Q16 is
+    // g (a >> 3) / 2^(31 - b): shifted by 30 - b, then halved with rounding.
+    // This is the full step that the matrix update below assumes.
     const int32_t a3 = a >> 3;
     for (int i = 0; i < R; ++i) {
-        int64_t step = ShiftRight64(ShiftRight64(Mul64(g[i], a3), (30 - b) + 1), 1);
+        const int64_t step = Add64(ShiftRight64(Mul64(g[i], a3), 30 - b), 1) >> 1;
         w[i] = Add32(w[i], Wrap32(step));
     }
 
     // 9. Matrix update of the lower triangle, with the forgetting factor.
     const int matrixShift = 14 - b - s1;
+    if (33 - s2 < 0 || (t > 28 && 90 - t < 0) || 30 - b < 0 || matrixShift < 0)
+        rlstrace::Count(rlstrace::kNegativeShift);
     const CEntryDivider forget(lambda);
     for (int j = 0; j < R; ++j) {
         for (int i = 0; i <= j; ++i) {
             int64_t tp = Sub64(P[R * j + i], ShiftRight64(Mul64(k[i], g[j]), matrixShift));
             if (tp >= kMatrixLimit - 1 || tp <= -kMatrixLimit) {
+                rlstrace::Count(rlstrace::kMatrixLimitReset);
                 ResetMatrixEntries(P, R);
                 break;  // on with the next row, on the reset matrix
             }
@@ -485,12 +506,14 @@ void CRlsLmsCoder::RlsLmsReset(int channel) {
 
 void CRlsLmsCoder::ResetMatrix(int channel) {
     ResetMatrixEntries(states_[channel].inverseCorrelation.data(), params_.stageOrder[1]);
+    rlstrace::MatrixReset(channel);
 }
 
 // ---------------------------------------------------------------------------
 // The cascade
 
 struct CRlsLmsCoder::BlockContext {
+    int channel = 0;                               // the channel coded
     bool reset = false;                            // the block started with a reset
     int freezeUntil = -1;                          // LMS stages do not adapt for n <= freezeUntil
     int lambda = 1;                                // current RLS forgetting divisor
@@ -499,6 +522,7 @@ struct CRlsLmsCoder::BlockContext {
 
 void CRlsLmsCoder::BeginBlock(int channel, bool reset, int n, BlockContext& ctx) const {
     const RlsLmsChannelState& st = states_[channel];
+    ctx.channel = channel;
     ctx.reset = reset;
     ctx.freezeUntil = reset ? n / 32 : -1;
     ctx.lambda = reset ? params_.forgetDivisorStart : params_.forgetDivisor;
@@ -595,6 +619,7 @@ int32_t CRlsLmsCoder::CascadeSample(RlsLmsChannelState& st, int32_t* rlsHistory,
             e = f;
         }
     }
+    rlstrace::Sample(ctx.channel, sampleIndex, x, encode ? result : input, p, weights, combinerOffset_);
     return result;
 }
 
@@ -602,6 +627,7 @@ void CRlsLmsCoder::RunCascade(int channel, int32_t* data, int n, bool reset, boo
     RlsLmsChannelState& st = states_[channel];
     BlockContext ctx;
     BeginBlock(channel, reset, n, ctx);
+    rlstrace::Block(channel, channel, channel, n, reset, params_);
     for (int i = 0; i < n; ++i) {
         data[i] = CascadeSample(st, st.rlsHistory.data(), st.inverseCorrelation.data(), ctx, data[i], encode, i);
     }
@@ -618,6 +644,8 @@ void CRlsLmsCoder::RunStereoCascade(int channelA, int32_t* a, int32_t* b, int n,
     BlockContext ctxA, ctxB;
     BeginBlock(channelA, reset, n, ctxA);
     BeginBlock(channelA + 1, reset, n, ctxB);
+    rlstrace::Block(channelA, channelA, 0, n, reset, params_);
+    rlstrace::Block(channelA + 1, channelA, 1, n, reset, params_);
     for (int i = 0; i < n; ++i) {
         a[i] = CascadeSample(stA, sharedHistory, matrixA, ctxA, a[i], encode, i);
         b[i] = CascadeSample(stB, sharedHistory, matrixB, ctxB, b[i], encode, i);

@@ -11,9 +11,11 @@
 // channel. The state runs on from block to block and frame to frame and is
 // reset at random-access frames and whenever new parameters are sent.
 //
-// Fixed-point formats: samples enter the cascade scaled by 16 (Q4); LMS
-// weights are Q20, RLS weights Q12, combiner weights Q24 (2^24 = 1.0); the RLS
-// inverse correlation matrix holds Q60 values (reset diagonal 2^60 / 10000).
+// Fixed-point formats: samples and predictions are in sixteenths of a
+// sample (Q4); the stage histories hold errors in sample units; RLS weights
+// are Q16 and LMS weights Q24 (a weighted history sum shifted by 12 or 20 is
+// a prediction in Q4); combiner weights are Q24 (2^24 = 1.0); the RLS inverse
+// correlation matrix holds Q60 values (reset diagonal 2^60 / 10000).
 #pragma once
 
 #include <array>

@@ -163,6 +163,46 @@ TEST(RlsLmsCascade, ChannelRoundTripEveryMode) {
     }
 }
 
+// The RLS stage alone (DPCM and RLS, no LMS stage) is a recursive least-
+// squares predictor: on an autoregressive process it reaches the innovation,
+// the error no predictor can remove, within a few hundred samples. A stage
+// whose weights take only part of the step its matrix update assumes stays
+// well above it.
+TEST(RlsLmsCascade, RlsStageReachesTheInnovationOfAutoregressiveProcesses) {
+    struct Case { double a1, a2, sigma; int order; };
+    const Case cases[] = {
+        {1.80, -0.90, 20.0, 8},   // a resonance
+        {1.95, -0.97, 20.0, 12},  // a sharper one
+        {0.50, 0.30, 50.0, 4},    // a low-pass process
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a1);
+        RlsLmsParams p = RlsLmsParamTable(1, 44100);
+        p.stageCount = 2;
+        p.stageOrder[1] = int16_t(c.order);
+        CRlsLmsCoder coder;
+        coder.Init(1, p);
+        // The samples are the running sum of the process, so that the DPCM
+        // stage hands the process itself to the RLS stage.
+        const int n = 4096;
+        std::mt19937 rng(11);
+        std::normal_distribution<double> noise(0.0, c.sigma);
+        std::vector<int32_t> x(n);
+        double e1 = 0, e2 = 0, sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const double e = std::lround(c.a1 * e1 + c.a2 * e2 + noise(rng));
+            sum += e;
+            x[i] = int32_t(sum);
+            e2 = e1;
+            e1 = e;
+        }
+        ASSERT_EQ(coder.RlsLmsEncodeChannel(0, x.data(), n, true, 24), kRlsBlockNormal);
+        double squares = 0;
+        for (int i = 512; i < n; ++i) squares += double(x[i]) * x[i];
+        EXPECT_LT(std::sqrt(squares / (n - 512)), 1.05 * c.sigma);
+    }
+}
+
 TEST(RlsLmsCascade, ExtremeSignalsStayDefinedAndAgree) {
     // Full-scale square waves and a near-silent stretch before a loud onset
     // drive the normalisation shifts to their limits.
