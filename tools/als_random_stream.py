@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Writes a random but valid ALS stream (core syntax) for differential decoding.
+"""Writes a random but valid ALS stream for differential decoding.
 
-Usage: als_random_stream.py SEED out.als
+Usage: als_random_stream.py [--short-lags] [--no-freeze] SEED out.als
+
+--short-lags keeps every LTP lag L within L + 2 <= N_b (the filter reaches
+no further back than the block start); --no-freeze never emits code 257.
 
 The stream is built directly from random syntax elements, with constructs a
 typical encoder does not write: any bs_info partition the header's level
@@ -12,6 +15,13 @@ blocks, random orders and quantised coefficients, chan_config, chan_sort, aux
 data, every ra_flag with correct unit sizes, and the CRC of the samples the
 stream decodes to (computed with als_reference_decoder.py). Decoding the same
 stream with two decoders must give the same bytes.
+
+About a third of the streams use long-term prediction, with lags anywhere in
+the lag field (8, 9 or 10 bits by sampling rate), so also at or beyond the
+length of short blocks (block switching down to single samples, short last
+frames). About a sixth are floating-point streams: integer parts without
+prediction, then per frame random factors, shifts and parts A and B, raw or
+masked-LZ coded, with dictionaries that grow, reset and freeze (code 257).
 
 Only the Python standard library is used.
 """
@@ -58,9 +68,56 @@ class BitWriter:
         return int(s, 2).to_bytes(len(s) // 8, "big") if s else b""
 
 
+class MlzEncoder:
+    """LZW with growing code width over whole bytes, mirroring the decoder's
+    dictionary; may freeze the dictionary (code 257) at a random point."""
+
+    def __init__(self, r):
+        self.r = r
+        self.reset()
+
+    def reset(self):
+        self.width = 9
+        self.limit = 512
+        self.grow = 511
+        self.next = 258
+        self.frozen = False
+        self.codes = {}
+
+    def encode(self, w, data, freeze_chance):
+        pos = 0
+        n = len(data)
+        while pos < n:
+            length = 1
+            code = data[pos]
+            while pos + length < n and bytes(data[pos:pos + length + 1]) in self.codes:
+                length += 1
+                code = self.codes[bytes(data[pos:pos + length])]
+            w.bits(code, self.width)
+            pos += length
+            if pos >= n or self.frozen:
+                continue
+            if self.r.random() < freeze_chance:
+                w.bits(257, self.width)
+                self.frozen = True
+                continue
+            if self.next + 1 >= self.grow:
+                if self.limit > 32767:
+                    w.bits(256, self.width)
+                    self.reset()
+                    continue
+                w.bits(self.grow, self.width)
+                self.limit *= 2
+                self.width += 1
+                self.grow = self.limit - 1
+            self.codes[bytes(data[pos - length:pos + 1])] = self.next
+            self.next += 1
+
+
 class Maker:
-    def __init__(self, seed):
+    def __init__(self, seed, short_lags=False, freeze=True):
         r = random.Random(seed)
+        self.short_lags = short_lags
         self.r = r
         self.channels = r.choice([1, 2, 2, 3, 4, 5, 6])
         self.res = r.choice([8, 16, 16, 24, 32])
@@ -81,6 +138,21 @@ class Maker:
         self.random_access = r.choice([0, 0, 1, 2, 3])
         self.ra_flag = r.randint(0, 2)
         self.msb_first = r.randint(0, 1)
+        self.rate = 44100
+        self.ltp = r.random() < 0.33
+        if self.ltp:
+            self.rate = r.choice([44100, 48000, 96000, 192000])
+        self.floating = r.random() < 0.17
+        if self.floating:
+            # Integer parts without prediction, so that the generator knows them.
+            self.res = 24
+            self.max_order = 0
+            self.js = 0
+            self.msb_first = 0
+            self.freeze_chance = r.choice([0.0, 0.01, 0.05, 0.3]) if freeze else 0.0
+            self.mlz = MlzEncoder(r)
+            self.prev_acf = [0] * self.channels
+            self.prev_shift = [127] * self.channels
         self.frames = (self.samples + self.n - 1) // self.n
         self.last = self.samples - (self.frames - 1) * self.n
 
@@ -164,7 +236,7 @@ class Maker:
         kind = r.random()
         if kind < 0.12:
             w.bits(0x20 if js_flag else 0x00, 8)
-            return
+            return [0] * nb
         if kind < 0.25:
             w.bits(0x60 if js_flag else 0x40, 8)
             nbytes = (res + 7) // 8
@@ -174,7 +246,7 @@ class Maker:
             else:
                 v = r.randint(-(1 << (res - 1)), (1 << (res - 1)) - 1)
                 w.bits(v & ((1 << (8 * nbytes)) - 1), 8 * nbytes)
-            return
+            return [v] * nb
         w.bits(1, 1)
         w.bits(1 if js_flag else 0, 1)
         count = 1
@@ -183,6 +255,8 @@ class Maker:
             w.bits(1 if four else 0, 1)
             count = 4 if four else 1
         smax = 15 if res <= 16 else 22
+        if self.floating and self.ltp:
+            smax = 18  # integer parts stay within 24 bits through the stable LTP gains
         s = [r.randint(0, min(smax, res - 2))]
         for _ in range(count - 1):
             s.append(max(0, min(smax, s[-1] + r.randint(-2, 2))))
@@ -190,7 +264,7 @@ class Maker:
         for i in range(1, count):
             w.rice(s[i] - s[i - 1], 0)
         shift = r.choice([0, 0, 0, 1, 3, 8, 16]) if r.random() < 0.4 else 0
-        if shift >= res:
+        if shift >= res or self.floating:
             shift = 0
         if shift:
             w.bits(1, 1)
@@ -220,19 +294,70 @@ class Maker:
                 w.rice(q[i] - ((i - 1) & 1), 2)
             for i in range(128, k + 1):
                 w.rice(q[i], 1)
+        ltp = self.ltp_fields(w, nb, k) if self.ltp else None
+        e = [0] * nb
         c = min(k, nb, 3) if rf else 0
         emax = 31 if res > 16 else 15
         if c:
-            w.rice(self.residual(min(res - 4, 12)), res - 4)
+            e[0] = self.residual(min(res - 4, 12))
+            w.rice(e[0], res - 4)
         if c > 1:
-            w.rice(self.residual(min(s[0] + 3, emax)), min(s[0] + 3, emax))
+            e[1] = self.residual(min(s[0] + 3, emax))
+            w.rice(e[1], min(s[0] + 3, emax))
         if c > 2:
-            w.rice(self.residual(min(s[0] + 1, emax)), min(s[0] + 1, emax))
+            e[2] = self.residual(min(s[0] + 1, emax))
+            w.rice(e[2], min(s[0] + 1, emax))
         sub = nb // count
         for i in range(count):
             lo = i * sub + (c if i == 0 else 0)
-            for _ in range(lo, (i + 1) * sub):
-                w.rice(self.residual(s[i]), s[i])
+            for n in range(lo, (i + 1) * sub):
+                e[n] = self.residual(s[i])
+                w.rice(e[n], s[i])
+        if not self.floating:
+            return None
+        # Without prediction (max order 0) the samples are the residuals after
+        # long-term synthesis.
+        if ltp:
+            ref.ltp_synthesise(e, nb, ltp[0], ltp[1])
+        return e
+
+    def ltp_fields(self, w, nb, k):
+        """Writes a block's LTP fields; returns (lag, taps) or None."""
+        r = self.r
+        start = max(4, k + 1)
+        if r.random() < 0.35 or (self.short_lags and start + 2 > nb):
+            w.bits(0, 1)
+            return None
+        w.bits(1, 1)
+        if self.floating or nb > 64 or r.random() < 0.8:
+            sides = [r.randint(-1, 1) for _ in range(4)]
+            centre = r.randint(0, 8)  # taps add up to at most 96/128: a stable filter
+        else:
+            sides = [r.randint(-8, 8) for _ in range(4)]
+            centre = r.randint(0, 15)
+        w.rice(sides[0], 1)
+        w.rice(sides[1], 2)
+        w.bits((1 << (centre >> 2)) - 1, centre >> 2)
+        w.bits(0, 1)
+        w.bits(centre & 3, 2)
+        w.rice(sides[2], 2)
+        w.rice(sides[3], 1)
+        width = ref.ltp_lag_bits(self.rate)
+        top = (1 << width) - 1
+        pick = r.random()
+        if pick < 0.35:
+            index = r.randint(0, top)  # anywhere, mostly beyond short blocks
+        elif pick < 0.7:
+            index = min(top, max(0, nb + r.randint(-4, 3) - start))  # around the block length
+        elif pick < 0.85:
+            index = top
+        else:
+            index = r.randint(0, min(top, 20))
+        if self.short_lags:
+            index = min(index, nb - 2 - start)
+        w.bits(index, width)
+        taps = [8 * sides[0], 8 * sides[1], ref.LTP_CENTRE_GAINS[centre], 8 * sides[2], 8 * sides[3]]
+        return index + start, taps
 
     def pair_blocks(self, w, lengths, ra):
         for bi, nb in enumerate(lengths):
@@ -246,6 +371,7 @@ class Maker:
         flen = self.last if f == self.frames - 1 else self.n
         ra = self.random_access != 0 and f % self.random_access == 0
         maxdepth = {0: 0, 3: 3, 4: 4, 5: 5}[self.levels]
+        ys = []
         c = 0
         while c < self.channels:
             pair = self.js and c < self.channels - 1 and (self.levels or c % 2 == 0)
@@ -262,10 +388,77 @@ class Maker:
                 self.pair_blocks(w, lengths, ra)
                 c += 2
             else:
+                values = []
                 for bi, nb in enumerate(lengths):
-                    self.block(w, nb, ra and bi == 0, False)
+                    values += self.block(w, nb, ra and bi == 0, False) or []
+                ys.append(values)
                 c += 1
+        if self.floating:
+            w.align()
+            data = self.float_data(ys, flen, ra)
+            w.bits(len(data), 32)
+            for b in data:
+                w.bits(b, 8)
         return w.bytes()
+
+    def float_data(self, ys, flen, ra):
+        """The frame's difference data for integer parts ys (one list per channel)."""
+        r = self.r
+        if ra:
+            self.prev_acf = [0] * self.channels
+            self.prev_shift = [127] * self.channels
+            self.mlz.reset()
+        w = BitWriter()
+        use_acf = r.random() < 0.5
+        w.bits(int(use_acf), 1)
+        for c in range(self.channels):
+            y = ys[c]
+            factor = 0
+            if use_acf:
+                if r.random() < 0.6:
+                    m = r.choice([0, 0x400000, r.randrange(1 << 23)])
+                    w.bits(1, 1)
+                    w.bits(m, 23)
+                    self.prev_acf[c] = m + 1
+                else:
+                    w.bits(0, 1)
+                acf = self.prev_acf[c]
+                factor = acf - 1 if acf else 0
+            hb = r.randint(0, 3)
+            w.bits(hb, 2)
+            zeros = [n for n in range(flen) if y[n] == 0]
+            others = [n for n in range(flen) if y[n] != 0]
+            shift_changed = r.random() < 0.5
+            part_a = bool(zeros) and r.random() < 0.8
+            w.bits(int(shift_changed), 1)
+            w.bits(int(part_a), 1)
+            if shift_changed:
+                w.bits(127 + r.randint(-12, 12), 8)
+            if part_a:
+                pool = [r.getrandbits(32) for _ in range(3)] + [0, 0x7FC00000, 0x80000000]
+                words = [r.choice(pool) if r.random() < 0.8 else r.getrandbits(32) for _ in zeros]
+                self.part(w, b"".join(v.to_bytes(4, "big") for v in words), words, 32)
+            if hb:
+                widths = [min(8 * hb, 23) if factor else min(8 * hb, 24 - abs(y[n]).bit_length())
+                          for n in others]
+                pool = [r.getrandbits(24) for _ in range(2)]
+                diffs = [(r.choice(pool) if r.random() < 0.6 else r.getrandbits(24)) & ((1 << wd) - 1)
+                         for wd in widths]
+                packed = b"".join((d << (8 * ((wd + 7) // 8) - wd)).to_bytes((wd + 7) // 8, "big")
+                                  for d, wd in zip(diffs, widths))
+                self.part(w, packed, diffs, widths)
+            w.align()
+        return w.bytes()
+
+    def part(self, w, packed, values, widths):
+        """Part A or B: raw values of the given widths, or their masked-LZ code."""
+        if self.r.random() < 0.6:
+            w.bits(1, 1)
+            self.mlz.encode(w, packed, self.freeze_chance)
+        else:
+            w.bits(0, 1)
+            for i, v in enumerate(values):
+                w.bits(v, widths if isinstance(widths, int) else widths[i])
 
     # -- whole stream -----------------------------------------------------------
 
@@ -273,14 +466,17 @@ class Maker:
         r = random.Random(self.r.random())  # header contents do not shift the frame choices
         out = bytearray()
         out += ref.ALS_ID.to_bytes(4, "big")
-        out += (44100).to_bytes(4, "big")
+        out += self.rate.to_bytes(4, "big")
         out += self.samples.to_bytes(4, "big")
         out += (self.channels - 1).to_bytes(2, "big")
-        out.append((1 << 5) | ((self.res // 8 - 1) << 2) | self.msb_first)
+        if self.floating:
+            out.append((1 << 5) | (3 << 2) | 2)  # 32-bit floats, integer parts of 24 bits
+        else:
+            out.append((1 << 5) | ((self.res // 8 - 1) << 2) | self.msb_first)
         out += (self.n - 1).to_bytes(2, "big")
         out.append(self.random_access)
         out.append((self.ra_flag << 6) | (int(self.adapt) << 5) | (self.coef_table << 3)
-                   | (self.max_order >> 8))
+                   | (int(self.ltp) << 2) | (self.max_order >> 8))
         out.append(self.max_order & 0xFF)
         bs = {0: 0, 3: 1, 4: 2, 5: 3}[self.levels]
         out.append((bs << 6) | (self.sb_part << 4) | (self.js << 3)
@@ -336,11 +532,14 @@ class Maker:
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write("usage: als_random_stream.py SEED out.als\n")
+    opts = [a for a in argv[1:] if a.startswith("--")]
+    args = [a for a in argv[1:] if not a.startswith("--")]
+    if len(args) != 2 or any(o not in ("--short-lags", "--no-freeze") for o in opts):
+        sys.stderr.write("usage: als_random_stream.py [--short-lags] [--no-freeze] SEED out.als\n")
         return 3
-    stream = Maker(int(argv[1])).make()
-    with open(argv[2], "wb") as fh:
+    stream = Maker(int(args[0]), short_lags="--short-lags" in opts,
+                   freeze="--no-freeze" not in opts).make()
+    with open(args[1], "wb") as fh:
         fh.write(stream)
     return 0
 
