@@ -54,6 +54,12 @@ Readings where the format leaves room:
 Options:
   --lenient   report strict-check findings as warnings only
   --trace     print the header and every frame's block layout to stderr
+  --stats     print a line "tools: name=count ..." of the tools the stream used:
+              bgmc, ltp, ltp-long-lag (L + 2 > N_b), mcc-mode1, mcc-mode2,
+              mcc-stages (entries past the first), two-methods-joint/-mcc,
+              rls-channel, rls-joint, rls-stereo, rls-new-params (a set sent
+              after the first frame outside random access), float-factor, float-a-raw/-mlz, float-b-raw/-mlz,
+              mlz-grow, mlz-reset, mlz-freeze
 
 Exit codes: 0 decoded (CRC matches or the stream has none), 1 CRC mismatch,
 2 invalid stream or a strict-check finding, 3 usage or file errors.
@@ -64,6 +70,7 @@ samples).
 """
 
 import bisect
+import collections
 import operator
 import os
 import re
@@ -758,7 +765,8 @@ class RlsChannel:
 
 
 class RlsCascade:
-    def __init__(self, channels):
+    def __init__(self, channels, stats):
+        self.stats = stats
         self.params = RlsParams()
         self.ch = [RlsChannel() for _ in range(channels)]
         self.js_memory = 0
@@ -983,6 +991,7 @@ class RlsCascade:
             self.reset(c)
         if not normal:
             return
+        self.stats["rls-channel"] += 1
         st = self.ch[c]
         ctx = self.begin(c, reset, n)
         for i in range(n):
@@ -1003,6 +1012,7 @@ class RlsCascade:
             if self.js_memory == 0:
                 self.reset_matrix(c)
                 self.reset_matrix(c + 1)
+            self.stats["rls-joint"] += 1
             st = self.ch[c]
             ctx = self.begin(c, reset, n)
             for i in range(n):
@@ -1015,6 +1025,7 @@ class RlsCascade:
             self.reset_matrix(c)
             self.reset_matrix(c + 1)
         self.js_memory = 0
+        self.stats["rls-stereo"] += 1
         shared = (self.ch[c].hist, 1)
         ma, mb = self.ch[0].matrix, self.ch[1].matrix
         ca = self.begin(c, reset, n)
@@ -1038,7 +1049,8 @@ def push(h, o, k, v):
 # 256 (and 32767) resets it, 257 freezes it.
 
 class MlzDecoder:
-    def __init__(self):
+    def __init__(self, stats):
+        self.stats = stats
         self.reset()
 
     def reset(self):
@@ -1059,15 +1071,18 @@ class MlzDecoder:
         while len(out) < count:
             code = bits.read(self.width)
             if code == 256 or code == 32767:
+                self.stats["mlz-reset"] += 1
                 self.reset()
                 prev = None
                 continue
             if code == 257:
+                self.stats["mlz-freeze"] += 1
                 self.frozen = True
                 continue
             if code > self.limit:
                 break
             if code == self.grow:
+                self.stats["mlz-grow"] += 1
                 self.width += 1
                 self.limit *= 2
                 self.grow = self.limit - 1
@@ -1139,12 +1154,13 @@ def multiply_float_parts(a, b):
 
 
 class FloatState:
-    def __init__(self, channels, res):
+    def __init__(self, channels, res, stats):
         self.channels = channels
         self.res = res
+        self.stats = stats
         self.prev_acf = [0] * channels     # factor mantissa + 1; 0 = none read yet
         self.prev_shift = [127] * channels
-        self.mlz = MlzDecoder()
+        self.mlz = MlzDecoder(stats)
 
     def random_access(self):
         self.prev_acf = [0] * self.channels
@@ -1230,6 +1246,13 @@ class FloatState:
                 % (c, "1+0x%06X/2^23" % factor if factor else "1", hb, shift,
                    "none" if not part_a else ("masked-LZ" if comp_a else "raw"),
                    "none" if comp_b is None else ("masked-LZ" if comp_b else "raw")))
+        st = self.stats
+        if factor:
+            st["float-factor"] += 1
+        if part_a:
+            st["float-a-mlz" if comp_a else "float-a-raw"] += 1
+        if comp_b is not None:
+            st["float-b-mlz" if comp_b else "float-b-raw"] += 1
         a_parts = (0, 0, 0x800000 | factor) if factor else None
         for n in others:
             g_sign, g, m = int_float_parts(y[n], res)
@@ -1277,8 +1300,9 @@ class Decoder:
         self.bits.seek_byte(self.cfg.first_frame)
         self.mul = operator.mul
         cfg = self.cfg
-        self.rls = RlsCascade(cfg.channels) if cfg.rlslms else None
-        self.flt = FloatState(cfg.channels, cfg.coded_resolution) if cfg.floating else None
+        self.stats = collections.Counter()
+        self.rls = RlsCascade(cfg.channels, self.stats) if cfg.rlslms else None
+        self.flt = FloatState(cfg.channels, cfg.coded_resolution, self.stats) if cfg.floating else None
         if cfg.bgmc:
             bgmc_tables()
 
@@ -1367,6 +1391,7 @@ class Decoder:
         if cfg.mc_coding and cfg.joint_stereo:
             self.align_block()
             js_switch = bits.read(8)
+            self.stats["two-methods-" + ("joint" if js_switch else "mcc")] += 1
             if js_switch not in (0, 0x80):
                 self.finding("frame %d: two-methods byte 0x%02X" % (f, js_switch))
         if cfg.rlslms:
@@ -1443,6 +1468,8 @@ class Decoder:
             blk = self.read_block(flen, ra, "rls", c)
             if blk.mask == 7:
                 seen7[0] = True
+                if not ra and f > 0:
+                    self.stats["rls-new-params"] += 1
             x = self.rls_values(blk, flen)
             return blk, x
 
@@ -1605,6 +1632,10 @@ class Decoder:
             par[m] = q[m] * (1 << 14) + (1 << 13)
         if cfg.ltp:
             blk.ltp = read_ltp(bits, cfg.rate, korder)
+            if blk.ltp:
+                self.stats["ltp"] += 1
+                if blk.ltp[0] + 2 > nb:
+                    self.stats["ltp-long-lag"] += 1
 
         e = [0] * nb
         c = min(korder, nb, 3) if rf else 0
@@ -1621,6 +1652,7 @@ class Decoder:
         if c > sub:
             raise StreamError("first sub-block shorter than the first residuals")
         if cfg.bgmc:
+            self.stats["bgmc"] += 1
             bgmc_decode(bits, e, c, s, sx, nb, count)
         else:
             for i in range(count):
@@ -1645,6 +1677,11 @@ class Decoder:
             if blk.kind:
                 self.align_block()
             blk.mcc = read_mcc_entries(self.bits, chan, self.cfg.channels, self.cfg.rate)
+            for stage, entry in enumerate(blk.mcc):
+                if entry[1]:
+                    self.stats["mcc-mode%d" % entry[1]] += 1
+                if stage:
+                    self.stats["mcc-stages"] += 1
 
     def reconstruct(self, blk, x, p, nb, rf):
         if blk.kind:
@@ -1797,9 +1834,10 @@ class Decoder:
 def main(argv):
     args = [a for a in argv[1:] if not a.startswith("--")]
     opts = [a for a in argv[1:] if a.startswith("--")]
-    unknown = [o for o in opts if o not in ("--lenient", "--trace")]
+    unknown = [o for o in opts if o not in ("--lenient", "--trace", "--stats")]
     if len(args) != 2 or unknown:
-        sys.stderr.write("usage: als_reference_decoder.py [--lenient] [--trace] in.als out.wav\n")
+        sys.stderr.write("usage: als_reference_decoder.py [--lenient] [--trace] [--stats] "
+                         "in.als out.wav\n")
         return 3
     crc_self_test()
     try:
@@ -1821,6 +1859,8 @@ def main(argv):
     except OSError as err:
         sys.stderr.write("cannot write %s: %s\n" % (args[1], err))
         return 3
+    if "--stats" in opts:
+        print("tools:" + "".join(" %s=%d" % kv for kv in sorted(dec.stats.items())))
     if verdict is None:
         print("CRC: none in stream")
         return 0
