@@ -1147,7 +1147,7 @@ def multiply_float_parts(a, b):
             m >>= 1
             ex += 1
     else:
-        m = p
+        m = p << (24 - n)  # P >> (n - 24) with a negative count: normalised to 24 bits
     if m == 0:
         ex = -127
     return sa ^ sb, ex, m

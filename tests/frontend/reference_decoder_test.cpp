@@ -94,6 +94,8 @@ enum class Signal {
     Periodic, // a noise pattern repeating every 100 samples over a tone: long-term prediction
     Twin,     // one tone in every channel, channels apart by at most 2: the RLS-LMS
               // joint-stereo cascade
+    Heavy,    // a tone plus noise of heavy-tailed magnitude (every size occurs): BGMC
+              // symbols all the way to the escape and beyond
 };
 
 std::vector<int32_t> MakeSignal(Signal kind, int channels, int bits, int frames, uint32_t seed) {
@@ -142,6 +144,12 @@ std::vector<int32_t> MakeSignal(Signal kind, int channels, int bits, int frames,
                         static_cast<int64_t>(pattern() % static_cast<uint32_t>(full / 2)) - full / 4;
                     break;
                 }
+                case Signal::Heavy: {
+                    const double u = static_cast<double>(rng() % 100000 + 1) / 100000.0;
+                    const int64_t tail = static_cast<int64_t>(std::min(30.0 / u, static_cast<double>(full / 4)));
+                    v = static_cast<int64_t>(full * 0.3 * base) + (rng() % 2 ? tail : -tail);
+                    break;
+                }
                 case Signal::Twin:
                     v = static_cast<int64_t>(full * 0.45 * base) + uniform(-1, 1);
                     break;
@@ -184,7 +192,8 @@ std::vector<int32_t> MakeConstantThenDifference() {
 
 // Float samples (as 32-bit patterns), two channels of `frames` samples:
 //  - Scaled: 16-bit tone samples / 32768 in both channels (a shift, no differences);
-//  - Special: channel 0 a 16-bit tone times 1.5 / 32768 (a common factor), channel 1
+//  - Special: channel 0 samples that are 1.5 times a 24-bit quotient (a common factor
+//    whose products round, many on a tie) or a 16-bit tone times 1.5 / 32768, channel 1
 //    uniform noise with exact zeros every 37 samples, -0.0, denormals, infinities
 //    and NaN (the raw floats of part A);
 //  - Pattern: channel 0 a 64-sample noise pattern repeated (masked-LZ part B),
@@ -207,10 +216,13 @@ std::vector<int32_t> MakeFloatSignal(FloatSignal kind, int frames, uint32_t seed
                 a = tone / 32768.0f;
                 b = std::round(tone * 0.7f) / 32768.0f;
                 break;
-            case FloatSignal::Special:
-                a = tone * 1.5f / 32768.0f;
+            case FloatSignal::Special: {
+                // 1.5 times an even 24-bit quotient: the products round, often on a tie.
+                const float q = static_cast<float>(2 * ((1 << 22) + static_cast<int32_t>(rng() % (1u << 22))));
+                a = (n % 2 ? tone * 1.5f / 32768.0f : q * 1.5f / 16777216.0f);
                 b = n % 37 == 0 ? 0.0f : (n % 500 < 6 ? special[n % 500] : 0.1f * unit());
                 break;
+            }
             case FloatSignal::Pattern:
                 a = pattern[static_cast<size_t>(n % 64)];
                 b = 0.01f * unit() * 1.1f;
@@ -266,6 +278,8 @@ void MakeInputs(const TempDir& dir) {
         {"twin.wav", 2, 16, 44100, 2500, Signal::Twin, false},
         {"rls3.wav", 3, 24, 48000, 1500, Signal::Mixed, false},
         {"c4.wav", 4, 16, 44100, 3000, Signal::Periodic, false},
+        {"heavy.wav", 1, 16, 44100, 9000, Signal::Heavy, false},
+        {"heavy24.wav", 1, 24, 96000, 9000, Signal::Heavy, false},
     };
     uint32_t seed = 1;
     for (const Input& in : inputs) {
@@ -413,12 +427,16 @@ TEST_F(ReferenceDecoderTest, WidthsChannelsRatesAndContainers) {
     RunCases(dir_, cases);
 }
 
-// BGMC residuals: one to eight sub-blocks, 8- and 9-bit parameters (up to and
+// BGMC residuals: one to eight sub-blocks, blocks up to 8192 samples (every
+// stride of the frequency tables), 8- and 9-bit parameters (up to and
 // above 16 bits), escapes of full-scale noise, first residuals of random-access
 // blocks, short blocks of block switching; with long-term prediction and MCC.
 TEST_F(ReferenceDecoderTest, BgmcStreams) {
     RunCases(dir_, {{"-b", "st16.wav", {"bgmc"}},
                     {"-b -g5 -a -r-1", "st16.wav", {"bgmc"}},
+                    {"-b -n8192", "heavy.wav", {"bgmc"}},
+                    {"-b -g5", "heavy.wav", {"bgmc"}},
+                    {"-b -n8192 -g2", "heavy24.wav", {"bgmc"}},
                     {"-b -g3 -a", "st24.wav", {"bgmc"}},
                     {"-b -o32", "r96.wav", {"bgmc"}},
                     {"-b", "mono8.wav", {"bgmc"}},
