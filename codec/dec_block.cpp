@@ -370,8 +370,7 @@ int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uin
     // long-term synthesis runs on b.residual (length samples); it refuses
     // parameters it cannot apply (kBlockInvalid). It works on the residual
     // alone, so it may run before the shift step, and takes every sample
-    // before the block as zero itself, for any lag; a lag whose reach L + 2
-    // exceeds the block is refused.
+    // before the block as zero itself, for any lag (also one beyond the block).
     if (st.Params().longTermPrediction &&
         LtpSynthesiseBlock(b.ltp, b.residual, static_cast<int32_t>(length), b.order) != 0)
         return kBlockInvalid;

@@ -1,6 +1,7 @@
 // The decoder on hand-made streams: frame syntax this encoder never writes
 // (any bs_info partition, difference blocks in either channel of a pair,
-// coefficient table 3, chan_config, chan_sort, aux data, unit-size tables),
+// coefficient table 3, long-term lags beyond the block, chan_config,
+// chan_sort, aux data, unit-size tables),
 // the frame loop's edge cases, and a small corpus of damaged streams.
 #include <gtest/gtest.h>
 
@@ -241,6 +242,60 @@ TEST(DecoderStreams, BlockSwitchingPartitionsAndIndependentPairs)
         PutNormalBlock(f, p, s.at(1, 1024), 128, Coded({-40, 20}));
         PutNormalBlock(f, p, s.at(0, 1152), 72, Coded({-40, 20}));
         PutNormalBlock(f, p, s.at(1, 1152), 72, Coded({-40, 20}));
+        const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
+        const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
+        ASSERT_EQ(o.header, 0);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.output, pcm);
+    }
+}
+
+// Long-term prediction with lags at or beyond the block length, up to the
+// largest the lag field holds at each rate, on short blocks (8, 16 and 32
+// samples from block switching, a whole frame, a short last frame): the taps
+// that reach before a block see zeros, and the stream decodes bit-exact.
+TEST(DecoderStreams, LongTermLagsBeyondShortBlocks)
+{
+    struct Case {
+        uint32_t rate;
+        int maxLagIndex;  // all ones in the lag field
+    };
+    for (const Case& c : {Case{44100, 255}, Case{96000, 511}, Case{192000, 1023}}) {
+        SCOPED_TRACE(c.rate);
+        Header h;
+        h.sampleRate = c.rate;
+        h.frameLength = 64;
+        h.samples = 64 + 64 + 20;
+        h.maxOrder = 2;
+        h.ltp = true;
+        h.bsField = 1;
+        Signals s = MakeSignals(1, h.samples, 2, 6000, 9);
+        StreamParams p;
+        p.maxOrder = 2;
+        p.ltp = true;
+        p.sampleRate = c.rate;
+        // Start lag 4 (order 2): lag = lagIndex + 4.
+        auto withLag = [](int lagIndex, std::initializer_list<int> gains) {
+            BlockSpec b = Coded({-40, 20});
+            b.ltp.enabled = true;
+            b.ltp.lagIndex = lagIndex;
+            std::copy(gains.begin(), gains.end(), b.ltp.gain);
+            return b;
+        };
+        std::vector<uint8_t> f;
+        // Frame 1: blocks 8, 8, 16, 32 with lags 4 (reach 6), 8 (the block
+        // length), 14 (reach 16) and the largest.
+        PutBsInfo(f, 1, 0x68800000u);
+        PutNormalBlock(f, p, s.at(0, 0), 8, withLag(0, {3, -2, 12, -1, 4}));
+        PutNormalBlock(f, p, s.at(0, 8), 8, withLag(4, {-8, 8, 15, 8, -8}));
+        PutNormalBlock(f, p, s.at(0, 16), 16, withLag(10, {1, 0, 9, 0, -1}));
+        PutNormalBlock(f, p, s.at(0, 32), 32, withLag(c.maxLagIndex, {2, 2, 5, 2, 2}));
+        // Frame 2: one block of 64 whose lag 60 reaches 62 back.
+        PutBsInfo(f, 1, 0);
+        PutNormalBlock(f, p, s.at(0, 64), 64, withLag(56, {-3, 5, 14, 5, -3}));
+        // Frame 3: the last 20 samples, the largest lag.
+        PutBsInfo(f, 1, 0);
+        PutNormalBlock(f, p, s.at(0, 128), 20, withLag(c.maxLagIndex, {0, -4, 15, 4, 0}));
         const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
         const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
         ASSERT_EQ(o.header, 0);
