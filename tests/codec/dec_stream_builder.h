@@ -180,6 +180,7 @@ struct StreamParams {
     bool adaptiveOrder = false;
     int coefTable = 0;
     bool sbPart = true;
+    bool bgmc = false;            // the header's bgmc_mode (block readers only)
     bool ltp = false;             // the header's long_term_prediction
     uint32_t sampleRate = 44100;  // sets the width of the lag field
 };

@@ -320,9 +320,43 @@ TEST(DecoderStreams, BsInfoBlockLengths)
     // Bits below an unsplit node are ignored.
     EXPECT_EQ(BsInfoBlockLengths(0x1FFFFFFFu, 4096, 4096, l), 1);
     // A tree that does not cover N (N not a multiple of 4 here), and one with
-    // a block of length 0.
+    // a block of length 0 before the end of the frame.
     EXPECT_EQ(BsInfoBlockLengths(0x70000000u, 1030, 1030, l), -1);
     EXPECT_EQ(BsInfoBlockLengths(0x7FFFFFFFu, 16, 16, l), -1);
+    EXPECT_EQ(BsInfoBlockLengths(0x68000000u, 3, 3, l), -1);   // 0, 0, 0, 1
+    // The same trees in a last frame they do cover: the blocks up to its end.
+    ASSERT_EQ(BsInfoBlockLengths(0x70000000u, 1030, 500, l), 2);
+    EXPECT_EQ(l[0], 257u);
+    EXPECT_EQ(l[1], 243u);
+    ASSERT_EQ(BsInfoBlockLengths(0x70000000u, 1030, 1028, l), 4);
+    EXPECT_EQ(l[3], 257u);
+    ASSERT_EQ(BsInfoBlockLengths(0x50000000u, 3, 1, l), 1);    // 1, then 0, 0 past the end
+    EXPECT_EQ(l[0], 1u);
+}
+
+// A frame length that is not a multiple of 2^depth: the halves of a split
+// node round down, so a full frame's tree may not cover it, but a short last
+// frame that the blocks reach decodes.
+TEST(DecoderStreams, BsInfoOfAnOddFrameLengthInTheLastFrame)
+{
+    Header h;
+    h.frameLength = 1030;
+    h.samples = 1030 + 500;
+    h.bsField = 1;
+    Signals s = MakeSignals(1, h.samples, 0, 3000, 10);
+    StreamParams p;
+    std::vector<uint8_t> f;
+    PutBsInfo(f, 1, 0x40000000u);  // 515 + 515
+    PutNormalBlock(f, p, s.at(0, 0), 515, Coded({}));
+    PutNormalBlock(f, p, s.at(0, 515), 515, Coded({}));
+    PutBsInfo(f, 1, 0x70000000u);  // 257, 257, 257, 257: the first two reach 500
+    PutNormalBlock(f, p, s.at(0, 1030), 257, Coded({}));
+    PutNormalBlock(f, p, s.at(0, 1287), 243, Coded({}));
+    const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
+    const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
+    ASSERT_EQ(o.header, 0);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.output, pcm);
 }
 
 // Random access: unit sizes in the frames (ra_flag 1) are skipped, a table in
