@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "codec/dec_block.h"
@@ -360,37 +361,35 @@ TEST(DecBlock, InvalidBlocksAreRejected)
         buf.resize(w.Finish() + 40, 0);
         cases.push_back({"sub-blocks do not fit", buf, p, 30});
     }
-    // Rice parameters outside 0..31 (second sub-block): no Rice code has one.
-    for (int32_t step : {17, -16}) {
-        StreamParams p;
-        std::vector<uint8_t> buf(64, 0);
+    // The start of a normal block (type, sub-block bit, first parameter),
+    // then whatever `rest` writes, then zeros.
+    auto blockStart = [](bool fourSubBlocks, const std::function<void(CBitWriter&)>& rest) {
+        std::vector<uint8_t> buf(4096, 0);
         CBitWriter w;
         w.Start(buf.data());
         w.WriteBits(2, 2);
-        w.WriteBits(1, 1);
-        w.WriteBits(15, 4);
-        w.WriteRice(step, 0);   // 32 or -1
+        w.WriteBits(fourSubBlocks ? 1 : 0, 1);
+        w.WriteBits(fourSubBlocks ? 15 : 8, 4);
+        rest(w);
         buf.resize(w.Finish() + 40, 0);
-        cases.push_back({"parameter out of range", buf, p, 512});
+        return buf;
+    };
+    // Rice parameters outside 0..31 (second sub-block): no Rice code has one.
+    for (int32_t step : {17, -16}) {
+        cases.push_back({"parameter out of range",
+                         blockStart(true, [step](CBitWriter& w) { w.WriteRice(step, 0); }),  // 32 or -1
+                         StreamParams{}, 512});
     }
-    {
-        // Coefficient indices beyond what their order holds (table 0):
-        // order 1 outside -64..63 (offset -52), and order 3 (offset -31)
-        // where q * 2^14 + 2^13 leaves 32 bits.
-        for (const std::vector<int32_t>& codes : {std::vector<int32_t>{-13}, std::vector<int32_t>{0, 0, 131072 + 31}}) {
-            StreamParams p = fixed;
-            std::vector<uint8_t> buf(4096, 0);
-            CBitWriter w;
-            w.Start(buf.data());
-            w.WriteBits(2, 2);
-            w.WriteBits(0, 1);
-            w.WriteBits(8, 4);
-            w.WriteBits(0, 1);
-            for (size_t i = 0; i < codes.size(); ++i)
-                w.WriteRice(codes[i], CoefCodeOf(0, static_cast<int>(i)).param);
-            buf.resize(w.Finish() + 40, 0);
-            cases.push_back({"coefficient out of range", buf, p, 64});
-        }
+    // Coefficient indices beyond what their order holds (table 0): order 1
+    // outside -64..63 (offset -52), and order 3 (offset -31) where
+    // q * 2^14 + 2^13 leaves 32 bits.
+    for (const std::vector<int32_t>& codes : {std::vector<int32_t>{-13}, std::vector<int32_t>{0, 0, 131072 + 31}}) {
+        cases.push_back({"coefficient out of range", blockStart(false, [&codes](CBitWriter& w) {
+                             w.WriteBits(0, 1);  // no shift
+                             for (size_t i = 0; i < codes.size(); ++i)
+                                 w.WriteRice(codes[i], CoefCodeOf(0, static_cast<int>(i)).param);
+                         }),
+                         fixed, 64});
     }
     {
         // A run of one-bits to the end of the file.
