@@ -203,6 +203,8 @@ class Maker:
                     q[i] = r.randint(-12, 12)
                 else:
                     q[i] = r.randint(-2, 2)
+                if i >= 3 and self.coef_table != 3 and r.random() < 0.01:
+                    q[i] = r.choice([-1, 1]) * r.randint(64, 300)  # beyond the 7-bit range
             par = self.parcor(q, k)
             try:
                 cof = [0]
@@ -258,7 +260,12 @@ class Maker:
         if self.floating and self.ltp:
             smax = 18  # integer parts stay within 24 bits through the stable LTP gains
         s = [r.randint(0, min(smax, res - 2))]
-        for _ in range(count - 1):
+        if res == 16 and count == 4 and r.random() < 0.5:
+            # Parameters past 15 in a 16-bit stream, reached by the differences.
+            s = [r.randint(12, 15)]
+            for _ in range(3):
+                s.append(min(31, s[-1] + r.randint(1, 6)))
+        for _ in range(count - len(s)):
             s.append(max(0, min(smax, s[-1] + r.randint(-2, 2))))
         w.bits(s[0], 5 if res > 16 else 4)
         for i in range(1, count):

@@ -41,8 +41,9 @@ Readings where the format leaves room:
     32767); a code above the next free one ends the block (too few bytes);
   - RLS-LMS shift counts that come out negative shift the other way;
   - invalid: a bs_info that does not cover the frame or gives an empty block,
-    an order above the max order, a quantised coefficient outside -64..63, a
-    negative Rice or BGMC parameter, sub-blocks that do not divide the block,
+    an order above the max order, a first or second quantised coefficient
+    outside -64..63 (the reconstruction table's range) or a further one whose
+    PARCOR value leaves 32 bits, a negative Rice or BGMC parameter, sub-blocks that do not divide the block,
     a PARCOR conversion that overflows 32 bits (no conforming encoder writes
     one; decoders may differ there), an LTP centre gain index above 15 or a
     side tap outside 16 bits, a multi-channel weight code outside 0..31, a
@@ -1620,9 +1621,15 @@ class Decoder:
                 q[i] = bits.rice(2) + ((i - 1) & 1)
             for i in range(128, k + 1):
                 q[i] = bits.rice(1)
-        for i in range(1, k + 1):
+        # q[1] and q[2] index the 128-entry reconstruction table; the others
+        # only need a PARCOR value within 32 bits.
+        for i in range(1, min(k, 2) + 1):
             if not -64 <= q[i] <= 63:
                 raise StreamError("quantised coefficient %d = %d out of -64..63" % (i, q[i]))
+        for i in range(3, k + 1):
+            if not -0x80000000 <= q[i] * (1 << 14) + (1 << 13) <= 0x7FFFFFFF:
+                raise StreamError("quantised coefficient %d = %d: PARCOR value beyond 32 bits"
+                                  % (i, q[i]))
         par = [0] * (k + 1)
         if k >= 1:
             par[1] = gamma(q[1])

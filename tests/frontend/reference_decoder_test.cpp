@@ -606,25 +606,17 @@ std::map<std::string, long> RunRandomStreams(const TempDir& dir, const std::stri
 // Random valid streams from tools/als_random_stream.py (any bs_info partition
 // of the header's level, pairs starting at odd channels, differences in either
 // channel, coefficient tables at any rate, sb_part 0, short blocks in adaptive
-// mode with max order 0, chan_config, chan_sort, aux data, every ra_flag,
-// long-term prediction at 8, 9 and 10 lag bits, float frames with factors,
-// shifts and raw or masked-LZ parts): tessaro25 -x must write exactly what the
-// reference decoder writes. Lags stay within the block (L + 2 <= N_b) and no
-// dictionary is frozen here; the next test has those.
+// mode with max order 0, chan_config, chan_sort, aux data, every ra_flag, Rice
+// parameters past 15 at 16 bits, PARCOR indices past the 7-bit range from order
+// 3; long-term prediction at 8, 9 and 10 lag bits with lags anywhere in the
+// field, so also at or beyond the length of short blocks: block switching down
+// to 8 samples and less, short last frames, lags up to the field's maximum;
+// float frames with factors, shifts and raw or masked-LZ parts whose
+// dictionaries grow and freeze by code 257): tessaro25 -x must write exactly
+// what the reference decoder writes, and the streams must use those tools.
 TEST_F(ReferenceDecoderTest, RandomStreamsDecodeAlikeInBothDecoders) {
-    const std::vector<std::string> tools = {"ltp", "float-factor", "float-a-mlz", "float-b-mlz", "mlz-grow"};
-    const std::map<std::string, long> used = RunRandomStreams(dir_, "--short-lags --no-freeze", 64, tools);
-    for (const std::string& tool : tools) EXPECT_GT(used.at(tool), 0) << tool << " never used";
-}
-
-// The same with LTP lags anywhere in the lag field, so also at or beyond the
-// length of short blocks (block switching down to 8 samples and less, short
-// last frames, lags up to the field's maximum), and masked-LZ dictionaries
-// frozen by code 257.
-TEST_F(ReferenceDecoderTest, RandomStreamsWithLongLagsAndFrozenDictionaries) {
-    GTEST_SKIP() << "waits for the decoder branch: tessaro25 -x refuses LTP lags with L + 2 > N_b and "
-                    "masked-LZ code 257 (ERROR ... is damaged / ERR)";
-    const std::vector<std::string> tools = {"ltp-long-lag", "mlz-freeze"};
+    const std::vector<std::string> tools = {"ltp",         "ltp-long-lag", "float-factor", "float-a-mlz",
+                                            "float-b-mlz", "mlz-grow",     "mlz-freeze"};
     const std::map<std::string, long> used = RunRandomStreams(dir_, "", 64, tools);
     for (const std::string& tool : tools) EXPECT_GT(used.at(tool), 0) << tool << " never used";
 }
