@@ -16,6 +16,13 @@ data, every ra_flag with correct unit sizes, and the CRC of the samples the
 stream decodes to (computed with als_reference_decoder.py). Decoding the same
 stream with two decoders must give the same bytes.
 
+A quarter of the streams code their residuals with BGMC (one to eight
+sub-blocks, 8- and 9-bit parameters, escapes), using the tables of
+codec/tools/bgmc_tables.cpp. A quarter of the streams of two or more channels
+use multi-channel
+correlation: up to five stage entries per channel block, masters in chains,
+both modes, delays of either sign up to the field's maximum, entries after
+zero and constant blocks, and with joint stereo the two-methods frame byte.
 About a third of the streams use long-term prediction, with lags anywhere in
 the lag field (8, 9 or 10 bits by sampling rate), so also at or beyond the
 length of short blocks (block switching down to single samples, short last
@@ -114,6 +121,70 @@ class MlzEncoder:
             self.next += 1
 
 
+def bgmc_encode(w, e, start, s, sx, nb, count):
+    """BGMC code of the residuals e[start:nb]: arithmetic-coded symbols of all
+    sub-blocks, then low bits and escapes."""
+    tables = ref.bgmc_tables()
+    sub = nb // count
+    i = 1
+    while (1 << i) < nb:
+        i += 1
+    big_b = min(5, max(0, (i - 3) // 2)) if i >= 3 else 0
+    low, high, pending = 0, 0x3FFFF, 0
+    out = []
+
+    def emit(b):
+        nonlocal pending
+        out.append(str(b) + str(1 - b) * pending)
+        pending = 0
+
+    tail = []
+    for j in range(count):
+        sj, sxj = s[j], sx[j]
+        k = sj - big_b if sj >= big_b else 0
+        delta = 5 - (sj - k)
+        m_sym = ref.bgmc_max_symbol(sxj) >> delta
+        esc = ref.BGMC_ESCAPE[sxj][delta]
+        t = (m_sym + 1) // 2
+        cf = tables[sxj]
+        for n in range(j * sub + (start if j == 0 else 0), (j + 1) * sub):
+            x = e[n]
+            m = x >> k
+            u = 2 * m if m >= 0 else -2 * m - 1
+            sym = (u + (1 if u >= esc else 0)) if u < m_sym else esc
+            rng = high - low + 1
+            high = (low + ((((cf[sym << delta] * rng) - 0x4000) & 0xFFFFFFFF) >> 14)) & 0xFFFFFFFF
+            low = (low + (((cf[(sym + 1) << delta] * rng) & 0xFFFFFFFF) >> 14)) & 0xFFFFFFFF
+            while True:
+                if high < 0x20000:
+                    emit(0)
+                    low, high = 2 * low, 2 * high + 1
+                elif low >= 0x20000:
+                    emit(1)
+                    low, high = 2 * (low - 0x20000), 2 * (high - 0x20000) + 1
+                elif low >= 0x10000 and high < 0x30000:
+                    pending += 1
+                    low, high = 2 * (low - 0x10000), 2 * (high - 0x10000) + 1
+                else:
+                    break
+            if m >= t:
+                tail.append(("rice", x - (t << k), sj))
+            elif m <= -t:
+                tail.append(("rice", x + ((t - 1) << k), sj))
+            elif k:
+                tail.append(("bits", x & ((1 << k) - 1), k))
+    pending += 1
+    emit(1 if low >= 0x10000 else 0)
+    code = "".join(out)
+    for b in code:
+        w.bits(int(b), 1)
+    for kind, v, n in tail:
+        if kind == "rice":
+            w.rice(v, n)
+        else:
+            w.bits(v, n)
+
+
 class Maker:
     def __init__(self, seed, short_lags=False, freeze=True):
         r = random.Random(seed)
@@ -153,6 +224,11 @@ class Maker:
             self.mlz = MlzEncoder(r)
             self.prev_acf = [0] * self.channels
             self.prev_shift = [127] * self.channels
+        self.bgmc = r.random() < 0.25
+        # Multi-channel correlation (with joint stereo: the two-methods frame byte).
+        self.mcc = not self.floating and self.channels > 1 and r.random() < 0.25
+        if self.mcc and r.random() < 0.5:
+            self.rate = r.choice([44100, 96000, 192000])
         self.frames = (self.samples + self.n - 1) // self.n
         self.last = self.samples - (self.frames - 1) * self.n
 
@@ -251,6 +327,8 @@ class Maker:
             return [v] * nb
         w.bits(1, 1)
         w.bits(1 if js_flag else 0, 1)
+        if self.bgmc:
+            return self.bgmc_block(w, nb, rf)
         count = 1
         if self.sb_part:
             four = nb % 4 == 0 and nb >= 16 and r.random() < 0.5
@@ -270,6 +348,14 @@ class Maker:
         w.bits(s[0], 5 if res > 16 else 4)
         for i in range(1, count):
             w.rice(s[i] - s[i - 1], 0)
+        return self.block_rest(w, nb, rf, count, s, None)
+
+    def block_rest(self, w, nb, rf, count, s, sx):
+        """A normal block after its parameters: shift, order, coefficients, LTP
+        and residuals (Rice, or BGMC when sx is given); returns the samples of a
+        float stream's integer part."""
+        r = self.r
+        res = self.res
         shift = r.choice([0, 0, 0, 1, 3, 8, 16]) if r.random() < 0.4 else 0
         if shift >= res or self.floating:
             shift = 0
@@ -315,11 +401,18 @@ class Maker:
             e[2] = self.residual(min(s[0] + 1, emax))
             w.rice(e[2], min(s[0] + 1, emax))
         sub = nb // count
-        for i in range(count):
-            lo = i * sub + (c if i == 0 else 0)
-            for n in range(lo, (i + 1) * sub):
-                e[n] = self.residual(s[i])
-                w.rice(e[n], s[i])
+        if sx is not None:
+            for i in range(count):
+                for n in range(i * sub + (c if i == 0 else 0), (i + 1) * sub):
+                    big = not self.floating and r.random() < 0.03  # an escape
+                    e[n] = self.residual(min(s[i] + (6 if big else 0), 29))
+            bgmc_encode(w, e, c, s, sx, nb, count)
+        else:
+            for i in range(count):
+                lo = i * sub + (c if i == 0 else 0)
+                for n in range(lo, (i + 1) * sub):
+                    e[n] = self.residual(s[i])
+                    w.rice(e[n], s[i])
         if not self.floating:
             return None
         # Without prediction (max order 0) the samples are the residuals after
@@ -327,6 +420,31 @@ class Maker:
         if ltp:
             ref.ltp_synthesise(e, nb, ltp[0], ltp[1])
         return e
+
+    def bgmc_block(self, w, nb, rf):
+        """BGMC sub-blocks and parameters (s * 16 + sx), then the rest of the block."""
+        r = self.r
+        res = self.res
+        c0 = min(self.max_order, nb, 3) if rf and not self.adapt else 3
+        if self.sb_part:
+            v = r.choice([v for v in range(4) if nb % (1 << v) == 0 and nb >> v >= c0] or [0])
+            w.bits(v, 2)
+            count = 1 << v
+        else:
+            four = nb % 4 == 0 and nb >= 16 and r.random() < 0.5
+            w.bits(1 if four else 0, 1)
+            count = 4 if four else 1
+        cmax = 255 if res <= 16 else 511
+        top = min(cmax, 16 * (res - 2) + 15)
+        if self.floating and self.ltp:
+            top = 16 * 18 + 15  # integer parts stay within 24 bits through the stable LTP gains
+        c = [r.randint(0, top)]
+        for _ in range(count - 1):
+            c.append(max(0, min(top, c[-1] + r.randint(-20, 20))))
+        w.bits(c[0], 9 if res > 16 else 8)
+        for i in range(1, count):
+            w.rice(c[i] - c[i - 1], 2)
+        return self.block_rest(w, nb, rf, count, [v >> 4 for v in c], [v & 15 for v in c])
 
     def ltp_fields(self, w, nb, k):
         """Writes a block's LTP fields; returns (lag, taps) or None."""
@@ -379,6 +497,12 @@ class Maker:
         ra = self.random_access != 0 and f % self.random_access == 0
         maxdepth = {0: 0, 3: 3, 4: 4, 5: 5}[self.levels]
         ys = []
+        if self.mcc:
+            if self.js:
+                w.bits(r.choice([0x00, 0x80]), 8)
+            if not self.js or w.parts[-1] == "00000000":
+                self.mcc_frame(w, flen, ra, maxdepth)
+                return w.bytes()
         c = 0
         while c < self.channels:
             pair = self.js and c < self.channels - 1 and (self.levels or c % 2 == 0)
@@ -407,6 +531,56 @@ class Maker:
             for b in data:
                 w.bits(b, 8)
         return w.bytes()
+
+    def mcc_frame(self, w, flen, ra, maxdepth):
+        """One partition for all channels; each block of each channel carries its
+        list of up to five stage entries."""
+        if self.levels:
+            word, lengths = self.tree(maxdepth)
+            self.write_bs_info(w, word)
+        else:
+            lengths = [self.n]
+        for bi, nb in enumerate(self.cut(lengths, flen)):
+            entries = self.mcc_entries()
+            for c in range(self.channels):
+                self.block(w, nb, ra and bi == 0, False)
+                for master, mode, codes, delay in entries[c]:
+                    w.bits(0, 1)
+                    w.bits(master, max(self.channels - 1, 1).bit_length())
+                    if master == c:
+                        continue
+                    w.bits(mode - 1, 1)
+                    w.rice(codes[0] - 16, 1)
+                    w.rice(codes[1] - 14, 2)
+                    w.rice(codes[2] - 16, 1)
+                    if mode == 2:
+                        for code in codes[3:]:
+                            w.rice(code - 16, 1)
+                        w.bits(1 if delay < 0 else 0, 1)
+                        w.bits(abs(delay) - 3, ref.mcc_delay_bits(self.rate))
+                w.bits(1, 1)
+
+    def mcc_entries(self):
+        """Entry lists of one block: per stage the masters follow a random order of
+        the channels (a master comes earlier in it), so no stage has a cycle and
+        the first channel of the order is its own master."""
+        r = self.r
+        chans = self.channels
+        count = [r.choice([0, 0, 1, 1, 1, 2, 3, 5]) for _ in range(chans)]
+        entries = [[] for _ in range(chans)]
+        top = (1 << ref.mcc_delay_bits(self.rate)) + 2
+        for stage in range(max(count)):
+            order = list(range(chans))
+            r.shuffle(order)
+            for pos, c in enumerate(order):
+                if stage >= count[c]:
+                    continue
+                master = order[r.randrange(pos)] if pos and r.random() < 0.85 else c
+                mode = r.choice([1, 2])
+                codes = [max(0, min(31, 16 + r.randint(-5, 5))) for _ in range(3 if mode == 1 else 6)]
+                delay = r.choice([-1, 1]) * r.choice([3, 4, r.randint(3, top), top])
+                entries[c].append((master, mode, codes, delay))
+        return entries
 
     def float_data(self, ys, flen, ra):
         """The frame's difference data for integer parts ys (one list per channel)."""
@@ -486,7 +660,7 @@ class Maker:
                    | (int(self.ltp) << 2) | (self.max_order >> 8))
         out.append(self.max_order & 0xFF)
         bs = {0: 0, 3: 1, 4: 2, 5: 3}[self.levels]
-        out.append((bs << 6) | (self.sb_part << 4) | (self.js << 3)
+        out.append((bs << 6) | (int(self.bgmc) << 5) | (self.sb_part << 4) | (self.js << 3) | (int(self.mcc) << 2)
                    | (int(self.chan_config) << 1) | int(self.chan_sort))
         out.append((int(self.crc) << 7) | int(self.aux))
         if self.chan_config:

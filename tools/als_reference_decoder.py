@@ -56,7 +56,7 @@ Options:
   --lenient   report strict-check findings as warnings only
   --trace     print the header and every frame's block layout to stderr
   --stats     print a line "tools: name=count ..." of the tools the stream used:
-              bgmc, ltp, ltp-long-lag (L + 2 > N_b), mcc-mode1, mcc-mode2,
+              bgmc, bgmc-escape, ltp, ltp-long-lag (L + 2 > N_b), mcc-mode1, mcc-mode2,
               mcc-stages (entries past the first), two-methods-joint/-mcc,
               rls-channel, rls-joint, rls-stereo, rls-new-params (a set sent
               after the first frame outside random access), float-factor, float-a-raw/-mlz, float-b-raw/-mlz,
@@ -499,7 +499,8 @@ def bgmc_search_list(sx, delta):
 
 
 def bgmc_decode(bits, e, start, s, sx, nb, count):
-    """Reads the BGMC-coded residuals e[start:nb] of a block with `count` sub-blocks."""
+    """Reads the BGMC-coded residuals e[start:nb] of a block with `count` sub-blocks;
+    returns the number of escapes."""
     tables = bgmc_tables()
     sub = nb // count
     i = 1
@@ -559,11 +560,13 @@ def bgmc_decode(bits, e, start, s, sx, nb, count):
     bits.pos = p - 16
     # Pass 2: low bits and escapes.
     si = 0
+    escapes = 0
     for lo, hi, sj, k, esc, t in plan:
         for n in range(lo, hi):
             y = symbols[si]
             si += 1
             if y == esc:
+                escapes += 1
                 x = bits.rice(sj)
                 r = x + (t << k) if x >= 0 else x - ((t - 1) << k)
             else:
@@ -571,6 +574,7 @@ def bgmc_decode(bits, e, start, s, sx, nb, count):
                 m = u >> 1 if not u & 1 else -((u + 1) >> 1)
                 r = (m << k) + bits.read(k) if k else m
             e[n] = wrap32(r)
+    return escapes
 
 
 # ---------------------------------------------------------------------------
@@ -1660,7 +1664,7 @@ class Decoder:
             raise StreamError("first sub-block shorter than the first residuals")
         if cfg.bgmc:
             self.stats["bgmc"] += 1
-            bgmc_decode(bits, e, c, s, sx, nb, count)
+            self.stats["bgmc-escape"] += bgmc_decode(bits, e, c, s, sx, nb, count)
         else:
             for i in range(count):
                 lo = i * sub + (c if i == 0 else 0)

@@ -434,8 +434,8 @@ TEST_F(ReferenceDecoderTest, WidthsChannelsRatesAndContainers) {
 TEST_F(ReferenceDecoderTest, BgmcStreams) {
     RunCases(dir_, {{"-b", "st16.wav", {"bgmc"}},
                     {"-b -g5 -a -r-1", "st16.wav", {"bgmc"}},
-                    {"-b -n8192", "heavy.wav", {"bgmc"}},
-                    {"-b -g5", "heavy.wav", {"bgmc"}},
+                    {"-b -n8192", "heavy.wav", {"bgmc", "bgmc-escape"}},
+                    {"-b -g5", "heavy.wav", {"bgmc", "bgmc-escape"}},
                     {"-b -n8192 -g2", "heavy24.wav", {"bgmc"}},
                     {"-b -g3 -a", "st24.wav", {"bgmc"}},
                     {"-b -o32", "r96.wav", {"bgmc"}},
@@ -612,11 +612,16 @@ std::map<std::string, long> RunRandomStreams(const TempDir& dir, const std::stri
 // field, so also at or beyond the length of short blocks: block switching down
 // to 8 samples and less, short last frames, lags up to the field's maximum;
 // float frames with factors, shifts and raw or masked-LZ parts whose
-// dictionaries grow and freeze by code 257): tessaro25 -x must write exactly
-// what the reference decoder writes, and the streams must use those tools.
+// dictionaries grow and freeze by code 257; multi-channel correlation with up
+// to five stages per channel, master chains, both modes, delays of either sign,
+// the two-methods frame byte; BGMC with one to eight sub-blocks and escapes):
+// tessaro25 -x must write exactly what the reference decoder writes, and the
+// streams must use those tools.
 TEST_F(ReferenceDecoderTest, RandomStreamsDecodeAlikeInBothDecoders) {
-    const std::vector<std::string> tools = {"ltp",         "ltp-long-lag", "float-factor", "float-a-mlz",
-                                            "float-b-mlz", "mlz-grow",     "mlz-freeze"};
+    const std::vector<std::string> tools = {"ltp",        "ltp-long-lag",      "float-factor",    "float-a-mlz",
+                                            "float-b-mlz", "mlz-grow",         "mlz-freeze",      "mcc-mode1",
+                                            "mcc-mode2",   "mcc-stages",       "two-methods-mcc", "two-methods-joint",
+                                            "bgmc",        "bgmc-escape"};
     const std::map<std::string, long> used = RunRandomStreams(dir_, "", 64, tools);
     for (const std::string& tool : tools) EXPECT_GT(used.at(tool), 0) << tool << " never used";
 }
