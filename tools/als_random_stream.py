@@ -16,6 +16,9 @@ data, every ra_flag with correct unit sizes, and the CRC of the samples the
 stream decodes to (computed with als_reference_decoder.py). Decoding the same
 stream with two decoders must give the same bytes.
 
+About one in seven streams uses the RLS-LMS cascade: one block per channel
+and frame, joint-stereo and stereo-cascade pairs, whole parameter sets with
+up to nine stages and updates of the divisors or step sizes alone.
 A quarter of the streams code their residuals with BGMC (one to eight
 sub-blocks, 8- and 9-bit parameters, escapes), using the tables of
 codec/tools/bgmc_tables.cpp. A quarter of the streams of two or more channels
@@ -229,6 +232,16 @@ class Maker:
         self.mcc = not self.floating and self.channels > 1 and r.random() < 0.25
         if self.mcc and r.random() < 0.5:
             self.rate = r.choice([44100, 96000, 192000])
+        # RLS-LMS: one block per channel and frame, short streams (the reference
+        # decoder's cascade is slow), parameter sets with small stage orders.
+        self.rls = not self.floating and not self.mcc and r.random() < 0.15
+        if self.rls:
+            self.levels = 0
+            self.n = r.choice([16, 32, 64, 100, 128, 256])
+            self.samples = r.randint(1, 3 * self.n)
+            self.rls_sent = False
+            self.rls_order = 0
+            self.rls_stages = 2
         self.frames = (self.samples + self.n - 1) // self.n
         self.last = self.samples - (self.frames - 1) * self.n
 
@@ -357,7 +370,7 @@ class Maker:
         r = self.r
         res = self.res
         shift = r.choice([0, 0, 0, 1, 3, 8, 16]) if r.random() < 0.4 else 0
-        if shift >= res or self.floating:
+        if shift >= res or self.floating or self.rls:
             shift = 0
         if shift:
             w.bits(1, 1)
@@ -365,7 +378,9 @@ class Maker:
         else:
             w.bits(0, 1)
         mo = self.max_order
-        if self.adapt:
+        if self.rls:
+            k = 0  # no order and no coefficients; 10 counts as the order below
+        elif self.adapt:
             b1 = ref.ceil_log2(mo + 1)
             b2 = max(ref.ceil_log2(nb >> 3), 1) if nb >= 8 else 1
             b = min(b1, b2)
@@ -387,9 +402,10 @@ class Maker:
                 w.rice(q[i] - ((i - 1) & 1), 2)
             for i in range(128, k + 1):
                 w.rice(q[i], 1)
-        ltp = self.ltp_fields(w, nb, k) if self.ltp else None
+        korder = 10 if self.rls else k
+        ltp = self.ltp_fields(w, nb, korder) if self.ltp else None
         e = [0] * nb
-        c = min(k, nb, 3) if rf else 0
+        c = min(korder, nb, 3) if rf else 0
         emax = 31 if res > 16 else 15
         if c:
             e[0] = self.residual(min(res - 4, 12))
@@ -425,7 +441,7 @@ class Maker:
         """BGMC sub-blocks and parameters (s * 16 + sx), then the rest of the block."""
         r = self.r
         res = self.res
-        c0 = min(self.max_order, nb, 3) if rf and not self.adapt else 3
+        c0 = min(10 if self.rls else self.max_order, nb, 3) if rf and not self.adapt else 3
         if self.sb_part:
             v = r.choice([v for v in range(4) if nb % (1 << v) == 0 and nb >> v >= c0] or [0])
             w.bits(v, 2)
@@ -497,6 +513,20 @@ class Maker:
         ra = self.random_access != 0 and f % self.random_access == 0
         maxdepth = {0: 0, 3: 3, 4: 4, 5: 5}[self.levels]
         ys = []
+        if self.rls:
+            c = 0
+            while c < self.channels:
+                if self.js and c < self.channels - 1:
+                    self.block(w, flen, ra, False)
+                    self.rls_fields(w, 0)
+                    self.block(w, flen, ra, False)
+                    self.rls_fields(w, r.randint(0, 1))
+                    c += 2
+                else:
+                    self.block(w, flen, ra, False)
+                    self.rls_fields(w, r.randint(0, 1))
+                    c += 1
+            return w.bytes()
         if self.mcc:
             if self.js:
                 w.bits(r.choice([0x00, 0x80]), 8)
@@ -531,6 +561,34 @@ class Maker:
             for b in data:
                 w.bits(b, 8)
         return w.bytes()
+
+    def rls_fields(self, w, pjs):
+        """The RLS-LMS fields after a block: the pair's joint-stereo bit and, in
+        the stream's first block and now and then later, a parameter update (a
+        whole set, which restarts the cascade, or the divisors or step sizes)."""
+        r = self.r
+        w.bits(pjs, 1)
+        if self.rls_sent and r.random() > 0.1:
+            w.bits(0, 1)
+            return
+        mask = r.choice([7, 7, 2, 4, 6]) if self.rls_sent else 7
+        self.rls_sent = True
+        w.bits(1, 1)
+        w.bits(mask, 3)
+        if mask & 1:
+            self.rls_order = 2 * r.randint(0, 6)
+            self.rls_stages = 2 + r.randint(0, 7)
+            w.bits(self.rls_order // 2, 4)
+            w.bits(self.rls_stages - 2, 3)
+            for _ in range(self.rls_stages - 2):
+                w.bits(r.randint(0, 16), 5)  # LMS orders 2 to 32
+        if mask & 2 and self.rls_order:
+            w.bits(r.randint(1, 1023), 10)
+            w.bits(r.randint(1, 1023), 10)
+        if mask & 4:
+            for _ in range(self.rls_stages - 2):
+                w.bits(r.randint(0, 31), 5)
+            w.bits(r.randint(0, 7), 3)
 
     def mcc_frame(self, w, flen, ra, maxdepth):
         """One partition for all channels; each block of each channel carries its
@@ -662,7 +720,7 @@ class Maker:
         bs = {0: 0, 3: 1, 4: 2, 5: 3}[self.levels]
         out.append((bs << 6) | (int(self.bgmc) << 5) | (self.sb_part << 4) | (self.js << 3) | (int(self.mcc) << 2)
                    | (int(self.chan_config) << 1) | int(self.chan_sort))
-        out.append((int(self.crc) << 7) | int(self.aux))
+        out.append((int(self.crc) << 7) | (int(self.rls) << 6) | int(self.aux))
         if self.chan_config:
             out += (0x1234).to_bytes(2, "big")
         if self.chan_sort:

@@ -614,14 +614,16 @@ std::map<std::string, long> RunRandomStreams(const TempDir& dir, const std::stri
 // float frames with factors, shifts and raw or masked-LZ parts whose
 // dictionaries grow and freeze by code 257; multi-channel correlation with up
 // to five stages per channel, master chains, both modes, delays of either sign,
-// the two-methods frame byte; BGMC with one to eight sub-blocks and escapes):
+// the two-methods frame byte; BGMC with one to eight sub-blocks and escapes;
+// RLS-LMS with random parameter sets and updates, in both kinds of pairs):
 // tessaro25 -x must write exactly what the reference decoder writes, and the
 // streams must use those tools.
 TEST_F(ReferenceDecoderTest, RandomStreamsDecodeAlikeInBothDecoders) {
     const std::vector<std::string> tools = {"ltp",        "ltp-long-lag",      "float-factor",    "float-a-mlz",
                                             "float-b-mlz", "mlz-grow",         "mlz-freeze",      "mcc-mode1",
                                             "mcc-mode2",   "mcc-stages",       "two-methods-mcc", "two-methods-joint",
-                                            "bgmc",        "bgmc-escape"};
+                                            "bgmc",        "bgmc-escape",      "rls-channel",     "rls-joint",
+                                            "rls-stereo",  "rls-new-params"};
     const std::map<std::string, long> used = RunRandomStreams(dir_, "", 64, tools);
     for (const std::string& tool : tools) EXPECT_GT(used.at(tool), 0) << tool << " never used";
 }
