@@ -228,6 +228,13 @@ class Maker:
             self.prev_acf = [0] * self.channels
             self.prev_shift = [127] * self.channels
         self.bgmc = r.random() < 0.25
+        if self.bgmc and r.random() < 0.3:
+            # Blocks above 1024 and 4096 samples: the wider strides of the frequency tables.
+            self.n = r.choice([2048, 4096 if self.levels else 4100, 8192])
+            self.samples = r.randint(1, self.n + self.n // 4)
+            self.channels = min(self.channels, 2)
+            self.js = min(self.js, self.channels - 1)
+            self.chan_sort = self.chan_sort and self.channels > 1
         # Multi-channel correlation (with joint stereo: the two-methods frame byte).
         self.mcc = not self.floating and self.channels > 1 and r.random() < 0.25
         if self.mcc and r.random() < 0.5:
@@ -420,8 +427,11 @@ class Maker:
         if sx is not None:
             for i in range(count):
                 for n in range(i * sub + (c if i == 0 else 0), (i + 1) * sub):
-                    big = not self.floating and r.random() < 0.03  # an escape
-                    e[n] = self.residual(min(s[i] + (6 if big else 0), 29))
+                    # Magnitudes around 2^s, now and then far beyond (escapes).
+                    spread = 6 if not self.floating and r.random() < 0.03 else r.choice([-3, -1, 0, 0, 1, 2])
+                    if self.floating:
+                        spread = min(spread, 0)
+                    e[n] = self.residual(max(0, min(s[i] + spread, 29)))
             bgmc_encode(w, e, c, s, sx, nb, count)
         else:
             for i in range(count):
