@@ -36,37 +36,36 @@ inline unsigned BsInfoBit(int depth, unsigned j)
     return kFirstBit[depth] - j;
 }
 
-void WalkBsInfo(uint32_t bsInfo, uint32_t n, int depth, unsigned j, uint32_t* out, int& count,
-                bool& zeroLength)
+void WalkBsInfo(uint32_t bsInfo, uint32_t n, int depth, unsigned j, uint32_t* out, int& count)
 {
     const bool split = depth < 5 && ((bsInfo >> BsInfoBit(depth, j)) & 1u) != 0;
     if (split) {
-        WalkBsInfo(bsInfo, n, depth + 1, 2 * j, out, count, zeroLength);
-        WalkBsInfo(bsInfo, n, depth + 1, 2 * j + 1, out, count, zeroLength);
+        WalkBsInfo(bsInfo, n, depth + 1, 2 * j, out, count);
+        WalkBsInfo(bsInfo, n, depth + 1, 2 * j + 1, out, count);
         return;
     }
-    const uint32_t len = n >> depth;
-    if (len == 0)
-        zeroLength = true;
-    out[count++] = len;
+    out[count++] = n >> depth;
 }
 
 }  // namespace
 
 int BsInfoBlockLengths(uint32_t bsInfo, uint32_t frameLength, uint32_t actualLength, uint32_t* lengths)
 {
-    int count = 0;
-    bool zeroLength = false;
-    WalkBsInfo(bsInfo, frameLength, 0, 0, lengths, count, zeroLength);
-    uint64_t sum = 0;
-    for (int i = 0; i < count; ++i)
-        sum += lengths[i];
-    if (zeroLength || sum != frameLength || actualLength == 0 || actualLength > frameLength)
+    if (actualLength == 0 || actualLength > frameLength)
         return -1;
-    // A short last frame: the blocks up to its end, the last one shortened.
+    int count = 0;
+    WalkBsInfo(bsInfo, frameLength, 0, 0, lengths, count);
+    // The blocks in order until they reach the end of the frame, the last
+    // one shortened to end with it. Blocks after that are not in the stream
+    // (the halves of an N that is not a multiple of 2^depth may leave some
+    // short of N, and the tail of a short last frame may hold blocks of
+    // length 0); a tree whose blocks end before the frame does, or a block
+    // of length 0 before its end, leaves samples without a block.
     uint32_t covered = 0;
     int used = 0;
     while (covered < actualLength) {
+        if (used == count || lengths[used] == 0)
+            return -1;
         const uint32_t take = std::min(lengths[used], actualLength - covered);
         lengths[used++] = take;
         covered += take;
@@ -536,11 +535,13 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
         const bool reset = raFrame || setSent;
         const int len = static_cast<int>(frameLen);
         const int type0 = static_cast<int>(blocks_.Slot(0).blockType);
-        if (n == 2)
-            rls_->RlsLmsDecodePair(static_cast<int>(c), Channel(c), Channel(c + 1), len, reset, type0,
-                                   static_cast<int>(blocks_.Slot(1).blockType), blocks_.Slot(1).rlsPairJointStereo);
-        else
-            rls_->RlsLmsDecodeChannel(static_cast<int>(c), Channel(c), len, reset, type0);
+        const bool ok =
+            n == 2 ? rls_->RlsLmsDecodePair(static_cast<int>(c), Channel(c), Channel(c + 1), len, reset, type0,
+                                            static_cast<int>(blocks_.Slot(1).blockType),
+                                            blocks_.Slot(1).rlsPairJointStereo)
+                   : rls_->RlsLmsDecodeChannel(static_cast<int>(c), Channel(c), len, reset, type0);
+        if (!ok)
+            return kBlockInvalid;  // a forgetting divisor of 0 was divided by
 #else
         return kBlockInvalid;
 #endif

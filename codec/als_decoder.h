@@ -68,10 +68,11 @@ struct DecoderExternalInfo {
 // root, bits 29-28 depth 1, 27-24 depth 2, 23-16 depth 3, 15-0 depth 4; a set
 // bit splits its node into two halves of N >> (depth + 1), left first; no
 // node below depth 5). Without block switching bs_info is 0: one block.
-// `lengths` needs 32 entries. In a frame shorter than N (actualLength) the
-// blocks are taken until they reach its end and the last one is shortened.
-// Returns the block count, or -1 when the tree does not cover N exactly or
-// gives a block of length 0 (a damaged stream).
+// `lengths` needs 32 entries. The blocks are taken in order until they reach
+// the end of the frame (actualLength samples, N or a short last frame) and
+// the last one taken is shortened to end with it. Returns the block count,
+// or -1 when the blocks end before the frame does or one of length 0 comes
+// before its end (samples without a block: a damaged stream).
 int BsInfoBlockLengths(uint32_t bsInfo, uint32_t frameLength, uint32_t actualLength, uint32_t* lengths);
 
 class CFloat;

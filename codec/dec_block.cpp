@@ -31,8 +31,22 @@ constexpr CoefCode kCoefCodes[3][20] = {
      {-20, 3}, {16, 3}, {-13, 3}, {10, 3}, {-7, 3}, {3, 3}, {0, 3}, {-1, 3}, {2, 3}, {-1, 2}},
 };
 
-// Largest Rice parameter of a residual: 15 up to 16 bits coded resolution, 31 above.
-inline int MaxRiceParam(int codedResolution) { return codedResolution > 16 ? 31 : 15; }
+// Cap E of the parameters of the second and third separately coded residuals
+// of a random-access block: 15 up to 16 bits coded resolution, 31 above.
+inline int WarmUpParamCap(int codedResolution) { return codedResolution > 16 ? 31 : 15; }
+
+// Rice codes of 32-bit values have parameters 0..31; a sub-block parameter
+// outside that range has no code. (Above 15 at up to 16 bits the encoder
+// never goes, but the syntax holds such values and they decode.)
+constexpr int64_t kMaxRiceParam = 31;
+// c = 16 s + sx of a BGMC sub-block: s 0..31, sx 0..15.
+constexpr int64_t kMaxBgmcParam = 511;
+
+// Largest magnitude of a quantised PARCOR index of order 3 and up:
+// q * 2^14 + 2^13 must fit the 32-bit PARCOR value. Orders 1 and 2 index
+// the 128-entry reconstruction table (-64..63).
+constexpr int64_t kMinHighIndex = -(int64_t{1} << 17);
+constexpr int64_t kMaxHighIndex = (int64_t{1} << 17) - 1;
 
 // Reads the bit fields of a normal block (the reader stands on its first
 // byte). Returns false for a block that cannot be valid.
@@ -41,7 +55,7 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
 {
     const BlockDecodingParams& p = st.Params();
     const int res = p.codedResolution;
-    const int maxS = MaxRiceParam(res);
+    const int warmUpCap = WarmUpParamCap(res);
 
     r.ReadBits(2);  // block_type and js_block: the caller has looked at them
 
@@ -61,12 +75,11 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
 
     // Entropy parameters.
     if (p.bgmc) {
-        const int32_t cap = res > 16 ? 511 : 255;
         int64_t c = r.ReadBits(res > 16 ? 9 : 8);
         for (int i = 0; i < count; ++i) {
             if (i > 0)
                 c += r.ReadRice(2);
-            if (c < 0 || c > cap)
+            if (c < 0 || c > kMaxBgmcParam)
                 return false;
             b.s[i] = static_cast<int32_t>(c >> 4);
             b.sx[i] = static_cast<int32_t>(c & 15);
@@ -76,7 +89,7 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
         for (int i = 0; i < count; ++i) {
             if (i > 0)
                 s += r.ReadRice(0);
-            if (s < 0 || s > maxS)
+            if (s < 0 || s > kMaxRiceParam)
                 return false;
             b.s[i] = static_cast<int32_t>(s);
             b.sx[i] = 0;
@@ -113,7 +126,8 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
                     v = int64_t(r.ReadRice(2)) + (i & 1);  // numbers 21..127: +1 for even numbers
                 else
                     v = r.ReadRice(1);
-                if (v < -64 || v > 63)
+                const bool inRange = i < 2 ? (v >= -64 && v <= 63) : (v >= kMinHighIndex && v <= kMaxHighIndex);
+                if (!inRange)
                     return false;
                 q[i] = static_cast<int32_t>(v);
             }
@@ -136,9 +150,9 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
     if (C > 0)
         e[0] = r.ReadRice(static_cast<unsigned>(res - 4));
     if (C > 1)
-        e[1] = r.ReadRice(static_cast<unsigned>(std::min(b.s[0] + 3, maxS)));
+        e[1] = r.ReadRice(static_cast<unsigned>(std::min(b.s[0] + 3, warmUpCap)));
     if (C > 2)
-        e[2] = r.ReadRice(static_cast<unsigned>(std::min(b.s[0] + 1, maxS)));
+        e[2] = r.ReadRice(static_cast<unsigned>(std::min(b.s[0] + 1, warmUpCap)));
     const uint32_t L = length / static_cast<uint32_t>(count);
     if (L < C)
         return false;
@@ -370,8 +384,7 @@ int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uin
     // long-term synthesis runs on b.residual (length samples); it refuses
     // parameters it cannot apply (kBlockInvalid). It works on the residual
     // alone, so it may run before the shift step, and takes every sample
-    // before the block as zero itself, for any lag; a lag whose reach L + 2
-    // exceeds the block is refused.
+    // before the block as zero itself, for any lag (also one beyond the block).
     if (st.Params().longTermPrediction &&
         LtpSynthesiseBlock(b.ltp, b.residual, static_cast<int32_t>(length), b.order) != 0)
         return kBlockInvalid;

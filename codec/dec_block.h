@@ -19,9 +19,15 @@
 // Failure handling: the stream is untrusted. ReadBlock returns kBlockInvalid
 // (and leaves the slot unusable for reconstruction) when the block's order
 // exceeds the header's max order, a sub-block count or length does not fit
-// the block, a parameter or coefficient index is outside its range, the data
-// run past the end of the file, or the block uses a tool this build cannot
-// decode. Nothing is ever read or written outside the buffers.
+// the block (the count must divide it, sub-block 0 must hold the separately
+// coded residuals), a field has no meaning (a Rice parameter outside 0..31,
+// a BGMC parameter outside 0..511, a PARCOR index of order 1 or 2 outside
+// -64..63 or of a higher order beyond 32-bit PARCOR values, long-term taps
+// that leave their range), the data run past the end of the file or past the
+// largest window a block may take, or the block uses a tool this build
+// cannot decode. Values the syntax holds but this encoder never writes
+// (parameters above 15 in 16-bit streams, any long-term lag) decode.
+// Nothing is ever read or written outside the buffers.
 //
 // Hooks for the coding tools (each marked "Tool hook" in dec_block.cpp):
 // - long-term prediction: the block's parameters are read right after the

@@ -6,7 +6,9 @@
 // - Coefficients are fixed point with kCoefPrecision (20) fractional bits (Q20).
 // - Arrays are 0-based: par[m - 1] holds the PARCOR value of order m and
 //   cof[i - 1] the direct-form coefficient that multiplies x[n - i].
-// - Quantised PARCOR indices q lie in -64..63.
+// - Quantised PARCOR indices q lie in -64..63 as the encoder writes them; the
+//   decoder also takes indices of order 3 and up beyond that, as long as
+//   q * 2^14 + 2^13 fits 32 bits.
 #pragma once
 
 #include <cstdint>

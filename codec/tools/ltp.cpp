@@ -188,9 +188,13 @@ void LtpFilter(const int32_t* residual, int32_t* out, int32_t n, int32_t lag, co
 
 int LtpSynthesise(int32_t* residual, int32_t n, int32_t lag, const int16_t tap[5])
 {
-    if (lag < 4 || static_cast<int64_t>(lag) + 2 > n)
+    if (lag < 4)
         return -1;
-    const int32_t head = lag + 2;
+    // Up to the oldest sample used (L + 2 back) some taps reach before the
+    // block, where the samples count as zero; a lag at or beyond the block
+    // length leaves every sample of the block in that head.
+    const int64_t reach = static_cast<int64_t>(lag) + 2;
+    const int32_t head = reach < n ? static_cast<int32_t>(reach) : n;
     for (int32_t i = 0; i < head; ++i) {
         int64_t sum = 64;
         for (int k = 0; k < kTaps; ++k) {

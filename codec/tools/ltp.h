@@ -19,10 +19,11 @@
 // one-bits, a zero-bit and 2 bits b (value 4q + b), gainCode[3] (k = 2),
 // gainCode[4] (k = 1), then lagIndex in LtpLagBits(sampleRate) bits.
 //
-// Stream validity (decoder): a centre-gain index above 15, a side-gain code
-// whose tap 8 * code leaves the 16-bit range, or a lag whose reach L + 2 is
-// longer than the block makes the stream invalid (return code -1); nothing is
-// read from a table or written outside the block in that case.
+// Stream validity (decoder): a centre-gain index above 15 or a side-gain code
+// whose tap 8 * code leaves the 16-bit range makes the stream invalid
+// (return code -1); nothing is read from a table in that case. Any lag the
+// field holds decodes, also one at or beyond the block length: the taps that
+// reach before the block add nothing.
 #pragma once
 
 #include <cstdint>
@@ -70,8 +71,9 @@ int16_t LtpQuantiseCentreGain(double g);
 void LtpFilter(const int32_t* residual, int32_t* out, int32_t n, int32_t lag, const int16_t tap[5]);
 
 // Synthesis filter, in place: e[i] = d[i] + ((64 + sum_k tap[k] e[i - lag + k - 2]) >> 7)
-// for i = 0..n-1 in increasing order. Returns 0, or -1 (nothing changed) when
-// lag < 4 or lag + 2 > n.
+// for i = 0..n-1 in increasing order; samples before the block count as
+// zero, for any lag. Returns 0, or -1 (nothing changed) when lag < 4 (no
+// stream gives one: the start lag is at least 4).
 int LtpSynthesise(int32_t* residual, int32_t n, int32_t lag, const int16_t tap[5]);
 
 // Decoder step for one normal block: when params.enabled, checks the taps and

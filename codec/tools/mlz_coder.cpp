@@ -283,6 +283,17 @@ size_t CMlzCoder::writeString(int32_t code, uint8_t* out, size_t at, size_t capa
     return length;
 }
 
+// Entries from code 32767 on can never be read (15-bit codes, 32767 resets),
+// so a dictionary that is not reset in time stops growing there instead of
+// running past its records; the codes it can name decode the same.
+void CMlzCoder::addNextEntry(int32_t parent, uint8_t first)
+{
+    if (state_.nextCode >= kMaxCode)
+        return;
+    addEntry(state_.nextCode, parent, first, entryLength(parent) + 1, false);
+    state_.nextCode += 1;
+}
+
 MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader)
 {
     MlzDecodeResult result;
@@ -299,8 +310,13 @@ MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader
             prev = -1;
             continue;
         }
-        if (code == kFreezeCode)
-            break;  // never emitted: a damaged block
+        if (code == kFreezeCode) {
+            // Freeze: the strings read from here on add no entries (until
+            // the next reset), except the one a code names while it is
+            // being defined (below).
+            state_.frozen = 1;
+            continue;
+        }
         if (code == state_.growCode) {
             if (state_.codeWidth >= kMaxWidth)
                 break;
@@ -312,25 +328,20 @@ MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader
         if (code < state_.nextCode) {
             const uint8_t first = firstByte(code);
             produced += writeString(code, out, produced, count);
-            if (!state_.frozen && prev >= 0) {
-                if (state_.nextCode >= kMaxCode)
-                    break;  // more entries than 15-bit codes can name
-                addEntry(state_.nextCode, prev, first, entryLength(prev) + 1, false);
-                state_.nextCode += 1;
-            }
+            if (!state_.frozen && prev >= 0)
+                addNextEntry(prev, first);
             prev = code;
         } else {
             // The code being defined right now: the previous string followed
-            // by its own first byte. Anything beyond it was never emitted.
-            if (code != state_.nextCode || prev < 0 || state_.nextCode >= kMaxCode)
+            // by its own first byte. A code beyond it names no string.
+            if (code != state_.nextCode || prev < 0)
                 break;
             const uint8_t first = firstByte(prev);
             produced += writeString(prev, out, produced, count);
             if (produced < count)
                 out[produced] = first;
             produced += 1;
-            addEntry(state_.nextCode, prev, first, entryLength(prev) + 1, false);
-            state_.nextCode += 1;
+            addNextEntry(prev, first);
             prev = code;
         }
     }

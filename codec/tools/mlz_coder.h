@@ -7,8 +7,8 @@
 // input in the bits that did not matter; the caller discards them.
 //
 // Codes: 0..255 the single bytes, 256 reset, 257 freeze (never emitted by the
-// encoder), 258.. dictionary strings; 2^codeWidth - 1 (`growCode`) announces
-// the next code width. At 15 bits the table is reset (code 256) instead of
+// encoder; the decoder honours it), 258.. dictionary strings;
+// 2^codeWidth - 1 (`growCode`) announces the next code width. At 15 bits the table is reset (code 256) instead of
 // growing.
 //
 // Contract
@@ -24,11 +24,15 @@
 // - decode(out, count, reader): reads codes from `reader` until `count` bytes
 //   are produced. Never writes outside out[0 .. count-1]. The result's
 //   `produced` is the number of bytes the codes stand for: `count` for a
-//   well-formed block, less when the codes end early or are invalid (a code
-//   above the next free code, a dictionary overflow, or the end of the bits),
-//   more when the last string was longer than the bytes still expected.
-//   Code 257 (freeze), which the encoder never emits, counts as invalid: the
-//   block ends there, so `frozen` stays 0.
+//   well-formed block, less when the codes end early or name no string (a
+//   code above the next free code, or a code equal to it with no string
+//   before it since the last reset), more when the last string was longer
+//   than the bytes still expected. Code 257 (freeze, which this encoder never
+//   emits) sets `frozen`: from then on a string read adds no entry, except a
+//   code equal to the next free code, which still defines itself (the
+//   previous string and its first byte). A reset (code 256 or 32767, or
+//   reset()) clears `frozen`. Entries beyond code 32766, which no code can
+//   read, are not stored.
 // - saveState/restoreState cost what the attempt changed, except when the
 //   attempt reset the table (then one full copy, about 1.7 MB).
 // - The dictionary, hash table and saved copy are allocated once, at
@@ -94,6 +98,8 @@ private:
     // Stores an entry; `index` also enters it into the hash table (the
     // decoder leaves that to indexPending, should it ever encode).
     void addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length, bool index);
+    // Decoder: entry nextCode = the string of `parent` and the byte `first`.
+    void addNextEntry(int32_t parent, uint8_t first);
     void indexEntry(int32_t code, int32_t parent, uint8_t byte, bool log);
     void indexPending();
     int findChildren(int32_t parent, uint8_t value, int maskBits, int32_t* children) const;

@@ -266,8 +266,11 @@ private:
 
 // The RLS stage: given the DPCM error e entering it and the stage's prediction
 // p1, updates the weights w[0..R-1], the matrix P (R x R, row j at R * j) and
-// the history h[0..R-1] (which takes e >> 4); returns e - p1.
-int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int R, int lambda) {
+// the history h[0..R-1] (which takes e >> 4); returns e - p1. A forgetting
+// divisor of 0 (possible only in a set read from a stream) makes the matrix
+// update a division by zero: it is left out and `divisionByZero` set.
+int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int R, int lambda,
+                  bool& divisionByZero) {
     const int32_t a = Sub32(e, p1);
     if (R == 0) return e;
 
@@ -368,7 +371,7 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
     const int matrixShift = 14 - b - s1;
     if (33 - s2 < 0 || (t > 28 && 90 - t < 0) || 30 - b < 0 || matrixShift < 0)
         rlstrace::Count(rlstrace::kNegativeShift);
-    const CEntryDivider forget(lambda);
+    const CEntryDivider forget(lambda != 0 ? lambda : 1);
     for (int j = 0; j < R; ++j) {
         for (int i = 0; i <= j; ++i) {
             int64_t tp = Sub64(P[R * j + i], ShiftRight64(Mul64(k[i], g[j]), matrixShift));
@@ -376,6 +379,11 @@ int32_t RlsUpdate(int32_t e, int32_t p1, int32_t* h, int32_t* w, int64_t* P, int
                 rlstrace::Count(rlstrace::kMatrixLimitReset);
                 ResetMatrixEntries(P, R);
                 break;  // on with the next row, on the reset matrix
+            }
+            if (lambda == 0) {
+                divisionByZero = true;
+                P[R * j + i] = tp;
+                continue;
             }
             P[R * j + i] = tp + forget.Divide(tp);
         }
@@ -517,6 +525,7 @@ struct CRlsLmsCoder::BlockContext {
     bool reset = false;                            // the block started with a reset
     int freezeUntil = -1;                          // LMS stages do not adapt for n <= freezeUntil
     int lambda = 1;                                // current RLS forgetting divisor
+    bool divisionByZero = false;                   // a matrix update divided by a divisor of 0
     std::array<int64_t, kRlsLmsMaxStages> energy{};  // per LMS stage: sum of its history's squares
 };
 
@@ -590,7 +599,7 @@ int32_t CRlsLmsCoder::CascadeSample(RlsLmsChannelState& st, int32_t* rlsHistory,
 
     // DPCM error, RLS stage.
     int32_t e = Sub32(x16, p[0]);
-    e = RlsUpdate(e, p[1], rlsHistory, weights + weightOffset_[1], matrix, R, ctx.lambda);
+    e = RlsUpdate(e, p[1], rlsHistory, weights + weightOffset_[1], matrix, R, ctx.lambda, ctx.divisionByZero);
 
     // LMS stages.
     if (!(ctx.reset && sampleIndex <= ctx.freezeUntil)) {
@@ -623,7 +632,7 @@ int32_t CRlsLmsCoder::CascadeSample(RlsLmsChannelState& st, int32_t* rlsHistory,
     return result;
 }
 
-void CRlsLmsCoder::RunCascade(int channel, int32_t* data, int n, bool reset, bool encode) {
+bool CRlsLmsCoder::RunCascade(int channel, int32_t* data, int n, bool reset, bool encode) {
     RlsLmsChannelState& st = states_[channel];
     BlockContext ctx;
     BeginBlock(channel, reset, n, ctx);
@@ -631,11 +640,12 @@ void CRlsLmsCoder::RunCascade(int channel, int32_t* data, int n, bool reset, boo
     for (int i = 0; i < n; ++i) {
         data[i] = CascadeSample(st, st.rlsHistory.data(), st.inverseCorrelation.data(), ctx, data[i], encode, i);
     }
+    return !ctx.divisionByZero;
 }
 
 // Both channels of a pair, sample by sample, A then B. They share the RLS
 // history of A and use the RLS matrices of channels 0 and 1.
-void CRlsLmsCoder::RunStereoCascade(int channelA, int32_t* a, int32_t* b, int n, bool reset, bool encode) {
+bool CRlsLmsCoder::RunStereoCascade(int channelA, int32_t* a, int32_t* b, int n, bool reset, bool encode) {
     RlsLmsChannelState& stA = states_[channelA];
     RlsLmsChannelState& stB = states_[channelA + 1];
     int64_t* matrixA = states_[0].inverseCorrelation.data();
@@ -650,6 +660,7 @@ void CRlsLmsCoder::RunStereoCascade(int channelA, int32_t* a, int32_t* b, int n,
         a[i] = CascadeSample(stA, sharedHistory, matrixA, ctxA, a[i], encode, i);
         b[i] = CascadeSample(stB, sharedHistory, matrixB, ctxB, b[i], encode, i);
     }
+    return !ctxA.divisionByZero && !ctxB.divisionByZero;
 }
 
 // ---------------------------------------------------------------------------
@@ -663,10 +674,10 @@ int CRlsLmsCoder::RlsLmsEncodeChannel(int channel, int32_t* samples, int n, bool
     return kRlsBlockNormal;
 }
 
-void CRlsLmsCoder::RlsLmsDecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType) {
+bool CRlsLmsCoder::RlsLmsDecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType) {
     if (reset) RlsLmsReset(channel);
-    if (blockType != kRlsBlockNormal) return;
-    RunCascade(channel, residual, n, reset, false);
+    if (blockType != kRlsBlockNormal) return true;
+    return RunCascade(channel, residual, n, reset, false);
 }
 
 void CRlsLmsCoder::RlsLmsEncodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int resolution,
@@ -717,7 +728,7 @@ void CRlsLmsCoder::RlsLmsEncodePair(int channelA, int32_t* a, int32_t* b, int n,
     if (*typeA != kRlsBlockNormal && *typeB != kRlsBlockNormal) *typeB = kRlsBlockNormal;
 }
 
-void CRlsLmsCoder::RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
+bool CRlsLmsCoder::RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
                                     int pairJointStereo) {
     const int channelB = channelA + 1;
     if (reset) {
@@ -727,24 +738,24 @@ void CRlsLmsCoder::RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n,
     if (typeA != kRlsBlockNormal && typeB != kRlsBlockNormal) {
         ResetMatrix(channelA);
         ResetMatrix(channelB);
-        return;
+        return true;
     }
     if (pairJointStereo == 1) {
         if (jointStereoMemory_ == 0) {
             ResetMatrix(channelA);
             ResetMatrix(channelB);
         }
-        RunCascade(channelA, a, n, reset, false);
+        const bool ok = RunCascade(channelA, a, n, reset, false);
         for (int i = 0; i < n; ++i) b[i] = Add32(b[i], a[i]);
         jointStereoMemory_ = 1;
-    } else {
-        if (jointStereoMemory_ == 1) {
-            ResetMatrix(channelA);
-            ResetMatrix(channelB);
-        }
-        jointStereoMemory_ = 0;
-        RunStereoCascade(channelA, a, b, n, reset, false);
+        return ok;
     }
+    if (jointStereoMemory_ == 1) {
+        ResetMatrix(channelA);
+        ResetMatrix(channelB);
+    }
+    jointStereoMemory_ = 0;
+    return RunStereoCascade(channelA, a, b, n, reset, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -788,8 +799,6 @@ int CRlsLmsCoder::RlsLmsReadParams(CBitReader& reader, int* pairJointStereo, int
         for (int s = 2; s < p.stageCount; ++s) p.lmsMu[s] = LmsMuTable[reader.ReadBits(5)];
         p.combinerStep = static_cast<int32_t>(reader.ReadBits(3)) * kStepUnit;
     }
-    // The RLS stage divides by the forgetting divisors.
-    if (p.stageOrder[1] != 0 && (p.forgetDivisorStart == 0 || p.forgetDivisor == 0)) return -1;
     SetParams(p);
     return 0;
 }

@@ -89,8 +89,10 @@ public:
     // case the samples stay and the state does not advance.
     int RlsLmsEncodeChannel(int channel, int32_t* samples, int n, bool reset, int resolution);
     // Decoder, one channel block in place: residual[0..n-1] become samples for
-    // a normal block; zero and constant blocks are left as they are.
-    void RlsLmsDecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType);
+    // a normal block; zero and constant blocks are left as they are. False
+    // when the cascade had to divide by a forgetting divisor of 0 (a set read
+    // from an invalid stream; the samples are then meaningless).
+    bool RlsLmsDecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType);
 
     // Encoder, the pair (channelA = 2k, channelA + 1) in place. Gives the block
     // types of both channels and the pair's joint-stereo decision (1 = A through
@@ -99,8 +101,8 @@ public:
     void RlsLmsEncodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int resolution,
                           int* typeA, int* typeB, int* decision);
     // Decoder, the pair in place, from the blocks' types and the pair's
-    // pairJointStereo bit.
-    void RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
+    // pairJointStereo bit. False as for RlsLmsDecodeChannel.
+    bool RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
                           int pairJointStereo);
 
     // Appends the per-block fields: pairJointStereo, paramsPresent and, when
@@ -108,7 +110,8 @@ public:
     void RlsLmsWriteParams(CBitWriter& writer, int pairJointStereo, bool sendParams) const;
     // Reads the per-block fields; read values replace the set in force at once.
     // Gives the pairJointStereo bit and the parameter mask (0 when none was sent).
-    // Returns 0, or -1 for a set that cannot be used (a forgetting divisor of 0).
+    // Returns 0. (A forgetting divisor of 0 is read as it is: only a block
+    // whose RLS stage then divides by it fails, in the decode functions.)
     int RlsLmsReadParams(CBitReader& reader, int* pairJointStereo, int* paramMask);
 
     // The joint-stereo memory: the decision of the last channel pair.
@@ -124,8 +127,9 @@ private:
     void BeginBlock(int channel, bool reset, int n, BlockContext& ctx) const;
     int32_t CascadeSample(RlsLmsChannelState& st, int32_t* rlsHistory, int64_t* matrix, BlockContext& ctx,
                           int32_t input, bool encode, int sampleIndex);
-    void RunCascade(int channel, int32_t* data, int n, bool reset, bool encode);
-    void RunStereoCascade(int channelA, int32_t* a, int32_t* b, int n, bool reset, bool encode);
+    // False when a forgetting divisor of 0 was divided by.
+    bool RunCascade(int channel, int32_t* data, int n, bool reset, bool encode);
+    bool RunStereoCascade(int channelA, int32_t* a, int32_t* b, int n, bool reset, bool encode);
 
     RlsLmsParams params_{};
     std::vector<RlsLmsChannelState> states_;

@@ -3,10 +3,15 @@
 // progressive form, and the blocks a damaged stream can hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "codec/dec_block.h"
 #include "codec/dec_synthesis.h"
+#if !TESSARO_SIMPLE_PROFILE
+#include "codec/tools/bgmc_residuals.h"
+#endif
 #include "dec_stream_builder.h"
 #include "test_support.h"
 
@@ -41,6 +46,7 @@ BlockDecodingParams ParamsOf(const StreamParams& p, uint32_t N)
     b.adaptiveOrder = p.adaptiveOrder;
     b.coefTable = p.coefTable;
     b.subBlockPartition = p.sbPart;
+    b.bgmc = p.bgmc;
     b.frameLength = N;
     return b;
 }
@@ -232,6 +238,74 @@ TEST(DecBlock, CoefficientsLongerThanFirstWindow)
     EXPECT_EQ(d.samples, std::vector<int32_t>(all.begin() + 1023, all.end()));
 }
 
+// Fields beyond what this encoder writes but within what the syntax holds
+// decode: Rice parameters above 15 in a 16-bit stream (the first one has
+// four bits, the others are differences), and PARCOR indices of order 3 and
+// up beyond -64..63 (q * 2^14 + 2^13 still fits 32 bits).
+TEST(DecBlock, ParametersAndIndicesBeyondTheEncodersRange)
+{
+    StreamParams p;
+    p.maxOrder = 5;
+    const std::vector<int32_t> all = Signal(5 + 512, 100, 12);
+    const std::vector<int32_t> history(all.begin(), all.begin() + 5);
+    BlockSpec b;
+    b.q = {-50, 40, 131071, 63 + 1, -131072};
+    b.subBlocks = 4;
+    b.s = {12, 22, 31, 16};
+    std::vector<uint8_t> bytes;
+    PutNormalBlock(bytes, p, all.data() + 5, 512, b);
+    const Decoded d = DecodeBytes(bytes, p, 512, history, false);
+    ASSERT_EQ(d.status, kBlockOk);
+    EXPECT_EQ(d.consumed, bytes.size());
+    EXPECT_EQ(d.samples, std::vector<int32_t>(all.begin() + 5, all.end()));
+}
+
+#if !TESSARO_SIMPLE_PROFILE
+// BGMC sub-block parameters c = 16 s + sx above 255 in a 16-bit stream (the
+// first one has eight bits, the others are differences) decode; 512 and up
+// (s above 31) and negative values are refused.
+TEST(DecBlock, BgmcParametersAbove255In16BitStreams)
+{
+    StreamParams p;
+    p.bgmc = true;
+    std::mt19937 rng(13);
+    std::vector<int32_t> residual(512);
+    for (int32_t& v : residual)
+        v = static_cast<int32_t>(rng() % 200001) - 100000;
+    auto block = [&](const std::vector<int32_t>& c) {
+        std::vector<int32_t> s, sx;
+        for (int32_t v : c) {
+            s.push_back(v >> 4);
+            sx.push_back(v & 15);
+        }
+        std::vector<uint8_t> buf(8192, 0);
+        CBitWriter w;
+        w.Start(buf.data());
+        w.WriteBits(2, 2);                       // normal block
+        w.WriteBits(2, 2);                       // 4 sub-blocks
+        w.WriteBits(static_cast<uint32_t>(c[0]), 8);
+        for (size_t i = 1; i < c.size(); ++i)
+            w.WriteRice(c[i] - c[i - 1], 2);
+        w.WriteBits(0, 1);                       // no shift; order 0
+        if (std::all_of(c.begin(), c.end(), [](int32_t v) { return v >= 0 && v <= 511; }))
+            BgmcEncodeResiduals(residual.data(), 0, s.data(), sx.data(), 512, 4, w);
+        buf.resize(w.Finish());
+        return buf;
+    };
+    const std::vector<uint8_t> good = block({163, 335, 511, 400});
+    const Decoded d = DecodeBytes(good, p, 512, {}, false);
+    ASSERT_EQ(d.status, kBlockOk);
+    EXPECT_EQ(d.consumed, good.size());
+    EXPECT_EQ(d.samples, residual);
+    for (const std::vector<int32_t>& bad : {std::vector<int32_t>{255, 512, 300, 300},
+                                            std::vector<int32_t>{3, -1, 300, 300}}) {
+        std::vector<uint8_t> bytes = block(bad);
+        bytes.resize(bytes.size() + 64, 0);
+        EXPECT_EQ(DecodeBytes(bytes, p, 512, {}, false).status, kBlockInvalid) << bad[1];
+    }
+}
+#endif
+
 // Blocks that no valid stream holds are reported, never decoded out of bounds.
 TEST(DecBlock, InvalidBlocksAreRejected)
 {
@@ -287,32 +361,35 @@ TEST(DecBlock, InvalidBlocksAreRejected)
         buf.resize(w.Finish() + 40, 0);
         cases.push_back({"sub-blocks do not fit", buf, p, 30});
     }
-    {
-        // A Rice parameter above 15 in a 16-bit stream (second sub-block).
-        StreamParams p;
-        std::vector<uint8_t> buf(64, 0);
+    // The start of a normal block (type, sub-block bit, first parameter),
+    // then whatever `rest` writes, then zeros.
+    auto blockStart = [](bool fourSubBlocks, const std::function<void(CBitWriter&)>& rest) {
+        std::vector<uint8_t> buf(4096, 0);
         CBitWriter w;
         w.Start(buf.data());
         w.WriteBits(2, 2);
-        w.WriteBits(1, 1);
-        w.WriteBits(15, 4);
-        w.WriteRice(1, 0);   // 16
+        w.WriteBits(fourSubBlocks ? 1 : 0, 1);
+        w.WriteBits(fourSubBlocks ? 15 : 8, 4);
+        rest(w);
         buf.resize(w.Finish() + 40, 0);
-        cases.push_back({"parameter out of range", buf, p, 512});
+        return buf;
+    };
+    // Rice parameters outside 0..31 (second sub-block): no Rice code has one.
+    for (int32_t step : {17, -16}) {
+        cases.push_back({"parameter out of range",
+                         blockStart(true, [step](CBitWriter& w) { w.WriteRice(step, 0); }),  // 32 or -1
+                         StreamParams{}, 512});
     }
-    {
-        // A coefficient index outside -64..63 (table 0, first index offset -52).
-        StreamParams p = fixed;
-        std::vector<uint8_t> buf(64, 0);
-        CBitWriter w;
-        w.Start(buf.data());
-        w.WriteBits(2, 2);
-        w.WriteBits(0, 1);
-        w.WriteBits(8, 4);
-        w.WriteBits(0, 1);
-        w.WriteRice(-13, 4);  // -13 + -52 = -65
-        buf.resize(w.Finish() + 40, 0);
-        cases.push_back({"coefficient out of range", buf, p, 64});
+    // Coefficient indices beyond what their order holds (table 0): order 1
+    // outside -64..63 (offset -52), and order 3 (offset -31) where
+    // q * 2^14 + 2^13 leaves 32 bits.
+    for (const std::vector<int32_t>& codes : {std::vector<int32_t>{-13}, std::vector<int32_t>{0, 0, 131072 + 31}}) {
+        cases.push_back({"coefficient out of range", blockStart(false, [&codes](CBitWriter& w) {
+                             w.WriteBits(0, 1);  // no shift
+                             for (size_t i = 0; i < codes.size(); ++i)
+                                 w.WriteRice(codes[i], CoefCodeOf(0, static_cast<int>(i)).param);
+                         }),
+                         fixed, 64});
     }
     {
         // A run of one-bits to the end of the file.

@@ -1,7 +1,8 @@
 // Test-side writer of ALS streams, written independently of the encoder so
 // that the decoder can be fed streams this encoder never produces (any block
-// partition, difference blocks in either channel, coefficient table 3, header
-// options the encoder leaves off). Blocks are built from the samples they
+// partition, difference blocks in either channel, coefficient table 3,
+// long-term lags the encoder's search never reaches, header options the
+// encoder leaves off). Blocks are built from the samples they
 // must decode to: the residual is computed here with the prediction formula.
 #pragma once
 
@@ -155,6 +156,13 @@ inline const CoefCode& CoefCodeOf(int table, int i)
     return t[table][i];
 }
 
+// Long-term prediction fields of a block (written when the stream has LTP).
+struct LtpSpec {
+    bool enabled = false;
+    int lagIndex = 0;             // lag minus the start lag max(4, K + 1)
+    int gain[5] = {0, 0, 0, 0, 0};  // side codes (0, 1, 3, 4), centre index (2)
+};
+
 // What a normal block is coded with.
 struct BlockSpec {
     std::vector<int32_t> q;      // K quantised PARCOR indices (-64..63)
@@ -163,6 +171,7 @@ struct BlockSpec {
     std::vector<unsigned> s;     // Rice parameter per sub-block (default: 8)
     bool raFirst = false;        // progressive form, no history used
     bool jointStereo = false;    // js flag in the first byte
+    LtpSpec ltp;
 };
 
 struct StreamParams {
@@ -171,7 +180,32 @@ struct StreamParams {
     bool adaptiveOrder = false;
     int coefTable = 0;
     bool sbPart = true;
+    bool bgmc = false;            // the header's bgmc_mode (block readers only)
+    bool ltp = false;             // the header's long_term_prediction
+    uint32_t sampleRate = 44100;  // sets the width of the lag field
 };
+
+// The long-term analysis filter: d[i] = e[i] - ((64 + sum_k tap[k] e[i - L + k - 2]) >> 7),
+// samples before the block taken as zero, the result wrapped to 32 bits.
+inline std::vector<int32_t> LtpAnalysis(const std::vector<int32_t>& e, int order, const LtpSpec& l)
+{
+    static const int centre[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 70, 76, 82, 88, 92, 96, 100};
+    const int64_t lag = l.lagIndex + std::max(4, order + 1);
+    int64_t tap[5];
+    for (int k = 0; k < 5; ++k)
+        tap[k] = k == 2 ? centre[l.gain[2]] : 8 * l.gain[k];
+    std::vector<int32_t> d(e.size());
+    for (size_t i = 0; i < e.size(); ++i) {
+        int64_t sum = 64;
+        for (int k = 0; k < 5; ++k) {
+            const int64_t at = static_cast<int64_t>(i) - lag + k - 2;
+            if (at >= 0)
+                sum += tap[k] * e[static_cast<size_t>(at)];
+        }
+        d[i] = static_cast<int32_t>(static_cast<uint32_t>(e[i]) - static_cast<uint32_t>(sum >> 7));
+    }
+    return d;
+}
 
 inline int OrderBits(int maxOrder, uint32_t n)
 {
@@ -220,7 +254,9 @@ inline std::vector<int32_t> Residual(const int32_t* x, uint32_t n, const BlockSp
 inline void PutNormalBlock(std::vector<uint8_t>& out, const StreamParams& p, const int32_t* x, uint32_t n,
                            const BlockSpec& b)
 {
-    const std::vector<int32_t> e = Residual(x, n, b);
+    const int K = static_cast<int>(b.q.size());
+    const std::vector<int32_t> e = p.ltp && b.ltp.enabled ? LtpAnalysis(Residual(x, n, b), K, b.ltp)
+                                                          : Residual(x, n, b);
     std::vector<uint8_t> buf(n * 12 + 4096 + static_cast<size_t>(e.size()) * 8, 0);
     // Generous: residual codes may be long; size by the actual code lengths.
     std::vector<unsigned> s = b.s;
@@ -232,7 +268,6 @@ inline void PutNormalBlock(std::vector<uint8_t>& out, const StreamParams& p, con
     buf.assign(static_cast<size_t>(bits / 8 + 64), 0);
     CBitWriter w;
     w.Start(buf.data());
-    const int K = static_cast<int>(b.q.size());
     w.WriteBits(b.jointStereo ? 3u : 2u, 2);  // block_type 1, js_block
     if (p.sbPart)
         w.WriteBits(b.subBlocks == 4 ? 1u : 0u, 1);
@@ -258,6 +293,22 @@ inline void PutNormalBlock(std::vector<uint8_t>& out, const StreamParams& p, con
             w.WriteRice(q - (i & 1), 2);
         else
             w.WriteRice(q, 1);
+    }
+    if (p.ltp) {
+        w.WriteBits(b.ltp.enabled ? 1u : 0u, 1);
+        if (b.ltp.enabled) {
+            w.WriteRice(b.ltp.gain[0], 1);
+            w.WriteRice(b.ltp.gain[1], 2);
+            const unsigned c = static_cast<unsigned>(b.ltp.gain[2]);
+            for (unsigned i = 0; i < c / 4; ++i)
+                w.WriteBits(1, 1);
+            w.WriteBits(0, 1);
+            w.WriteBits(c & 3u, 2);
+            w.WriteRice(b.ltp.gain[3], 2);
+            w.WriteRice(b.ltp.gain[4], 1);
+            const unsigned lagBits = p.sampleRate < 96000 ? 8 : p.sampleRate < 192000 ? 9 : 10;
+            w.WriteBits(static_cast<uint32_t>(b.ltp.lagIndex), lagBits);
+        }
     }
     uint32_t C = 0;
     if (b.raFirst) {

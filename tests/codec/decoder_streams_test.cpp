@@ -1,6 +1,7 @@
 // The decoder on hand-made streams: frame syntax this encoder never writes
 // (any bs_info partition, difference blocks in either channel of a pair,
-// coefficient table 3, chan_config, chan_sort, aux data, unit-size tables),
+// coefficient table 3, long-term lags beyond the block, chan_config,
+// chan_sort, aux data, unit-size tables),
 // the frame loop's edge cases, and a small corpus of damaged streams.
 #include <gtest/gtest.h>
 
@@ -249,6 +250,60 @@ TEST(DecoderStreams, BlockSwitchingPartitionsAndIndependentPairs)
     }
 }
 
+// Long-term prediction with lags at or beyond the block length, up to the
+// largest the lag field holds at each rate, on short blocks (8, 16 and 32
+// samples from block switching, a whole frame, a short last frame): the taps
+// that reach before a block see zeros, and the stream decodes bit-exact.
+TEST(DecoderStreams, LongTermLagsBeyondShortBlocks)
+{
+    struct Case {
+        uint32_t rate;
+        int maxLagIndex;  // all ones in the lag field
+    };
+    for (const Case& c : {Case{44100, 255}, Case{96000, 511}, Case{192000, 1023}}) {
+        SCOPED_TRACE(c.rate);
+        Header h;
+        h.sampleRate = c.rate;
+        h.frameLength = 64;
+        h.samples = 64 + 64 + 20;
+        h.maxOrder = 2;
+        h.ltp = true;
+        h.bsField = 1;
+        Signals s = MakeSignals(1, h.samples, 2, 6000, 9);
+        StreamParams p;
+        p.maxOrder = 2;
+        p.ltp = true;
+        p.sampleRate = c.rate;
+        // Start lag 4 (order 2): lag = lagIndex + 4.
+        auto withLag = [](int lagIndex, std::initializer_list<int> gains) {
+            BlockSpec b = Coded({-40, 20});
+            b.ltp.enabled = true;
+            b.ltp.lagIndex = lagIndex;
+            std::copy(gains.begin(), gains.end(), b.ltp.gain);
+            return b;
+        };
+        std::vector<uint8_t> f;
+        // Frame 1: blocks 8, 8, 16, 32 with lags 4 (reach 6), 8 (the block
+        // length), 14 (reach 16) and the largest.
+        PutBsInfo(f, 1, 0x68800000u);
+        PutNormalBlock(f, p, s.at(0, 0), 8, withLag(0, {3, -2, 12, -1, 4}));
+        PutNormalBlock(f, p, s.at(0, 8), 8, withLag(4, {-8, 8, 15, 8, -8}));
+        PutNormalBlock(f, p, s.at(0, 16), 16, withLag(10, {1, 0, 9, 0, -1}));
+        PutNormalBlock(f, p, s.at(0, 32), 32, withLag(c.maxLagIndex, {2, 2, 5, 2, 2}));
+        // Frame 2: one block of 64 whose lag 60 reaches 62 back.
+        PutBsInfo(f, 1, 0);
+        PutNormalBlock(f, p, s.at(0, 64), 64, withLag(56, {-3, 5, 14, 5, -3}));
+        // Frame 3: the last 20 samples, the largest lag.
+        PutBsInfo(f, 1, 0);
+        PutNormalBlock(f, p, s.at(0, 128), 20, withLag(c.maxLagIndex, {0, -4, 15, 4, 0}));
+        const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
+        const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
+        ASSERT_EQ(o.header, 0);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.output, pcm);
+    }
+}
+
 TEST(DecoderStreams, BsInfoBlockLengths)
 {
     uint32_t l[32];
@@ -265,9 +320,43 @@ TEST(DecoderStreams, BsInfoBlockLengths)
     // Bits below an unsplit node are ignored.
     EXPECT_EQ(BsInfoBlockLengths(0x1FFFFFFFu, 4096, 4096, l), 1);
     // A tree that does not cover N (N not a multiple of 4 here), and one with
-    // a block of length 0.
+    // a block of length 0 before the end of the frame.
     EXPECT_EQ(BsInfoBlockLengths(0x70000000u, 1030, 1030, l), -1);
     EXPECT_EQ(BsInfoBlockLengths(0x7FFFFFFFu, 16, 16, l), -1);
+    EXPECT_EQ(BsInfoBlockLengths(0x68000000u, 3, 3, l), -1);   // 0, 0, 0, 1
+    // The same trees in a last frame they do cover: the blocks up to its end.
+    ASSERT_EQ(BsInfoBlockLengths(0x70000000u, 1030, 500, l), 2);
+    EXPECT_EQ(l[0], 257u);
+    EXPECT_EQ(l[1], 243u);
+    ASSERT_EQ(BsInfoBlockLengths(0x70000000u, 1030, 1028, l), 4);
+    EXPECT_EQ(l[3], 257u);
+    ASSERT_EQ(BsInfoBlockLengths(0x50000000u, 3, 1, l), 1);    // 1, then 0, 0 past the end
+    EXPECT_EQ(l[0], 1u);
+}
+
+// A frame length that is not a multiple of 2^depth: the halves of a split
+// node round down, so a full frame's tree may not cover it, but a short last
+// frame that the blocks reach decodes.
+TEST(DecoderStreams, BsInfoOfAnOddFrameLengthInTheLastFrame)
+{
+    Header h;
+    h.frameLength = 1030;
+    h.samples = 1030 + 500;
+    h.bsField = 1;
+    Signals s = MakeSignals(1, h.samples, 0, 3000, 10);
+    StreamParams p;
+    std::vector<uint8_t> f;
+    PutBsInfo(f, 1, 0x40000000u);  // 515 + 515
+    PutNormalBlock(f, p, s.at(0, 0), 515, Coded({}));
+    PutNormalBlock(f, p, s.at(0, 515), 515, Coded({}));
+    PutBsInfo(f, 1, 0x70000000u);  // 257, 257, 257, 257: the first two reach 500
+    PutNormalBlock(f, p, s.at(0, 1030), 257, Coded({}));
+    PutNormalBlock(f, p, s.at(0, 1287), 243, Coded({}));
+    const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
+    const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
+    ASSERT_EQ(o.header, 0);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.output, pcm);
 }
 
 // Random access: unit sizes in the frames (ra_flag 1) are skipped, a table in

@@ -3,24 +3,30 @@
 // Each case encodes a short input with one option set and expects the
 // reference decoder to give back the input file byte for byte with a matching
 // CRC; its strict checks also hold the encoder to the random-access unit
-// sizes, zero padding bits and zero bs_info bits of unsplit nodes. A few
-// streams are then changed in ways the encoder never writes (chan_config and
-// aux data present) and must decode the same with both decoders; streams with
-// tools the reference leaves out must be refused with exit code 2. Random
-// valid streams made by tools/als_random_stream.py must decode alike in both
-// decoders.
+// sizes, zero padding bits and zero bs_info bits of unsplit nodes. Every
+// coding tool is covered (BGMC, long-term prediction, multi-channel
+// correlation, RLS-LMS, floating point with masked LZ), and each tool case
+// names what the reference decoder must see the stream use (its --stats
+// line), so that arithmetic shared by tessaro25's encoder and decoder gets a
+// second opinion. A few streams are then changed in ways the encoder never
+// writes (chan_config and aux data present) and must decode the same with both
+// decoders. Random valid streams made by tools/als_random_stream.py must
+// decode alike in both decoders.
 //
-// Python is slow, so inputs are a fraction of a second and the cases of each
-// test run on a few threads.
+// Python is slow, so inputs are a fraction of a second (a few thousand samples
+// for RLS-LMS and BGMC) and the cases of each test run on a few threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -45,8 +51,9 @@ void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
 
 // Writes a WAVE file of `bits` (8, 16, 24 or 32) with interleaved samples and,
 // when `trailer` is set, a LIST chunk behind the data (kept as trailer bytes).
+// Format tag 3 with 32 bits writes the samples as float bit patterns.
 void WriteWave(const std::string& path, int channels, int bits, uint32_t rate,
-               const std::vector<int32_t>& samples, bool trailer = false) {
+               const std::vector<int32_t>& samples, bool trailer = false, uint16_t tag = 1) {
     const int width = bits / 8;
     std::vector<uint8_t> data;
     for (int32_t v : samples) {
@@ -63,7 +70,7 @@ void WriteWave(const std::string& path, int channels, int bits, uint32_t rate,
     PutLe(f, riffSize, 4);
     for (char c : std::string("WAVEfmt ")) f.push_back(static_cast<uint8_t>(c));
     PutLe(f, 16, 4);
-    PutLe(f, 1, 2);
+    PutLe(f, tag, 2);
     PutLe(f, static_cast<uint64_t>(channels), 2);
     PutLe(f, rate, 4);
     PutLe(f, static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels * width), 4);
@@ -84,6 +91,11 @@ enum class Signal {
     Noise,    // full-scale white noise: large Rice parameters, order 0 wins
     Split,    // channel 0 silent, channel 1 changing every 512 samples, others tone:
               // a pair coded as two independent channels (bs_info bit 31)
+    Periodic, // a noise pattern repeating every 100 samples over a tone: long-term prediction
+    Twin,     // one tone in every channel, channels apart by at most 2: the RLS-LMS
+              // joint-stereo cascade
+    Heavy,    // a tone plus noise of heavy-tailed magnitude (every size occurs): BGMC
+              // symbols all the way to the escape and beyond
 };
 
 std::vector<int32_t> MakeSignal(Signal kind, int channels, int bits, int frames, uint32_t seed) {
@@ -125,6 +137,22 @@ std::vector<int32_t> MakeSignal(Signal kind, int channels, int bits, int frames,
                 case Signal::Noise:
                     v = uniform(-full - 1, full);
                     break;
+                case Signal::Periodic: {
+                    std::mt19937 pattern(seed * 31 + static_cast<uint32_t>(c));
+                    pattern.discard(static_cast<unsigned long long>(n % 100));
+                    v = static_cast<int64_t>(full * 0.2 * std::sin(n * 0.031 + c)) +
+                        static_cast<int64_t>(pattern() % static_cast<uint32_t>(full / 2)) - full / 4;
+                    break;
+                }
+                case Signal::Heavy: {
+                    const double u = static_cast<double>(rng() % 100000 + 1) / 100000.0;
+                    const int64_t tail = static_cast<int64_t>(std::min(30.0 / u, static_cast<double>(full / 4)));
+                    v = static_cast<int64_t>(full * 0.3 * base) + (rng() % 2 ? tail : -tail);
+                    break;
+                }
+                case Signal::Twin:
+                    v = static_cast<int64_t>(full * 0.45 * base) + uniform(-1, 1);
+                    break;
                 case Signal::Split: {
                     const int seg = (n / 512) % 4;
                     const double amp[] = {0.3, 0.01, 0.6, 0.0002};
@@ -158,6 +186,50 @@ std::vector<int32_t> MakeConstantThenDifference() {
             out.push_back(l);
             out.push_back(l + 995 + static_cast<int32_t>(rng() % 3) - 1);
         }
+    }
+    return out;
+}
+
+// Float samples (as 32-bit patterns), two channels of `frames` samples:
+//  - Scaled: 16-bit tone samples / 32768 in both channels (a shift, no differences);
+//  - Special: channel 0 samples that are 1.5 times a 24-bit quotient (a common factor
+//    whose products round, many on a tie) or a 16-bit tone times 1.5 / 32768, channel 1
+//    uniform noise with exact zeros every 37 samples, -0.0, denormals, infinities
+//    and NaN (the raw floats of part A);
+//  - Pattern: channel 0 a 64-sample noise pattern repeated (masked-LZ part B),
+//    channel 1 small noise times 1.1.
+enum class FloatSignal { Scaled, Special, Pattern };
+
+std::vector<int32_t> MakeFloatSignal(FloatSignal kind, int frames, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto unit = [&] { return static_cast<float>(rng() % 2000001) / 1000000.0f - 1.0f; };
+    std::vector<float> pattern(64);
+    for (float& v : pattern) v = 0.3f * unit();
+    const float special[] = {-0.0f, 1e-40f, -3e-42f, std::bit_cast<float>(0x7F800000u),
+                             std::bit_cast<float>(0xFF800000u), std::bit_cast<float>(0x7FC00001u)};
+    std::vector<int32_t> out;
+    for (int n = 0; n < frames; ++n) {
+        const float tone = std::round(12000.0f * std::sin(n * 0.031f) + 3000.0f * std::sin(n * 0.173f));
+        float a = 0.0f, b = 0.0f;
+        switch (kind) {
+            case FloatSignal::Scaled:
+                a = tone / 32768.0f;
+                b = std::round(tone * 0.7f) / 32768.0f;
+                break;
+            case FloatSignal::Special: {
+                // 1.5 times an even 24-bit quotient: the products round, often on a tie.
+                const float q = static_cast<float>(2 * ((1 << 22) + static_cast<int32_t>(rng() % (1u << 22))));
+                a = (n % 2 ? tone * 1.5f / 32768.0f : q * 1.5f / 16777216.0f);
+                b = n % 37 == 0 ? 0.0f : (n % 500 < 6 ? special[n % 500] : 0.1f * unit());
+                break;
+            }
+            case FloatSignal::Pattern:
+                a = pattern[static_cast<size_t>(n % 64)];
+                b = 0.01f * unit() * 1.1f;
+                break;
+        }
+        out.push_back(std::bit_cast<int32_t>(a));
+        out.push_back(std::bit_cast<int32_t>(b));
     }
     return out;
 }
@@ -197,6 +269,17 @@ void MakeInputs(const TempDir& dir) {
         {"tail5.wav", 2, 16, 44100, 2048 + 5, Signal::Tone, false},
         {"one.wav", 2, 16, 44100, 1, Signal::Tone, false},
         {"empty.wav", 2, 16, 44100, 0, Signal::Tone, false},
+        // Long-term prediction at the three lag-field widths.
+        {"periodic.wav", 2, 16, 44100, 5000, Signal::Periodic, false},
+        {"p96.wav", 1, 24, 96000, 4000, Signal::Periodic, false},
+        {"p192.wav", 1, 16, 192000, 4000, Signal::Periodic, false},
+        // Short inputs for the slow RLS-LMS cascade of the reference decoder.
+        {"rls.wav", 2, 16, 44100, 2500, Signal::Tone, false},
+        {"twin.wav", 2, 16, 44100, 2500, Signal::Twin, false},
+        {"rls3.wav", 3, 24, 48000, 1500, Signal::Mixed, false},
+        {"c4.wav", 4, 16, 44100, 3000, Signal::Periodic, false},
+        {"heavy.wav", 1, 16, 44100, 9000, Signal::Heavy, false},
+        {"heavy24.wav", 1, 24, 96000, 9000, Signal::Heavy, false},
     };
     uint32_t seed = 1;
     for (const Input& in : inputs) {
@@ -204,6 +287,11 @@ void MakeInputs(const TempDir& dir) {
                   MakeSignal(in.kind, in.channels, in.bits, in.frames, seed++), in.trailer);
     }
     WriteWave(dir.file("jsdiff.wav"), 2, 16, 44100, MakeConstantThenDifference());
+    const std::pair<const char*, FloatSignal> floats[] = {
+        {"fscaled.wav", FloatSignal::Scaled}, {"fspecial.wav", FloatSignal::Special}, {"fpattern.wav", FloatSignal::Pattern}};
+    for (const auto& [name, kind] : floats) {
+        WriteWave(dir.file(name), 2, 32, 44100, MakeFloatSignal(kind, 3000, seed++), false, 3);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -212,7 +300,17 @@ void MakeInputs(const TempDir& dir) {
 struct Case {
     std::string options;
     std::string input;
+    std::vector<std::string> uses = {};  // tools the reference decoder must see in use (--stats)
 };
+
+// The count that the reference decoder's "tools:" line gives for `name` (0 when absent).
+long ToolCount(const std::string& out, const std::string& name) {
+    const size_t line = out.find("tools:");
+    if (line == std::string::npos) return 0;
+    const std::string tools = out.substr(line, out.find('\n', line) - line) + " ";
+    const size_t at = tools.find(" " + name + "=");
+    return at == std::string::npos ? 0 : std::stol(tools.substr(at + name.size() + 2));
+}
 
 // Encodes, decodes with the reference decoder and compares; returns an empty
 // string on success, otherwise what went wrong.
@@ -225,7 +323,7 @@ std::string RunCase(const TempDir& dir, const Case& c, int index) {
         testsupport::Run("'" + testsupport::Tessaro25() + "' " + c.options + " " + c.input + " " + als, dir.path());
     if (enc.exitCode != 0) return what + "encoding failed: " + enc.out + enc.err;
     const RunResult dec =
-        testsupport::Run(std::string(kPython) + " '" + ReferenceDecoder() + "' " + als + " " + out, dir.path());
+        testsupport::Run(std::string(kPython) + " '" + ReferenceDecoder() + "' --stats " + als + " " + out, dir.path());
     if (dec.exitCode != 0 || dec.out.find("CRC: ok") == std::string::npos) {
         if (!(c.options.find("-e") != std::string::npos && dec.exitCode == 0 &&
               dec.out.find("CRC: none") != std::string::npos)) {
@@ -233,6 +331,9 @@ std::string RunCase(const TempDir& dir, const Case& c, int index) {
         }
     }
     if (!testsupport::FilesEqual(dir.file(c.input), dir.file(out))) return what + "decoded file differs from the input";
+    for (const std::string& tool : c.uses) {
+        if (ToolCount(dec.out, tool) == 0) return what + "the stream does not use " + tool + ": " + dec.out;
+    }
     return "";
 }
 
@@ -326,6 +427,88 @@ TEST_F(ReferenceDecoderTest, WidthsChannelsRatesAndContainers) {
     RunCases(dir_, cases);
 }
 
+// BGMC residuals: one to eight sub-blocks, blocks up to 8192 samples (every
+// stride of the frequency tables), 8- and 9-bit parameters (up to and
+// above 16 bits), escapes of full-scale noise, first residuals of random-access
+// blocks, short blocks of block switching; with long-term prediction and MCC.
+TEST_F(ReferenceDecoderTest, BgmcStreams) {
+    RunCases(dir_, {{"-b", "st16.wav", {"bgmc"}},
+                    {"-b -g5 -a -r-1", "st16.wav", {"bgmc"}},
+                    {"-b -n8192", "heavy.wav", {"bgmc", "bgmc-escape"}},
+                    {"-b -g5", "heavy.wav", {"bgmc", "bgmc-escape"}},
+                    {"-b -n8192 -g2", "heavy24.wav", {"bgmc"}},
+                    {"-b -g3 -a", "st24.wav", {"bgmc"}},
+                    {"-b -o32", "r96.wav", {"bgmc"}},
+                    {"-b", "mono8.wav", {"bgmc"}},
+                    {"-b -l", "lsb24.wav", {"bgmc"}},
+                    {"-b", "noise16.wav", {"bgmc"}},
+                    {"-b -n32 -r-1", "tail17.wav", {"bgmc"}},
+                    {"-b -p -g3", "periodic.wav", {"bgmc", "ltp"}},
+                    {"-b -s4", "c4.wav", {"bgmc", "mcc-mode2"}}});
+}
+
+// Long-term prediction: lag fields of 8, 9 and 10 bits, fixed and adaptive
+// orders (the start lag follows the block's order), block switching down to
+// short blocks, random access, joint-stereo difference blocks.
+TEST_F(ReferenceDecoderTest, LongTermPredictionStreams) {
+    RunCases(dir_, {{"-p", "periodic.wav", {"ltp"}},
+                    {"-p -a -o20 -g5 -r-1", "periodic.wav", {"ltp"}},
+                    {"-p -n256 -g5 -a", "periodic.wav", {"ltp"}},
+                    {"-p -o1", "periodic.wav", {"ltp"}},
+                    {"-p", "p96.wav", {"ltp"}},
+                    {"-p -g3", "p192.wav", {"ltp"}},
+                    {"-p -g2 -r-1", "tail5.wav", {}},
+                    {"-p", "jsdiff.wav", {}}});
+}
+
+// Multi-channel correlation: -s (every frame) and -t (the two-methods frame
+// byte), groups of two, three, four and six channels, modes 1 and 2, block
+// switching and random access, with long-term prediction.
+TEST_F(ReferenceDecoderTest, MultiChannelCorrelationStreams) {
+    RunCases(dir_, {{"-s2", "st16.wav", {"mcc-mode1"}},
+                    {"-t2 -g3", "st16.wav", {"two-methods-mcc", "two-methods-joint"}},
+                    {"-s3", "c3.wav", {"mcc-mode1"}},
+                    {"-t3 -r-1", "c3.wav", {"two-methods-mcc"}},
+                    {"-s4", "c4.wav", {"mcc-mode2"}},
+                    {"-s2 -g4 -a", "c4.wav", {"mcc-mode2"}},
+                    {"-t4 -p", "c4.wav", {"ltp", "two-methods-mcc"}},
+                    {"-s6 -g3 -r-1", "c6.wav", {"mcc-mode1"}},
+                    {"-t2", "c6.wav", {"two-methods-mcc"}}});
+}
+
+// RLS-LMS: the parameter sets of -z1, -z2 and -z3, the stereo cascade and the
+// joint-stereo cascade of pairs, an odd last channel, channels coded alone
+// (-i), the fallback parameters of noise, random access, long-term prediction
+// (start lag 11) and BGMC.
+TEST_F(ReferenceDecoderTest, RlsLmsStreams) {
+    RunCases(dir_, {{"-z1", "rls.wav", {"rls-stereo"}},
+                    {"-z1", "twin.wav", {"rls-joint"}},
+                    {"-z1 -i -r-1 -n512", "rls.wav", {"rls-channel"}},
+                    {"-z2 -n1024", "twin.wav", {"rls-joint"}},
+                    {"-z3 -n1024", "mono16.wav", {"rls-channel"}},
+                    {"-z1", "rls3.wav", {"rls-stereo", "rls-channel"}},
+                    {"-z1 -n512", "noise16.wav", {"rls-new-params"}},
+                    {"-z1 -p", "periodic.wav", {"ltp"}},
+                    {"-z1 -b -r-1 -n1024", "rls.wav", {"bgmc"}}});
+}
+
+// Floating point: -f0 to -f7 (no factor, searched factors, a given factor; with
+// and without masked LZ), shifts, exact zeros, signed zeros, denormals,
+// infinities and NaN in part A, masked-LZ part B, random access (which resets
+// the dictionary and the factors), with BGMC, joint stereo and block switching.
+TEST_F(ReferenceDecoderTest, FloatingPointStreams) {
+    RunCases(dir_, {{"", "fscaled.wav", {}},
+                    {"-f2", "fspecial.wav", {"float-factor", "float-a-raw"}},
+                    {"-f3", "fspecial.wav", {"float-factor", "float-a-mlz"}},
+                    {"-f1 -r-1 -n512", "fspecial.wav", {"float-a-mlz"}},
+                    {"-f7 1.5", "fspecial.wav", {"float-factor"}},
+                    {"-f6 0xC00000 -g3", "fspecial.wav", {"float-factor"}},
+                    {"-f5", "fpattern.wav", {"float-b-mlz", "float-b-raw"}},
+                    {"-f5 -r-1 -n1024 -b", "fpattern.wav", {"float-b-mlz", "bgmc"}},
+                    {"-f0", "fpattern.wav", {"float-b-raw"}},
+                    {"-f3 -g5 -a -p", "fscaled.wav", {}}});
+}
+
 // Byte offset of the first frame of a stream without chan_config, chan_sort
 // and aux data.
 size_t FirstFrameOffset(const std::vector<uint8_t>& s) {
@@ -375,33 +558,36 @@ TEST_F(ReferenceDecoderTest, HeaderFieldsTheEncoderNeverWritesDecodeInBothDecode
     }
 }
 
-// Random valid streams from tools/als_random_stream.py (any bs_info partition
-// of the header's level, pairs starting at odd channels, differences in either
-// channel, coefficient tables at any rate, sb_part 0, short blocks in adaptive
-// mode with max order 0, chan_config, chan_sort, aux data, every ra_flag):
-// tessaro25 -x must write exactly what the reference decoder writes.
-TEST_F(ReferenceDecoderTest, RandomStreamsDecodeAlikeInBothDecoders) {
-    std::vector<std::string> failures(64);
+// Generates the random valid streams of `seeds` with tools/als_random_stream.py
+// and `options`, decodes each with both decoders and expects the same file;
+// returns the sum of the reference decoder's tool counts over the streams.
+std::map<std::string, long> RunRandomStreams(const TempDir& dir, const std::string& options, int seeds,
+                                             const std::vector<std::string>& tools) {
+    std::vector<std::string> failures(static_cast<size_t>(seeds));
+    std::vector<std::string> stats(static_cast<size_t>(seeds));
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i = next++; i < failures.size(); i = next++) {
             const std::string seed = std::to_string(i + 1);
-            const std::string als = "rnd" + seed + ".als";
+            const std::string stem = "rnd" + seed;
             const RunResult gen = testsupport::Run(std::string(kPython) + " '" + testsupport::SourceDir() +
-                                                       "/tools/als_random_stream.py' " + seed + " " + als,
-                                                   dir_.path());
+                                                       "/tools/als_random_stream.py' " + options + " " + seed + " " +
+                                                       stem + ".als",
+                                                   dir.path());
             if (gen.exitCode != 0) {
                 failures[i] = "seed " + seed + ": generator failed: " + gen.err;
                 continue;
             }
             const RunResult ref = testsupport::Run(
-                std::string(kPython) + " '" + ReferenceDecoder() + "' " + als + " rnd" + seed + ".ref", dir_.path());
+                std::string(kPython) + " '" + ReferenceDecoder() + "' --stats " + stem + ".als " + stem + ".ref",
+                dir.path());
             const RunResult own =
-                testsupport::Run("'" + testsupport::Tessaro25() + "' -x " + als + " rnd" + seed + ".wav", dir_.path());
+                testsupport::Run("'" + testsupport::Tessaro25() + "' -x " + stem + ".als " + stem + ".wav", dir.path());
+            stats[i] = ref.out;
             if (ref.exitCode != 0 || own.exitCode != 0) {
                 failures[i] = "seed " + seed + ": reference exit " + std::to_string(ref.exitCode) + " " + ref.out +
                               ref.err + " / tessaro25 exit " + std::to_string(own.exitCode) + own.out + own.err;
-            } else if (!testsupport::FilesEqual(dir_.file("rnd" + seed + ".ref"), dir_.file("rnd" + seed + ".wav"))) {
+            } else if (!testsupport::FilesEqual(dir.file(stem + ".ref"), dir.file(stem + ".wav"))) {
                 failures[i] = "seed " + seed + ": the two decoders wrote different files";
             }
         }
@@ -410,9 +596,39 @@ TEST_F(ReferenceDecoderTest, RandomStreamsDecodeAlikeInBothDecoders) {
     for (unsigned t = 0; t < 4; ++t) pool.emplace_back(worker);
     for (std::thread& t : pool) t.join();
     for (const std::string& f : failures) EXPECT_TRUE(f.empty()) << f;
+    std::map<std::string, long> total;
+    for (const std::string& tool : tools) {
+        for (const std::string& out : stats) total[tool] += ToolCount(out, tool);
+    }
+    return total;
 }
 
-TEST_F(ReferenceDecoderTest, CrcMismatchAndUnsupportedToolsAreReported) {
+// Random valid streams from tools/als_random_stream.py (any bs_info partition
+// of the header's level, pairs starting at odd channels, differences in either
+// channel, coefficient tables at any rate, sb_part 0, short blocks in adaptive
+// mode with max order 0, chan_config, chan_sort, aux data, every ra_flag, Rice
+// parameters past 15 at 16 bits, PARCOR indices past the 7-bit range from order
+// 3; long-term prediction at 8, 9 and 10 lag bits with lags anywhere in the
+// field, so also at or beyond the length of short blocks: block switching down
+// to 8 samples and less, short last frames, lags up to the field's maximum;
+// float frames with factors, shifts and raw or masked-LZ parts whose
+// dictionaries grow and freeze by code 257; multi-channel correlation with up
+// to five stages per channel, master chains, both modes, delays of either sign,
+// the two-methods frame byte; BGMC with one to eight sub-blocks and escapes;
+// RLS-LMS with random parameter sets and updates, in both kinds of pairs):
+// tessaro25 -x must write exactly what the reference decoder writes, and the
+// streams must use those tools.
+TEST_F(ReferenceDecoderTest, RandomStreamsDecodeAlikeInBothDecoders) {
+    const std::vector<std::string> tools = {"ltp",        "ltp-long-lag",      "float-factor",    "float-a-mlz",
+                                            "float-b-mlz", "mlz-grow",         "mlz-freeze",      "mcc-mode1",
+                                            "mcc-mode2",   "mcc-stages",       "two-methods-mcc", "two-methods-joint",
+                                            "bgmc",        "bgmc-escape",      "rls-channel",     "rls-joint",
+                                            "rls-stereo",  "rls-new-params"};
+    const std::map<std::string, long> used = RunRandomStreams(dir_, "", 64, tools);
+    for (const std::string& tool : tools) EXPECT_GT(used.at(tool), 0) << tool << " never used";
+}
+
+TEST_F(ReferenceDecoderTest, CrcMismatchIsReported) {
     // A changed stored CRC (the four bytes after the stored header) is a mismatch.
     ASSERT_EQ(testsupport::Run("'" + testsupport::Tessaro25() + "' mono16.wav m.als", dir_.path()).exitCode, 0);
     std::vector<uint8_t> s = testsupport::ReadFileBytes(dir_.file("m.als"));
@@ -423,23 +639,6 @@ TEST_F(ReferenceDecoderTest, CrcMismatchAndUnsupportedToolsAreReported) {
         testsupport::Run(std::string(kPython) + " '" + ReferenceDecoder() + "' bad.als bad.wav", dir_.path());
     EXPECT_EQ(bad.exitCode, 1) << bad.out << bad.err;
     EXPECT_NE(bad.out.find("CRC: MISMATCH"), std::string::npos) << bad.out;
-
-    // BGMC, long-term prediction, multi-channel correlation, RLS-LMS, float.
-    if (!testsupport::HaveTool("sox")) GTEST_SKIP() << "sox not installed";
-    ASSERT_EQ(testsupport::Run("sox mono16.wav -e floating-point -b 32 float.wav", dir_.path()).exitCode, 0);
-    const Case refused[] = {{"-b", "st16.wav"},  {"-p", "st16.wav"},  {"-s2", "c6.wav"},
-                            {"-z1", "st16.wav"}, {"", "float.wav"}};
-    for (const Case& c : refused) {
-        SCOPED_TRACE(c.options + " " + c.input);
-        ASSERT_EQ(testsupport::Run("'" + testsupport::Tessaro25() + "' " + c.options + " " + c.input + " t.als",
-                                   dir_.path())
-                      .exitCode,
-                  0);
-        const RunResult r =
-            testsupport::Run(std::string(kPython) + " '" + ReferenceDecoder() + "' t.als t.out", dir_.path());
-        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-        EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
-    }
 }
 
 }  // namespace

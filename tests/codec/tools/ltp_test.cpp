@@ -136,7 +136,7 @@ TEST(LtpAnalyse, GainQuantisation)
 }
 
 // The synthesis undoes the analysis exactly, for extreme samples and taps
-// and for lags whose reach is shorter or longer than parts of the block.
+// and for lags whose reach is shorter or longer than the block.
 TEST(LtpFilters, SynthesisInvertsAnalysis)
 {
     std::mt19937 rng(4);
@@ -155,10 +155,6 @@ TEST(LtpFilters, SynthesisInvertsAnalysis)
         const int32_t lag = 4 + static_cast<int32_t>(rng() % 1100);
         std::vector<int32_t> out(static_cast<size_t>(n));
         LtpFilter(r.data(), out.data(), n, lag, tap);
-        if (lag + 2 > n) {
-            EXPECT_EQ(LtpSynthesise(out.data(), n, lag, tap), -1);
-            continue;
-        }
         ASSERT_EQ(LtpSynthesise(out.data(), n, lag, tap), 0);
         ASSERT_EQ(out, r) << "n " << n << " lag " << lag;
     }
@@ -333,20 +329,51 @@ TEST(LtpSyntax, InvalidStreamsFailCleanly)
             EXPECT_EQ(tap[1], static_cast<int16_t>(8 * code));
         }
     }
-    // A lag whose reach L + 2 exceeds the block: refused, residual unchanged.
+    // An out-of-range centre index set directly is refused as well.
     LtpParams p;
     p.enabled = 1;
-    p.gainCode[2] = 15;
-    p.lagIndex = 1023;  // L = 1034 at order 10
-    std::vector<int32_t> r(1035, 5);
-    const std::vector<int32_t> before = r;
-    EXPECT_EQ(LtpSynthesiseBlock(p, r.data(), 1035, 10), -1);
-    EXPECT_EQ(r, before);
-    std::vector<int32_t> fits(1036, 5);
-    EXPECT_EQ(LtpSynthesiseBlock(p, fits.data(), 1036, 10), 0);
-    // An out-of-range centre index set directly is refused as well.
     p.gainCode[2] = 16;
-    EXPECT_EQ(LtpSynthesiseBlock(p, fits.data(), 1036, 10), -1);
+    std::vector<int32_t> r(64, 5);
+    const std::vector<int32_t> before = r;
+    EXPECT_EQ(LtpSynthesiseBlock(p, r.data(), 64, 10), -1);
+    EXPECT_EQ(r, before);
+}
+
+// A lag at or beyond the block length is valid: the taps that reach before
+// the block see zeros, so only the samples whose newest taps fall inside the
+// block change, and a lag of n + 2 or more leaves the block as it is.
+TEST(LtpSyntax, LagsAtOrBeyondTheBlockDecode)
+{
+    // Order 3 (start lag 4), a block of 8 samples, all five taps 64 (0.5).
+    LtpParams p;
+    p.enabled = 1;
+    p.gainCode[0] = p.gainCode[1] = p.gainCode[3] = p.gainCode[4] = 8;
+    p.gainCode[2] = 8;
+    const std::vector<int32_t> d = {100, -7, 33, 1000, -250, 9, 64, -1};
+    // Lags 6 (reach 8, the block length), 8 (the block length), 9, 10 (n + 2), 1027.
+    for (int16_t lagIndex : {int16_t(2), int16_t(4), int16_t(5), int16_t(6), int16_t(1023)}) {
+        SCOPED_TRACE(lagIndex);
+        const int32_t lag = lagIndex + 4;
+        p.lagIndex = lagIndex;
+        // Reference: e[i] = d[i] + ((64 + 64 * sum of e[i - lag - 2 .. i - lag + 2]) >> 7).
+        std::vector<int64_t> e(d.begin(), d.end());
+        for (int i = 0; i < 8; ++i) {
+            int64_t sum = 64;
+            for (int k = 0; k < 5; ++k) {
+                const int at = i - lag + k - 2;
+                if (at >= 0)
+                    sum += 64 * e[static_cast<size_t>(at)];
+            }
+            e[static_cast<size_t>(i)] = d[static_cast<size_t>(i)] + (sum >> 7);
+        }
+        std::vector<int32_t> r = d;
+        ASSERT_EQ(LtpSynthesiseBlock(p, r.data(), 8, 3), 0);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(r[static_cast<size_t>(i)], e[static_cast<size_t>(i)]) << i;
+        if (lag >= 8 + 2) {
+            EXPECT_EQ(r, d);
+        }
+    }
 }
 
 }  // namespace

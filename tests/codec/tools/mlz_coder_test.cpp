@@ -1,9 +1,12 @@
 // Masked-LZ coder: round trips with masks, code width growth and the reset at
-// 15 bits, attempts undone by restoreState, and decoding of corrupt blocks.
+// 15 bits, attempts undone by restoreState, the freeze code, and decoding of
+// corrupt blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "codec/bit_reader.h"
@@ -62,6 +65,30 @@ Block RandomBlock(std::mt19937& rng, size_t n, bool fullMasks)
         b.bytes[i] = static_cast<uint8_t>((sym(rng) * 37 + 11) & (0xFF00u >> m));
     }
     return b;
+}
+
+// Codes packed most significant bit first, each with its width.
+std::vector<uint8_t> PackCodes(const std::vector<int>& codes, const std::vector<int>& widths)
+{
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int held = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        acc = (acc << widths[i]) | static_cast<uint64_t>(codes[i]);
+        held += widths[i];
+        while (held >= 8) {
+            out.push_back(static_cast<uint8_t>(acc >> (held - 8)));
+            held -= 8;
+        }
+    }
+    if (held > 0)
+        out.push_back(static_cast<uint8_t>(acc << (8 - held)));
+    return out;
+}
+
+std::vector<uint8_t> PackCodes(const std::vector<int>& codes, int width)
+{
+    return PackCodes(codes, std::vector<int>(codes.size(), width));
 }
 
 Block Bytes(std::initializer_list<uint8_t> v)
@@ -280,22 +307,80 @@ TEST(MlzCoderTest, CorruptCodesStopWithoutWritingOutside)
         for (size_t i = want; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0xAA);
     }
-    // 'x' and then a code above the next free code (300 right after a reset),
-    // or the freeze code 257, which the encoder never emits: the block ends
-    // early.
-    for (int bad : {300, 257}) {
+    // 'x' and then a code above the next free code (300 right after a
+    // reset), or the next free code itself as the first code: they name no
+    // string, the block ends early.
+    for (const std::vector<int>& codes : {std::vector<int>{'x', 300}, std::vector<int>{258}}) {
         CMlzCoder dec;
-        const uint32_t two = (uint32_t{'x'} << 9) | static_cast<uint32_t>(bad);  // 18 bits
-        const uint8_t code[] = {static_cast<uint8_t>(two >> 10), static_cast<uint8_t>(two >> 2),
-                                static_cast<uint8_t>(two << 6), static_cast<uint8_t>('y' << 0)};
+        const std::vector<uint8_t> bits = PackCodes(codes, 9);
         std::vector<uint8_t> out(4);
         CBitReader r;
-        r.Start(code, sizeof code);
+        r.Start(bits.data(), bits.size());
         const MlzDecodeResult res = dec.decode(out.data(), 4, r);
-        EXPECT_EQ(res.produced, 1u) << bad;
-        EXPECT_EQ(out[0], 'x');
-        EXPECT_FALSE(dec.frozen());
+        EXPECT_EQ(res.produced, codes.size() - 1);
     }
+}
+
+// Code 257 freezes the dictionary: strings read afterwards add no entry,
+// except a code that names the entry being defined; a reset thaws it.
+TEST(MlzCoderTest, FreezeCodeStopsTheDictionaryUntilReset)
+{
+    // a, b (adds 258 = "ab"), freeze, c (no entry), 258 "ab" (no entry),
+    // 259 = the next free code: "ab" + "a" (adds 259), 259 "aba", reset, d,
+    // e (adds 258 = "de"), 258 "de" (adds 259 = "ed").
+    const std::vector<int> codes = {'a', 'b', 257, 'c', 258, 259, 259, 256, 'd', 'e', 258};
+    const std::string want = "abcababaabadede";
+    const std::vector<uint8_t> bits = PackCodes(codes, 9);
+    CMlzCoder dec;
+    std::vector<uint8_t> out(want.size());
+    CBitReader r;
+    r.Start(bits.data(), bits.size());
+    const MlzDecodeResult res = dec.decode(out.data(), out.size(), r);
+    ASSERT_EQ(res.produced, want.size());
+    EXPECT_EQ(std::string(out.begin(), out.end()), want);
+    EXPECT_EQ(res.bitsRead, codes.size() * 9);
+    EXPECT_FALSE(dec.frozen());
+    EXPECT_EQ(dec.nextCode(), 260);
+
+    // Frozen across blocks until a reset: a second block of c, d adds nothing.
+    CMlzCoder frozen;
+    const std::vector<uint8_t> first = PackCodes({257, 'c'}, 9);
+    uint8_t one[1];
+    r.Start(first.data(), first.size());
+    ASSERT_EQ(frozen.decode(one, 1, r).produced, 1u);
+    EXPECT_TRUE(frozen.frozen());
+    const std::vector<uint8_t> second = PackCodes({'c', 'd'}, 9);
+    uint8_t two[2];
+    r.Start(second.data(), second.size());
+    ASSERT_EQ(frozen.decode(two, 2, r).produced, 2u);
+    EXPECT_EQ(frozen.nextCode(), 258);
+    frozen.reset();
+    EXPECT_FALSE(frozen.frozen());
+}
+
+// A dictionary that is never reset stops storing entries at code 32767 (no
+// 15-bit code can read one); every code it can name still decodes.
+TEST(MlzCoderTest, FullDictionaryWithoutResetKeepsDecoding)
+{
+    std::vector<int> codes = {511, 1023, 2047, 4095, 8191, 16383};  // up to 15 bits
+    std::vector<int> widths = {9, 10, 11, 12, 13, 14};
+    const int strings = 33000;  // every 'a' after the first adds "aa"
+    for (int i = 0; i < strings; ++i) {
+        codes.push_back('a');
+        widths.push_back(15);
+    }
+    codes.push_back(32766);  // the last entry stored: "aa"
+    widths.push_back(15);
+    const std::vector<uint8_t> bits = PackCodes(codes, widths);
+    CMlzCoder dec;
+    std::vector<uint8_t> out(static_cast<size_t>(strings) + 2);
+    CBitReader r;
+    r.Start(bits.data(), bits.size());
+    const MlzDecodeResult res = dec.decode(out.data(), out.size(), r);
+    ASSERT_EQ(res.produced, out.size());
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), static_cast<long>(out.size()));
+    EXPECT_EQ(dec.nextCode(), 32767);
+    EXPECT_EQ(dec.codeWidth(), 15);
 }
 
 }  // namespace

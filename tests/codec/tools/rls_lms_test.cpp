@@ -115,7 +115,8 @@ TEST(RlsLmsParams, ReadBackReplacesTheSet) {
     EXPECT_EQ(p.forgetDivisorStart, 20);
     EXPECT_EQ(p.combinerStep, 33554);
 
-    // A forgetting divisor of 0 would divide by zero: refused.
+    // Forgetting divisors of 0 are read as they are; only a block whose RLS
+    // stage divides by one fails (below).
     std::vector<uint8_t> bad(8, 0);
     CBitWriter w;
     w.Start(bad.data(), bad.size());
@@ -128,7 +129,39 @@ TEST(RlsLmsParams, ReadBackReplacesTheSet) {
     w.WriteBits(0, 10);
     w.Finish();
     r.Start(bad.data(), bad.size());
-    EXPECT_EQ(reader.RlsLmsReadParams(r, &js, &mask), -1);
+    ASSERT_EQ(reader.RlsLmsReadParams(r, &js, &mask), 0);
+    EXPECT_EQ(reader.params().stageOrder[1], 4);
+    EXPECT_EQ(reader.params().forgetDivisor, 0);
+}
+
+// A forgetting divisor of 0 fails exactly the blocks whose RLS stage would
+// divide by it: the start divisor only after a reset, the other one without
+// a reset (or after sample 300 of a reset block); with RLS order 0 neither.
+TEST(RlsLmsCascade, ZeroForgettingDivisorFailsOnlyWhereItIsUsed) {
+    struct Case {
+        int rlsOrder;
+        int16_t start, divisor;
+        bool reset;
+        int n;
+        bool ok;
+    };
+    const Case cases[] = {
+        {8, 0, 999, false, 400, true},  {8, 0, 999, true, 100, false}, {8, 99, 0, true, 301, true},
+        {8, 99, 0, true, 302, false},   {8, 99, 0, false, 10, false},  {0, 0, 0, true, 400, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rlsOrder << " " << c.start << " " << c.divisor << " " << c.reset << " " << c.n);
+        RlsLmsParams p = RlsLmsParamTable(1, 44100);
+        p.stageOrder[1] = static_cast<int16_t>(c.rlsOrder);
+        p.forgetDivisorStart = c.start;
+        p.forgetDivisor = c.divisor;
+        CRlsLmsCoder dec;
+        dec.Init(1, p);
+        std::vector<int32_t> residual(static_cast<size_t>(c.n));
+        for (int i = 0; i < c.n; ++i)
+            residual[static_cast<size_t>(i)] = (i * 37) % 201 - 100;
+        EXPECT_EQ(dec.RlsLmsDecodeChannel(0, residual.data(), c.n, c.reset, kRlsBlockNormal), c.ok);
+    }
 }
 
 // Encoder and decoder must agree sample by sample, over several blocks with
