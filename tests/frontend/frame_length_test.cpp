@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "audio/container_fixtures.h"
 #include "test_support.h"
@@ -50,11 +51,19 @@ TEST(FrameLength, FramesAbove32768SamplesDecodeInTheReferenceDecoder) {
     const std::string reference = testsupport::SourceDir() + "/tools/als_reference_decoder.py";
     // Just above 32768 (odd), a length between, and the largest with block
     // switching down to its deepest level and a unit size in every frame.
-    for (const char* options : {"-n32769", "-n40000 -a -g3", "-n65536 -g5 -r-1"}) {
-        SCOPED_TRACE(options);
+    struct Case {
+        const char* options;
+        uint32_t frameLength;
+    };
+    for (const Case& c : {Case{"-n32769", 32769}, Case{"-n40000 -a -g3", 40000}, Case{"-n65536 -g5 -r-1", 65536}}) {
+        SCOPED_TRACE(c.options);
         const RunResult enc =
-            testsupport::Run("'" + testsupport::Tessaro25() + "' " + options + " in.wav s.als", dir.path());
+            testsupport::Run("'" + testsupport::Tessaro25() + "' " + c.options + " in.wav s.als", dir.path());
         ASSERT_EQ(enc.exitCode, 0) << enc.err;
+        // The length asked for is the one the stream has (bytes 15-16: N - 1).
+        const std::vector<uint8_t> stream = testsupport::ReadFileBytes(dir.file("s.als"));
+        ASSERT_GT(stream.size(), 16u);
+        EXPECT_EQ((uint32_t{stream[15]} << 8 | stream[16]) + 1, c.frameLength);
         const RunResult ref = testsupport::Run(std::string(kPython) + " '" + reference + "' s.als ref.wav", dir.path());
         EXPECT_EQ(ref.exitCode, 0) << ref.out << ref.err;
         EXPECT_NE(ref.out.find("CRC: ok"), std::string::npos) << ref.out;
