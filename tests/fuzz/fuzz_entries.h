@@ -49,9 +49,13 @@ using EntryFunction = Outcome (*)(const uint8_t* data, size_t size);
 //   analyse  kAccepted when AnalyseInput takes the bytes as an audio file
 //            (the raw-input pass after it only has to survive the bytes)
 //   decoder  the decoding's outcome; kFailed also when a stream that
-//            decoded cannot be converted into an MP4 file
-//   mp4      kRefused when CMp4aReader::Open refuses the file, kFailed when
-//            the conversion fails, else the outcome of decoding its result
+//            decoded cannot be converted into an MP4 file (except for want
+//            of unit sizes: a stream written with -u2 has none)
+//   mp4      kRefused when CMp4aReader::Open refuses the file; kFailed when
+//            a sample of its table cannot be read or the conversion into a
+//            bare stream fails; else the outcome of decoding its result. A
+//            file whose track holds no ALS (the conversion says
+//            A2MERR_NOT_ALS) is accepted once every sample was read.
 Outcome FuzzAnalyse(const uint8_t* data, size_t size);
 Outcome FuzzDecoder(const uint8_t* data, size_t size);
 Outcome FuzzMp4(const uint8_t* data, size_t size);
