@@ -265,12 +265,13 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
             const Decoded d = DecodeFile(bad, out);
             ASSERT_EQ(d.header, 0);
             SCOPED_TRACE("trial " + std::to_string(trial));
-            if (cut)
+            if (cut) {
                 EXPECT_EQ(d.result, kDecodeDamaged) << "cut to " << altered.size() << " of " << stream.size();
-            else if (d.result == 0)
+            } else if (d.result == 0) {
                 EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
-            else
+            } else {
                 EXPECT_TRUE(d.result == 1 || d.result == kDecodeDamaged) << d.result;
+            }
         }
     }
 }

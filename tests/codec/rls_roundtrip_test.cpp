@@ -244,12 +244,13 @@ TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
             WriteFileBytes(als, bad);
             const int rc = toolframe::Decode(als, out);
             SCOPED_TRACE("trial " + std::to_string(trial) + o.Describe());
-            if (cut)
+            if (cut) {
                 EXPECT_TRUE(rc == 1 || rc == kDecodeDamaged) << rc << ": cut to " << bad.size() << " of " << good.size();
-            else if (rc == 0)
+            } else if (rc == 0) {
                 EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
-            else
+            } else {
                 EXPECT_TRUE(rc == 1 || rc == kDecodeDamaged) << rc;
+            }
         }
     }
 }
