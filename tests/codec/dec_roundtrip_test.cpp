@@ -222,7 +222,11 @@ TEST(DecRoundTrip, TruncatedStreamNamesTheFrame)
 
 // Streams damaged at random (overwritten bytes, cut at any point) decode to
 // a result or a damage report, never out of bounds (checked by the sanitizer
-// build) and never as a write failure.
+// build) and never as a write failure. The streams carry a CRC, so damage
+// shows: a cut stream lacks the end of its last frame and must fail as
+// damaged; an overwritten one may decode as exact only where the bytes hit
+// carry nothing the samples depend on (padding bits, random-access unit
+// sizes), so its output must then be the input.
 TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
 {
     testsupport::TempDir dir;
@@ -247,7 +251,8 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
         const size_t firstFrame = 30 + 44 + 12 + 4;
         for (int trial = 0; trial < 120; ++trial) {
             Bytes altered = stream;
-            if (trial % 4 == 3) {
+            const bool cut = trial % 4 == 3;
+            if (cut) {
                 altered.resize(firstFrame + rng() % (stream.size() - firstFrame));
             } else {
                 const size_t at = firstFrame + rng() % (stream.size() - firstFrame);
@@ -255,11 +260,18 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
                 for (size_t i = at; i < std::min(at + len, altered.size()); ++i)
                     altered[i] = static_cast<uint8_t>(rng());
             }
-            const std::string bad = dir.file("bad.als");
+            const std::string bad = dir.file("bad.als"), out = dir.file("out.wav");
             testsupport::WriteFileBytes(bad, altered);
-            const Decoded d = DecodeFile(bad, dir.file("out.wav"));
+            const Decoded d = DecodeFile(bad, out);
             ASSERT_EQ(d.header, 0);
-            EXPECT_TRUE(d.result == 0 || d.result == 1 || d.result == kDecodeDamaged) << d.result;
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            if (cut) {
+                EXPECT_EQ(d.result, kDecodeDamaged) << "cut to " << altered.size() << " of " << stream.size();
+            } else if (d.result == 0) {
+                EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
+            } else {
+                EXPECT_TRUE(d.result == 1 || d.result == kDecodeDamaged) << d.result;
+            }
         }
     }
 }

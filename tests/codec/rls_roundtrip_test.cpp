@@ -213,9 +213,12 @@ TEST(RlsRoundTrip, MccSettingGivesWayToRlsLms) {
 }
 
 TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
-    // Random byte changes behind the header: the decoder may fail or decode
-    // something, but never reads or writes outside its buffers or hangs. A
-    // fatal stream error of a tool returns here instead of ending the test.
+    // Random bit flips behind the header, some streams cut short too: the
+    // decoder never reads or writes outside its buffers or hangs. A fatal
+    // stream error of a tool returns here instead of ending the test. The
+    // streams carry a CRC: a cut stream must fail, and a flipped one may
+    // decode as exact only with the input's samples (a flip in padding bits
+    // or a random-access unit size changes none).
     CScopedFatalErrorHandler quiet([](const char*, int) {});
     TempDir dir;
     const std::string wav = dir.file("d.wav"), als = dir.file("d.als"), out = dir.file("d.out.wav");
@@ -236,10 +239,18 @@ TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
             auto bad = good;
             for (int k = 0; k < 1 + trial % 4; ++k)
                 bad[header + rng() % (bad.size() - header)] ^= uint8_t(1u << (rng() % 8));
-            if (trial % 5 == 4) bad.resize(header + rng() % (bad.size() - header));
+            const bool cut = trial % 5 == 4;
+            if (cut) bad.resize(header + rng() % (bad.size() - header));
             WriteFileBytes(als, bad);
             const int rc = toolframe::Decode(als, out);
-            EXPECT_TRUE(rc == 0 || rc == 1 || rc == kDecodeDamaged) << rc << o.Describe();
+            SCOPED_TRACE("trial " + std::to_string(trial) + o.Describe());
+            if (cut) {
+                EXPECT_TRUE(rc == 1 || rc == kDecodeDamaged) << rc << ": cut to " << bad.size() << " of " << good.size();
+            } else if (rc == 0) {
+                EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
+            } else {
+                EXPECT_TRUE(rc == 1 || rc == kDecodeDamaged) << rc;
+            }
         }
     }
 }

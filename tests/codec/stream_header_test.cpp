@@ -163,6 +163,16 @@ TEST(StreamHeader, FrameLengthAndBlockSwitchingChoices)
         {48000, 0, 0, 2048, 0, 0},
         {96000, 0, 0, 4096, 0, 0},
         {192000, 0, 0, 8192, 0, 0},
+        // The whole range of -n: the 16-bit field holds N - 1.
+        {44100, 0, 32, 32, 0, 0},
+        {44100, 0, 32767, 32767, 0, 0},
+        {44100, 0, 32768, 32768, 0, 0},
+        {44100, 0, 32769, 32769, 0, 0},
+        {44100, 0, 40000, 40000, 0, 0},
+        {44100, 0, 65535, 65535, 0, 0},
+        {44100, 0, 65536, 65536, 0, 0},
+        {44100, 3, 49152, 49152, 1, 3},
+        {44100, 5, 65536, 65536, 3, 5},
     };
     for (const Case& c : cases) {
         EncoderHeaderSettings s = DefaultSettings();
@@ -175,6 +185,7 @@ TEST(StreamHeader, FrameLengthAndBlockSwitchingChoices)
         const Written w = WriteHeader(config);
         ASSERT_EQ(w.status, 0);
         EXPECT_EQ(w.bytes[20] >> 6, c.field) << "-g" << c.level;
+        EXPECT_EQ((uint32_t{w.bytes[15]} << 8 | w.bytes[16]) + 1, uint32_t(c.expectN)) << "-n" << c.n;
         const ReadBack r = ReadHeaderBytes(Padded(w.bytes));
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(r.config.blockSwitching, c.decoderLevels);

@@ -129,6 +129,23 @@ inline std::string RoundTrip(const std::string& dir, const std::vector<uint8_t>&
     return "";
 }
 
+// True when `out` holds the samples of `in`: the files have the same size
+// and agree except in the stored header and trailer, whose sizes the ALS
+// stream `als` announces (header bytes 22-29). The CRC covers the samples
+// only, so damage in the stored header or trailer decodes with a matching
+// CRC.
+inline bool SamplesEqual(const std::string& in, const std::string& out, const std::vector<uint8_t>& als) {
+    if (als.size() < 30) return false;
+    auto be32 = [&](size_t at) {
+        return size_t(als[at]) << 24 | size_t(als[at + 1]) << 16 | size_t(als[at + 2]) << 8 | als[at + 3];
+    };
+    const size_t header = be32(22), trailer = be32(26);
+    const std::vector<uint8_t> a = testsupport::ReadFileBytes(in), b = testsupport::ReadFileBytes(out);
+    if (a.size() != b.size() || a.size() < header + trailer) return false;
+    return std::equal(a.begin() + std::ptrdiff_t(header), a.end() - std::ptrdiff_t(trailer),
+                      b.begin() + std::ptrdiff_t(header));
+}
+
 // Channels that share a common part: channel c is a delayed, scaled copy of
 // a band-limited source plus its own noise, so that one channel predicts
 // another's residual.

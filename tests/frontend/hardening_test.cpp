@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,19 +27,51 @@ std::string Prog() { return "'" + testsupport::Tessaro25() + "' "; }
 
 bool HaveTimeTool() { return fs::exists("/usr/bin/time"); }
 
+// Why the memory limits of a test cannot be checked on this machine.
+constexpr const char* kNoTimeTool = "/usr/bin/time is missing (Debian package time): peak memory not checked";
+
+// Ends a test whose memory could not be measured: a skip that names the
+// reason, or a failure under CI (CI=true), which installs the tool.
+void SkipUnmeasured() {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true")
+        ADD_FAILURE() << kNoTimeTool;
+    else
+        GTEST_SKIP() << kNoTimeTool;
+}
+
 // Runs the command line in `dir`; with /usr/bin/time present, *peakKb gets
-// the peak resident set size of the program (else -1).
+// the peak resident set size of the program (-1 when its report cannot be
+// read). Without it the command runs unmeasured and *peakKb is -1: the
+// caller checks its other results and then calls SkipUnmeasured.
 RunResult RunMeasured(const std::string& args, const TempDir& dir, long* peakKb) {
     *peakKb = -1;
     if (!HaveTimeTool())
         return testsupport::Run(Prog() + args, dir.path());
     const std::string timing = dir.file("time.txt");
-    RunResult r = testsupport::Run("/usr/bin/time -f '%M' -o '" + timing + "' " + Prog() + args, dir.path());
+    RunResult r =
+        testsupport::Run("/usr/bin/time -f 'peak-kb %M' -o '" + timing + "' " + Prog() + args, dir.path());
+    // After a non-zero exit the report starts with a line of its own
+    // ("Command exited with non-zero status 2"): look for the marked line.
     std::ifstream in(timing);
-    long kb = -1;
-    if (in >> kb)
-        *peakKb = kb;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("peak-kb ", 0) == 0)
+            *peakKb = std::strtol(line.c_str() + 8, nullptr, 10);
     return r;
+}
+
+// A measured peak below `limitKb`; a peak that /usr/bin/time did not report
+// fails (the limit is never dropped silently). Nothing to check without the
+// tool: the test then ends in a skip that names the reason.
+void ExpectPeakBelow(long peakKb, long limitKb, const char* what) {
+    if (!HaveTimeTool())
+        return;
+    if (peakKb < 0) {
+        ADD_FAILURE() << what << ": /usr/bin/time reported no readable peak memory";
+        return;
+    }
+    EXPECT_LT(peakKb, limitKb) << what << " peak in kB";
 }
 
 void PutBe(std::vector<uint8_t>& b, uint64_t v, int bytes) {
@@ -132,10 +165,10 @@ TEST(Hardening, WideFileOf65536ChannelsRoundTripsInBoundedMemory) {
     ASSERT_EQ(dec.exitCode, 0) << dec.err;
     EXPECT_TRUE(testsupport::FilesEqual(dir.file("wide.raw"), dir.file("back.raw")));
     // The input is 26 MB; the limits leave room for sanitizer builds.
-    if (encKb >= 0) {
-        EXPECT_LT(encKb, 1536L * 1024) << "encoder peak";
-        EXPECT_LT(decKb, 1024L * 1024) << "decoder peak";
-    }
+    ExpectPeakBelow(encKb, 1536L * 1024, "encoder");
+    ExpectPeakBelow(decKb, 1024L * 1024, "decoder");
+    if (!HaveTimeTool())
+        SkipUnmeasured();
 }
 
 // Headers that claim far more than their file holds fail quickly and in
@@ -165,15 +198,15 @@ TEST(Hardening, HostileStreamHeadersFailFastInLittleMemory) {
         RunResult r = RunMeasured("-x " + name + " out.wav", dir, &peakKb);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.err.rfind("\nERROR: " + name + " is ", 0), 0u) << r.err;
-        if (peakKb >= 0) {
-            EXPECT_LT(peakKb, 512L * 1024);
-        }
+        ExpectPeakBelow(peakKb, 512L * 1024, "decoder");
         std::error_code ec;
         if (fs::exists(dir.file("out.wav"))) {
             EXPECT_LT(fs::file_size(dir.file("out.wav")), 1u << 20);
         }
         fs::remove(dir.file("out.wav"), ec);
     }
+    if (!HaveTimeTool())
+        SkipUnmeasured();
 }
 
 // Position of the first box of type `fourcc` in an MP4 file image.

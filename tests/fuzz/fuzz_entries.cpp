@@ -16,6 +16,7 @@
 #include "codec/profile.h"
 #include "codec/stream_header.h"
 #include "codec/tools/fatal_error.h"
+#include "frontend/mp4_steps.h"
 #include "mp4/als_mp4_convert.h"
 #include "mp4/mp4a_reader.h"
 
@@ -100,11 +101,11 @@ CScratchFile& ConversionOutput()
 
 // Runs the decoder over the ALS stream in `path` (every frame, bounded by
 // the stream), discarding the decoded bytes.
-void DecodeStream(const char* path, const DecoderExternalInfo* external)
+Outcome DecodeStream(const char* path, const DecoderExternalInfo* external)
 {
     FileHandle* input = nullptr;
     if (FileOpenRead(path, &input) != 0)
-        return;
+        return Outcome::kRefused;
     CAlsDecoder decoder;
     decoder.SetInput(input, true);
     decoder.SetOutput(nullptr, false);  // decoded bytes are discarded
@@ -112,15 +113,17 @@ void DecodeStream(const char* path, const DecoderExternalInfo* external)
         decoder.SetExternalInfo(*external);
     AudioFileInfo info;
     CodecSummary summary;
+    Outcome outcome = Outcome::kRefused;
     if (decoder.ReadHeader(info, summary) == 0) {
         const int64_t frames = decoder.Open();
         bool good = frames >= 0;
         for (int64_t i = 0; good && i < frames; ++i)
             good = decoder.DecodeFrame() == 0;
-        if (good && decoder.Finish() >= 0)
-            decoder.CrcMismatch();
+        good = good && decoder.Finish() >= 0 && decoder.CrcMismatch() == 0;
+        outcome = good ? Outcome::kAccepted : Outcome::kFailed;
     }
     decoder.CloseFiles();
+    return outcome;
 }
 
 // A read-only stream over memory, for the MP4 reader.
@@ -168,6 +171,41 @@ private:
     uint64_t pos_ = 0;
 };
 
+// Walks what an opened MP4 reader offers (the sample table up to 256
+// samples, one sample past its end, the chunks); true when every sample of
+// the table could be read.
+bool WalkMp4(NAlsImf::CMp4aReader& reader, size_t fileSize)
+{
+    uint32_t dsiSize = 0;
+    reader.GetDecoderSpecificInfo(dsiSize);
+    int64_t position = 0, length = 0;
+    reader.GetHeaderLocation(position, length);
+    reader.GetTrailerLocation(position, length);
+    reader.GetAuxLocation(position, length);
+    uint8_t type = 0;
+    std::string mime;
+    reader.GetOrigFileInfo(type, mime);
+    const uint32_t count = reader.GetSampleCount();
+    // A sample can hold no more than the file; the buffer is bounded by
+    // the input, so an inflated size field only makes ReadSample fail.
+    std::vector<uint8_t> buffer(std::min<size_t>(reader.GetMaxSampleSize(), fileSize) + 1);
+    bool read = true;
+    for (uint32_t i = 0; i < count && i < 256; ++i) {
+        NAlsImf::CMp4aReader::SampleRecord record;
+        read = reader.GetSampleInfo(i, record) && read;
+        read = reader.ReadSample(i, buffer.data(), static_cast<uint32_t>(buffer.size())) == record.size && read;
+    }
+    NAlsImf::CMp4aReader::SampleRecord beyond;
+    reader.GetSampleInfo(count, beyond);  // one past the end: must fail cleanly
+    reader.ReadSample(count, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    const uint32_t chunks = reader.GetChunkCount();
+    for (uint32_t i = 0; i < chunks && i < 64; ++i) {
+        NAlsImf::CMp4aReader::CChunkInfo chunk;
+        reader.GetChunkInfo(i, chunk);
+    }
+    return read;
+}
+
 }  // namespace
 
 unsigned long InterceptedFatalErrors()
@@ -175,16 +213,29 @@ unsigned long InterceptedFatalErrors()
     return g_fatalErrors;
 }
 
-int FuzzAnalyse(const uint8_t* data, size_t size)
+const char* OutcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::kRefused:
+        return "refused";
+    case Outcome::kFailed:
+        return "failed";
+    case Outcome::kAccepted:
+        return "accepted";
+    }
+    return "?";
+}
+
+Outcome FuzzAnalyse(const uint8_t* data, size_t size)
 {
     CScopedFatalErrorHandler handler(RecordFatalError);
     if (!Scratch().Fill(data, size))
-        return 0;
+        return Outcome::kRefused;
     FileHandle* input = nullptr;
     if (FileOpenRead(Scratch().Path(), &input) != 0)
-        return 0;
+        return Outcome::kRefused;
     AudioFileInfo info;
-    AnalyseInput(input, nullptr, 0, info);
+    const Outcome outcome = AnalyseInput(input, nullptr, 0, info) == 0 ? Outcome::kAccepted : Outcome::kRefused;
     // Raw input described by settings taken from the first bytes.
     AudioFileInfo raw = DefaultRawSettings();
     if (size >= 4) {
@@ -197,82 +248,56 @@ int FuzzAnalyse(const uint8_t* data, size_t size)
     FileRewind(input);
     AnalyseInput(input, &raw, 0, info);
     FileClose(input);
-    return 0;
+    return outcome;
 }
 
-int FuzzDecoder(const uint8_t* data, size_t size)
+Outcome FuzzDecoder(const uint8_t* data, size_t size)
 {
     CScopedFatalErrorHandler handler(RecordFatalError);
     if (!Scratch().Fill(data, size))
-        return 0;
-    DecodeStream(Scratch().Path(), nullptr);
+        return Outcome::kRefused;
+    const Outcome decoded = DecodeStream(Scratch().Path(), nullptr);
     // The conversion into an MP4 file parses the same header and walks the
     // random-access units.
     NAlsImf::Mp4ConversionParams params;
     params.inputFile = Scratch().Path();
     params.outputFile = ConversionOutput().Path();
     params.rauSizeMode = static_cast<int16_t>(size % 3);
-    NAlsImf::ConvertAlsToMp4(params);
-    return 0;
+    const NAlsImf::A2MERR converted = NAlsImf::ConvertAlsToMp4(params);
+    // A stream without unit sizes (written with -u2) has no units to make
+    // samples of: that refusal is no fault of the stream.
+    const bool convertible = converted == NAlsImf::A2MERR_NONE || converted == NAlsImf::A2MERR_NO_RAU_SIZE;
+    return decoded == Outcome::kAccepted && !convertible ? Outcome::kFailed : decoded;
 }
 
-int FuzzMp4(const uint8_t* data, size_t size)
+Outcome FuzzMp4(const uint8_t* data, size_t size)
 {
     CScopedFatalErrorHandler handler(RecordFatalError);
     CMemoryStream stream(data, size);
     NAlsImf::CMp4aReader reader;
-    if (reader.Open(&stream)) {
-        uint32_t dsiSize = 0;
-        reader.GetDecoderSpecificInfo(dsiSize);
-        int64_t position = 0, length = 0;
-        reader.GetHeaderLocation(position, length);
-        reader.GetTrailerLocation(position, length);
-        reader.GetAuxLocation(position, length);
-        uint8_t type = 0;
-        std::string mime;
-        reader.GetOrigFileInfo(type, mime);
-        const uint32_t count = reader.GetSampleCount();
-        // A sample can hold no more than the file; the buffer is bounded by
-        // the input, so an inflated size field only makes ReadSample fail.
-        std::vector<uint8_t> buffer(std::min<size_t>(reader.GetMaxSampleSize(), size) + 1);
-        for (uint32_t i = 0; i < count && i < 256; ++i) {
-            NAlsImf::CMp4aReader::SampleRecord record;
-            reader.GetSampleInfo(i, record);
-            reader.ReadSample(i, buffer.data(), static_cast<uint32_t>(buffer.size()));
-        }
-        NAlsImf::CMp4aReader::SampleRecord beyond;
-        reader.GetSampleInfo(count, beyond);  // one past the end: must fail cleanly
-        reader.ReadSample(count, buffer.data(), static_cast<uint32_t>(buffer.size()));
-        const uint32_t chunks = reader.GetChunkCount();
-        for (uint32_t i = 0; i < chunks && i < 64; ++i) {
-            NAlsImf::CMp4aReader::CChunkInfo chunk;
-            reader.GetChunkInfo(i, chunk);
-        }
-        reader.Close();
-    }
+    if (!reader.Open(&stream))
+        return Outcome::kRefused;
+    const bool read = WalkMp4(reader, size);
+    reader.Close();
     // The conversion back into a bare stream, and the decoding of what it
     // produced with the locations it reported.
     if (!Scratch().Fill(data, size))
-        return 0;
+        return Outcome::kRefused;
     NAlsImf::Mp4ConversionParams params;
     params.inputFile = Scratch().Path();
     params.outputFile = ConversionOutput().Path();
-    if (NAlsImf::ConvertMp4ToAls(params) == NAlsImf::A2MERR_NONE) {
-        DecoderExternalInfo external;
-        external.totalSamples = static_cast<int64_t>(params.totalSamples);
-        external.sourceFile = params.sourceFile;
-        external.headerOffset = static_cast<int64_t>(params.headerOffset);
-        external.headerSize = static_cast<int64_t>(params.headerSize);
-        external.trailerOffset = static_cast<int64_t>(params.trailerOffset);
-        external.trailerSize = static_cast<int64_t>(params.trailerSize);
-        DecodeStream(ConversionOutput().Path(), &external);
-    }
-    return 0;
+    const NAlsImf::A2MERR converted = NAlsImf::ConvertMp4ToAls(params);
+    if (converted == NAlsImf::A2MERR_NOT_ALS)
+        return read ? Outcome::kAccepted : Outcome::kFailed;  // another track: the reader's part alone
+    if (converted != NAlsImf::A2MERR_NONE || !read)
+        return Outcome::kFailed;
+    const DecoderExternalInfo external = frontend::Mp4DecoderInfo(params);
+    return DecodeStream(ConversionOutput().Path(), &external);
 }
 
 #if !TESSARO_SIMPLE_PROFILE
 
-int FuzzMlz(const uint8_t* data, size_t size)
+Outcome FuzzMlz(const uint8_t* data, size_t size)
 {
     CScopedFatalErrorHandler handler(RecordFatalError);
     static CMlzCoder coder;  // 3.4 MB of tables: built once, reset per input
@@ -285,17 +310,19 @@ int FuzzMlz(const uint8_t* data, size_t size)
     CBitReader reader;
     reader.Start(prefix.Rest(), prefix.RestSize());
     std::vector<uint8_t> out;
+    size_t decoded = 0;
     for (int b = 0; b < blocks; ++b) {
         out.assign(counts[b], 0);
         // The dictionary lives across blocks, as it does across frames.
-        coder.decode(out.data(), out.size(), reader);
-        if (reader.Overrun())
-            break;
+        const MlzDecodeResult result = coder.decode(out.data(), out.size(), reader);
+        if (reader.Overrun() || result.produced != counts[b])
+            return Outcome::kFailed;
+        decoded += result.produced;
     }
-    return 0;
+    return decoded > 0 ? Outcome::kAccepted : Outcome::kFailed;
 }
 
-int FuzzBgmc(const uint8_t* data, size_t size)
+Outcome FuzzBgmc(const uint8_t* data, size_t size)
 {
     CScopedFatalErrorHandler handler(RecordFatalError);
     CPrefix prefix(data, size);
@@ -310,13 +337,13 @@ int FuzzBgmc(const uint8_t* data, size_t size)
     int32_t sx[8] = {};
     const int subBlocks = BgmcReadSubBlockParams(reader, sbPart, highResolution, s, sx);
     if (subBlocks < 1 || reader.Overrun())
-        return 0;
+        return Outcome::kFailed;
     std::vector<int32_t> residuals(static_cast<size_t>(blockLength), 0);
-    BgmcDecodeResiduals(residuals.data(), start, s, sx, blockLength, subBlocks, reader);
-    return 0;
+    const int64_t bits = BgmcDecodeResiduals(residuals.data(), start, s, sx, blockLength, subBlocks, reader);
+    return bits >= 0 && !reader.Overrun() ? Outcome::kAccepted : Outcome::kFailed;
 }
 
-int FuzzFloat(const uint8_t* data, size_t size)
+Outcome FuzzFloat(const uint8_t* data, size_t size)
 {
     CScopedFatalErrorHandler handler(RecordFatalError);
     CPrefix prefix(data, size);
@@ -343,6 +370,8 @@ int FuzzFloat(const uint8_t* data, size_t size)
     CFloat coder(layout.channels, layout.frameLength, intResolution);
     // Frames of difference data, each behind a 16-bit size: the state carried
     // between frames (previous factors, dictionary) is parsed too.
+    int reconstructed = 0;
+    bool whole = true;  // every frame's data as long as its size field says
     for (int frame = 0; frame < 4 && prefix.RestSize() > 0; ++frame) {
         const size_t claimed = prefix.Be16();
         const size_t partSize = std::min<size_t>(claimed, prefix.RestSize());
@@ -351,27 +380,23 @@ int FuzzFloat(const uint8_t* data, size_t size)
             prefix.Byte();
         const bool randomAccess = frame == 0 || ((layout.flags >> frame) & 1);
         coder.loadIntegerParts(channelPtrs.data(), N);
-        if (!coder.readDifferences(part, partSize, N, randomAccess))
-            break;
-        if (!coder.reconstruct(N))
-            break;
+        whole = whole && claimed == partSize;
+        if (!coder.readDifferences(part, partSize, N, randomAccess) || !coder.reconstruct(N))
+            return Outcome::kFailed;
         std::vector<uint8_t> bytes(4 * size_t(layout.channels) * size_t(N));
         coder.writeSamples(bytes.data(), N, layout.flags & 1);
+        ++reconstructed;
     }
-    return 0;
+    return reconstructed > 0 && whole ? Outcome::kAccepted : Outcome::kFailed;
 }
-
-#else
-
-int FuzzMlz(const uint8_t*, size_t) { return 0; }
-int FuzzBgmc(const uint8_t*, size_t) { return 0; }
-int FuzzFloat(const uint8_t*, size_t) { return 0; }
 
 #endif
 
 const Target kTargets[kTargetCount] = {
     {"analyse", FuzzAnalyse}, {"decoder", FuzzDecoder}, {"mp4", FuzzMp4},
+#if !TESSARO_SIMPLE_PROFILE
     {"mlz", FuzzMlz},         {"bgmc", FuzzBgmc},       {"float", FuzzFloat},
+#endif
 };
 
 const Target* FindTarget(const char* name)

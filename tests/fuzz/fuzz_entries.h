@@ -1,9 +1,11 @@
 // Entry functions of the fuzz targets. Each takes arbitrary bytes, runs one
-// parser of the program on them and returns 0; none may crash, hang, leak or
-// end the process, whatever the bytes are. The libFuzzer targets
-// (fuzz_<name>.cpp) and the corpus replay test (fuzz_replay_test.cpp) call
-// the same functions, so a reproducer found by a fuzzer is replayed as an
-// ordinary test.
+// parser of the program on them and returns what the parser made of them
+// (an Outcome); none may crash, hang, leak or end the process, whatever the
+// bytes are. The libFuzzer driver (fuzz_main.cpp) and the corpus replay test
+// (fuzz_replay_test.cpp) call the same functions, so a reproducer found by a
+// fuzzer is replayed as an ordinary test, and the replay holds each input to
+// the outcome it must have (seeds made from the encoder's output accepted,
+// reproducers of damaged inputs not).
 //
 // Targets (name: what the bytes are):
 //   analyse  an audio file handed to AnalyseInput (WAVE, AIFF, Wave64, RF64)
@@ -16,6 +18,8 @@
 //            choose the block length and the syntax variant)
 //   float    floating-point difference data of up to four frames (the
 //            first bytes choose channels, frame length and the integer parts)
+// The simple-profile build has only analyse, decoder and mp4: it leaves the
+// tools of the other three out.
 //
 // The fatal stream errors of the coding tools are intercepted during every
 // call (the handler records the message and returns), so the paths that
@@ -27,22 +31,47 @@
 
 namespace fuzzentry {
 
-using EntryFunction = int (*)(const uint8_t* data, size_t size);
+// What a parser made of an input.
+//   kRefused   not an input of this parser: the format, the stream header
+//              or the box structure was refused before any decoding
+//   kFailed    taken at first, then refused on the way: a damaged frame, a
+//              CRC mismatch, a failed conversion, bits that ran out or codes
+//              that are invalid
+//   kAccepted  parsed and decoded to the end (the CRC matched where the
+//              stream has one; for the bit-level targets: at least one
+//              symbol, every block complete within the bits)
+enum class Outcome { kRefused, kFailed, kAccepted };
 
-int FuzzAnalyse(const uint8_t* data, size_t size);
-int FuzzDecoder(const uint8_t* data, size_t size);
-int FuzzMp4(const uint8_t* data, size_t size);
-int FuzzMlz(const uint8_t* data, size_t size);
-int FuzzBgmc(const uint8_t* data, size_t size);
-int FuzzFloat(const uint8_t* data, size_t size);
+const char* OutcomeName(Outcome outcome);
+
+using EntryFunction = Outcome (*)(const uint8_t* data, size_t size);
+
+//   analyse  kAccepted when AnalyseInput takes the bytes as an audio file
+//            (the raw-input pass after it only has to survive the bytes)
+//   decoder  the decoding's outcome; kFailed also when a stream that
+//            decoded cannot be converted into an MP4 file (except for want
+//            of unit sizes: a stream written with -u2 has none)
+//   mp4      kRefused when CMp4aReader::Open refuses the file; kFailed when
+//            a sample of its table cannot be read or the conversion into a
+//            bare stream fails; else the outcome of decoding its result. A
+//            file whose track holds no ALS (the conversion says
+//            A2MERR_NOT_ALS) is accepted once every sample was read.
+Outcome FuzzAnalyse(const uint8_t* data, size_t size);
+Outcome FuzzDecoder(const uint8_t* data, size_t size);
+Outcome FuzzMp4(const uint8_t* data, size_t size);
+#if !TESSARO_SIMPLE_PROFILE
+Outcome FuzzMlz(const uint8_t* data, size_t size);
+Outcome FuzzBgmc(const uint8_t* data, size_t size);
+Outcome FuzzFloat(const uint8_t* data, size_t size);
+#endif
 
 struct Target {
     const char* name;
     EntryFunction entry;
 };
 
-// Every target, in the order above; kTargetCount entries.
-inline constexpr size_t kTargetCount = 6;
+// Every target of this build, in the order above; kTargetCount entries.
+inline constexpr size_t kTargetCount = TESSARO_SIMPLE_PROFILE ? 3 : 6;
 extern const Target kTargets[kTargetCount];
 
 // The target of that name, or nullptr.

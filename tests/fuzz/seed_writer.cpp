@@ -200,8 +200,12 @@ uint32_t FloatBits(float f)
     return b;
 }
 
-// Float difference data of a few frames, with the integer parts the encoder
-// chose, in the layout of the float target.
+// Float difference data of two frames, with the integer parts the encoder
+// chose, in the layout of the float target. The target loads the same
+// integer parts for every frame, so the second frame codes the first one's
+// samples again, without random access: it is a real frame that decodes
+// with the state the first one left (previous factor and shift, the
+// masked-LZ dictionary).
 void WriteFloatSeeds(const fs::path& dir)
 {
     struct Case { int channels, N, acfMode; float gain; bool mlz; int kind; };
@@ -216,23 +220,27 @@ void WriteFloatSeeds(const fs::path& dir)
         std::vector<int32_t*> ptrs;
         for (auto& v : ints)
             ptrs.push_back(v.data());
+        std::vector<std::vector<uint32_t>> samples(static_cast<size_t>(c.channels),
+                                                   std::vector<uint32_t>(static_cast<size_t>(c.N)));
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < c.N; ++i) {
+                float x = std::sin(0.05f * float(i) * float(ch + 1)) * 0.5f;
+                if (c.kind == 2)
+                    x = std::round(x * 32768.0f) / 32768.0f;
+                if (c.kind == 3)
+                    x = std::round(x * 1000.0f) / 1000.0f * 1.5f;
+                if (c.kind == 4 && i % 5 == 0)
+                    x = 0.0f;
+                if (c.kind == 5)
+                    x = float(Random() % 100000) * 1e-5f - 0.5f;
+                samples[size_t(ch)][size_t(i)] = FloatBits(x);
+            }
         std::vector<uint8_t> file;
         std::vector<std::vector<uint8_t>> frames;
         std::vector<std::vector<int32_t>> firstInts;
         for (int frame = 0; frame < 2; ++frame) {
             for (int ch = 0; ch < c.channels; ++ch)
-                for (int i = 0; i < c.N; ++i) {
-                    float x = std::sin(0.05f * float(i + frame * c.N) * float(ch + 1)) * 0.5f;
-                    if (c.kind == 2)
-                        x = std::round(x * 32768.0f) / 32768.0f;
-                    if (c.kind == 3)
-                        x = std::round(x * 1000.0f) / 1000.0f * 1.5f;
-                    if (c.kind == 4 && i % 5 == 0)
-                        x = 0.0f;
-                    if (c.kind == 5)
-                        x = float(Random() % 100000) * 1e-5f - 0.5f;
-                    enc.floatSamples()[ch][i] = FloatBits(x);
-                }
+                std::copy(samples[size_t(ch)].begin(), samples[size_t(ch)].end(), enc.floatSamples()[ch]);
             const bool ra = frame == 0;
             enc.prepareFrame(ptrs.data(), c.N, ra, c.acfMode, c.gain, c.mlz);
             enc.computeDifferences(ptrs.data(), c.N);
@@ -240,9 +248,9 @@ void WriteFloatSeeds(const fs::path& dir)
             frames.emplace_back(enc.outputBuffer(), enc.outputBuffer() + size);
             if (frame == 0)
                 firstInts = ints;
+            else if (ints != firstInts)
+                std::fprintf(stderr, "float seed %d: the second frame has other integer parts\n", index);
         }
-        // The target loads the same integer parts for every frame, so the
-        // second frame is only consistent in its syntax.
         file.push_back(static_cast<uint8_t>(c.channels - 1));
         PutBe16(file, static_cast<uint32_t>(c.N - 1));
         PutBe16(file, static_cast<uint32_t>(c.N - 1));

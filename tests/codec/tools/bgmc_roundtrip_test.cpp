@@ -120,8 +120,10 @@ TEST(BgmcRoundTrip, OptimumPresetThroughTheProgram) {
     }
 }
 
-// Damaged BGMC streams: each decode ends (with whatever status) without
-// touching memory outside its buffers; the sanitizer build checks the latter.
+// Damaged BGMC streams: each decode ends without touching memory outside
+// its buffers (the sanitizer build checks that). The stream carries a CRC: a
+// cut stream must fail, and a damaged one may decode as exact only with the
+// input's samples.
 TEST(BgmcRoundTrip, DamagedStreamsDecodeSafely) {
     TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("x.als");
@@ -139,10 +141,17 @@ TEST(BgmcRoundTrip, DamagedStreamsDecodeSafely) {
         const int flips = 1 + int(rng() % 8);
         for (int i = 0; i < flips; ++i)
             bad[64 + rng() % (bad.size() - 64)] ^= uint8_t(1u << (rng() % 8));
-        if (trial % 4 == 3) bad.resize(64 + rng() % (bad.size() - 64));  // cut short
+        const bool cut = trial % 4 == 3;
+        if (cut) bad.resize(64 + rng() % (bad.size() - 64));
         const std::string damaged = dir.file("bad.als"), out = dir.file("bad.wav");
         WriteFileBytes(damaged, bad);
-        failures += toolframe::Decode(damaged, out) != 0 ? 1 : 0;
+        const int rc = toolframe::Decode(damaged, out);
+        failures += rc != 0 ? 1 : 0;
+        if (cut) {
+            EXPECT_NE(rc, 0) << "trial " << trial << ": a cut stream decoded as exact";
+        } else if (rc == 0) {
+            EXPECT_TRUE(toolframe::SamplesEqual(wav, out, good)) << "trial " << trial << ": other samples, CRC matched";
+        }
     }
     EXPECT_GT(failures, 0);  // damage is noticed (CRC or stream errors)
 }

@@ -13,6 +13,7 @@
 #include "audio/audio_format.h"
 #include "codec/als_decoder.h"
 #include "codec/als_encoder.h"
+#include "codec/tool_frame_fixtures.h"
 #include "codec/tools/fatal_error.h"
 #include "test_support.h"
 
@@ -372,7 +373,16 @@ TEST(FloatStreamTest, DamagedFloatStreamsFailWithoutCrashing)
         if (round % 5 == 0)
             bad.resize(bad.size() - rng() % 2000);
         WriteFileBytes(dir.file("bad.als"), bad);
-        failed += Decode(dir.file("bad.als"), dir.file("bad.wav")) != 0 ? 1 : 0;
+        const int rc = Decode(dir.file("bad.als"), dir.file("bad.wav"));
+        failed += rc != 0 ? 1 : 0;
+        // The stream carries a CRC: a cut one must fail, and a damaged one
+        // may decode as exact only with the input's samples.
+        if (bad.size() < good.size()) {
+            EXPECT_NE(rc, 0) << "round " << round << ": a cut stream decoded as exact";
+        } else if (rc == 0) {
+            EXPECT_TRUE(toolframe::SamplesEqual(dir.file("in.wav"), dir.file("bad.wav"), good))
+                << "round " << round << ": other samples, CRC matched";
+        }
     }
     EXPECT_GT(failed, 100);  // damage shows as a failure or a CRC mismatch
 }
