@@ -3,6 +3,7 @@
 // stumbled on stays covered by the ordinary test run (and by its sanitizer
 // build).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -51,6 +52,11 @@ TEST_P(FuzzReplay, SeedCorpusAndRegressionsRunCleanly)
             EXPECT_EQ(target.entry(bytes.data(), bytes.size()), 0);
         }
     }
+    // The fuzzers' RSS limit holds for the replay as well (the peak of the
+    // whole test program so far).
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss / 1024, fuzzentry::kFuzzRssLimitMb);
 }
 
 TEST_P(FuzzReplay, EmptyAndTinyInputsRunCleanly)
