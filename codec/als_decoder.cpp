@@ -311,12 +311,12 @@ int64_t CAlsDecoder::Open()
             return kDecodeDamaged;
         }
     }
-    bytesPerSample_ = config_.floating ? 4 : config_.resolution / 8;
-    chunkRows_ = OutputChunkRows(channels, capacity, bytesPerSample_);
+    const int bytesPerSample = config_.floating ? 4 : config_.resolution / 8;
+    chunkRows_ = OutputChunkRows(channels, capacity, bytesPerSample);
     try {
         samples_ = std::make_unique_for_overwrite<int32_t[]>(channels * stride_);
         pcm_ = std::make_unique_for_overwrite<uint8_t[]>(size_t{chunkRows_} * channels *
-                                                         static_cast<size_t>(bytesPerSample_));
+                                                         static_cast<size_t>(bytesPerSample));
         for (size_t c = 0; c < channels; ++c)
             std::fill(Channel(c) - history_, Channel(c), 0);
         outChannels_.assign(channels, nullptr);

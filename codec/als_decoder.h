@@ -100,8 +100,9 @@ public:
     void SetOutput(FileHandle* output, bool owned);
     // Marks the stream as taken out of an MP4 file (before ReadHeader).
     void SetExternalInfo(const DecoderExternalInfo& info);
-    // A limit on the planned memory in bytes, below the bound (before Open;
-    // the fuzz targets use it to stay within their memory limit).
+    // A limit on the planned memory in bytes (the fixed part included), below
+    // the bound (before Open; the fuzz targets use it to stay within their
+    // memory limit).
     void SetMemoryLimit(uint64_t bytes) { memoryLimit_ = bytes; }
 
     int ReadHeader(AudioFileInfo& info, CodecSummary& summary);
@@ -118,8 +119,6 @@ public:
     ProfileSet& ConformantProfiles() { return conformant_; }
     int64_t FrameCount() const { return frames_; }
     int64_t FrameIndex() const { return frameIndex_; }
-    // The memory plan of the stream (after Open).
-    const DecoderMemoryPlan& MemoryPlan() const { return memoryPlan_; }
 
     DecodeErrorKind ErrorKind() const { return errorKind_; }
     // Number (1 = first) of the frame that failed as damaged; 0 when the
@@ -170,7 +169,6 @@ private:
     std::vector<const int32_t*> outChannels_;  // decoded channels in output order
     std::vector<const int32_t*> chunkChannels_;  // the same, at the first row of a chunk
     std::vector<int32_t*> codedChannels_;  // decoded channels in coded order (float streams)
-    int bytesPerSample_ = 2;
     uint32_t chunkRows_ = 1;          // sample frames per output chunk
     std::unique_ptr<uint8_t[]> pcm_;  // one chunk of output bytes, filled before use
     DecoderMemoryPlan memoryPlan_;
