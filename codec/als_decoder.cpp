@@ -7,6 +7,7 @@
 #include "audio/sample_io.h"
 #include "codec/crc32.h"
 #include "codec/dec_mcc_frame.h"
+#include "codec/dec_memory_plan.h"
 #include "codec/tools/rls_lms.h"
 #if !TESSARO_SIMPLE_PROFILE
 #include "codec/tools/float_frame.h"
@@ -265,14 +266,38 @@ int64_t CAlsDecoder::Open()
     if (config_.channels < 2)
         config_.jointStereo = 0;
 
-    // 7. Buffers.
+    // 7. Buffers, planned first: a stream whose buffers would exceed the
+    // decoder's memory bound (or the caller's limit) is refused before any
+    // of them is made.
     const size_t channels = static_cast<size_t>(config_.channels);
     const uint32_t N = static_cast<uint32_t>(config_.frameLength);
+    if (channels == 0 || N == 0) {
+        errorKind_ = kErrorDamaged;
+        return kDecodeDamaged;
+    }
     // A stream of one frame needs room for its samples only, whatever N says.
     const uint32_t capacity = frames_ <= 1 ? std::max<uint32_t>(lastFrameLength_, 1) : N;
-    history_ = static_cast<size_t>(std::clamp<int>(config_.maxOrder, 0, kMaxPredictionOrder));
+    BlockDecodingParams bp;
+    bp.codedResolution = config_.codedResolution;
+    bp.maxOrder = std::clamp<int>(config_.maxOrder, 0, kMaxPredictionOrder);
+    bp.adaptiveOrder = config_.adaptiveOrder != 0;
+    bp.coefTable = config_.coefTable;
+    bp.longTermPrediction = config_.longTermPrediction != 0;
+    bp.bgmc = config_.bgmc != 0;
+    bp.subBlockPartition = config_.sbPart != 0;
+    bp.rlsLms = config_.rlsLms != 0;
+    bp.mcCoding = config_.mcCoding != 0;
+    bp.sampleRate = static_cast<uint32_t>(config_.sampleRate);
+    bp.frameLength = capacity;
+    // The prediction reaches back at most the largest order a block can
+    // carry (in adaptive-order mode the order field of the longest block
+    // may hold less than the max order; RLS-LMS blocks carry none).
+    history_ = static_cast<size_t>(MaxBlockOrder(bp));
     stride_ = history_ + capacity;
-    if (channels == 0 || N == 0 || uint64_t(channels) * stride_ > kMaxBufferedSamples) {
+    const unsigned slots = config_.mcCoding ? static_cast<unsigned>(channels) : 2u;
+    memoryPlan_ = PlanDecoderMemory(config_, capacity, history_, bp, slots);
+    if (uint64_t(channels) * stride_ > kMaxBufferedSamples || memoryPlan_.planned > memoryPlan_.bound ||
+        memoryPlan_.planned > memoryLimit_) {
         errorKind_ = kErrorDamaged;
         return kDecodeDamaged;
     }
@@ -286,30 +311,21 @@ int64_t CAlsDecoder::Open()
             return kDecodeDamaged;
         }
     }
-    BlockDecodingParams bp;
-    bp.codedResolution = config_.codedResolution;
-    bp.maxOrder = static_cast<int>(history_);
-    bp.adaptiveOrder = config_.adaptiveOrder != 0;
-    bp.coefTable = config_.coefTable;
-    bp.longTermPrediction = config_.longTermPrediction != 0;
-    bp.bgmc = config_.bgmc != 0;
-    bp.subBlockPartition = config_.sbPart != 0;
-    bp.rlsLms = config_.rlsLms != 0;
-    bp.mcCoding = config_.mcCoding != 0;
-    bp.sampleRate = static_cast<uint32_t>(config_.sampleRate);
-    bp.frameLength = capacity;
     const int bytesPerSample = config_.floating ? 4 : config_.resolution / 8;
+    chunkRows_ = OutputChunkRows(channels, capacity, bytesPerSample);
     try {
         samples_ = std::make_unique_for_overwrite<int32_t[]>(channels * stride_);
-        pcm_ = std::make_unique_for_overwrite<uint8_t[]>(channels * capacity * static_cast<size_t>(bytesPerSample));
+        pcm_ = std::make_unique_for_overwrite<uint8_t[]>(size_t{chunkRows_} * channels *
+                                                         static_cast<size_t>(bytesPerSample));
         for (size_t c = 0; c < channels; ++c)
             std::fill(Channel(c) - history_, Channel(c), 0);
         outChannels_.assign(channels, nullptr);
+        chunkChannels_.assign(channels, nullptr);
     } catch (const std::bad_alloc&) {
         errorKind_ = kErrorWrite;
         return kDecodeFailed;
     }
-    if (!blocks_.Init(bp, config_.mcCoding ? static_cast<unsigned>(channels) : 2u)) {
+    if (!blocks_.Init(bp, slots)) {
         errorKind_ = kErrorWrite;
         return kDecodeFailed;
     }
@@ -330,14 +346,6 @@ int64_t CAlsDecoder::Open()
     // when config_.rlsLms is set.
 #if !TESSARO_SIMPLE_PROFILE
     if (config_.rlsLms) {
-        // Each channel's cascade state starts at about 12 KiB (the weights
-        // grow with the stage orders a stream sets): a header asking for
-        // more than 1 GiB of them is refused like oversized buffers. The
-        // 65536 channels the format allows stay within that.
-        if (channels > (size_t(1) << 30) / (12 * 1024)) {
-            errorKind_ = kErrorDamaged;
-            return kDecodeDamaged;
-        }
         try {
             rls_ = std::make_unique<CRlsLmsCoder>();
             // The first frame of a stream carries a set; until one is read
@@ -347,6 +355,9 @@ int64_t CAlsDecoder::Open()
             errorKind_ = kErrorWrite;
             return kDecodeFailed;
         }
+        // Sets read later may grow the states within what the plan leaves.
+        const uint64_t ceiling = std::min(memoryPlan_.bound, memoryLimit_);
+        rls_->SetStateLimit(ceiling - memoryPlan_.planned + memoryPlan_.rlsStates);
         blocks_.SetRlsLmsCoder(rls_.get());
     }
 #endif
@@ -355,7 +366,10 @@ int64_t CAlsDecoder::Open()
     if (config_.floating) {
         try {
             float_ = std::make_unique<CFloat>(static_cast<int>(channels), static_cast<int>(capacity),
-                                              config_.codedResolution);
+                                              config_.codedResolution, CFloat::Role::kDecoder);
+            codedChannels_.resize(channels);
+            for (size_t c = 0; c < channels; ++c)
+                codedChannels_[c] = Channel(c);
         } catch (const std::bad_alloc&) {
             errorKind_ = kErrorWrite;
             return kDecodeFailed;
@@ -494,7 +508,8 @@ int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
         // Tool hook (multi-channel correlation): reset every channel's stage
         // entries here.
         for (size_t c = 0; c < C; ++c) {
-            if (ReadBlock(blocks_, in_, static_cast<unsigned>(c), nb, raFirst, BlockTail::kMccEntries) != kBlockOk)
+            if (ReadBlock(blocks_, in_, static_cast<unsigned>(c), nb, raFirst, Channel(c) + pos,
+                          BlockTail::kMccEntries) != kBlockOk)
                 return kBlockInvalid;
             if (blocks_.Slot(static_cast<unsigned>(c)).mccStagesRead > 1)
                 ClearLevels(conformant_);
@@ -522,8 +537,8 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
     while (c < C) {
         const size_t n = (js && c + 1 < C) ? 2 : 1;
         for (size_t i = 0; i < n; ++i) {
-            if (ReadBlock(blocks_, in_, static_cast<unsigned>(i), frameLen, raFrame, BlockTail::kRlsLmsParams) !=
-                kBlockOk)
+            if (ReadBlock(blocks_, in_, static_cast<unsigned>(i), frameLen, raFrame, Channel(c + i),
+                          BlockTail::kRlsLmsParams) != kBlockOk)
                 return kBlockInvalid;
             if (ReconstructRlsBlock(blocks_, static_cast<unsigned>(i), Channel(c + i), frameLen) != kBlockOk)
                 return kBlockInvalid;
@@ -553,17 +568,26 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
     return kBlockOk;
 }
 
+// Writes the frame in the file's sample format, a chunk of sample frames at
+// a time, and runs the CRC over the written bytes. Floating-point samples
+// are written as the 32-bit words they hold.
 int CAlsDecoder::WriteFrame(uint32_t frameLen)
 {
     const uint32_t C = static_cast<uint32_t>(config_.channels);
-    const size_t bytes = SampleBytes(C, frameLen, config_.resolution);
-    // The writer fills the buffer and writes it when there is an output.
-    const size_t written = WriteSamples(outChannels_.data(), C, frameLen, config_.resolution,
-                                        config_.msbFirst, pcm_.get(), output_);
-    if (config_.crcEnabled)
-        crc_ = UpdateCrc32(bytes, crc_, pcm_.get());
-    if (output_ && written != bytes)
-        return -1;
+    const int resolution = config_.floating ? 32 : config_.resolution;
+    for (uint32_t start = 0; start < frameLen; start += chunkRows_) {
+        const uint32_t rows = std::min(chunkRows_, frameLen - start);
+        for (uint32_t c = 0; c < C; ++c)
+            chunkChannels_[c] = outChannels_[c] + start;
+        const size_t bytes = SampleBytes(C, rows, resolution);
+        // The writer fills the buffer and writes it when there is an output.
+        const size_t written = WriteSamples(chunkChannels_.data(), C, rows, resolution, config_.msbFirst,
+                                            pcm_.get(), output_);
+        if (config_.crcEnabled)
+            crc_ = UpdateCrc32(bytes, crc_, pcm_.get());
+        if (output_ && written != bytes)
+            return -1;
+    }
     return 0;
 }
 
@@ -607,23 +631,13 @@ int CAlsDecoder::DecodeFrame()
     }
 
     if (config_.floating) {
-        // Tool hook (floating point): CFloat::loadIntegerParts, readDifferences
-        // from in_, reconstruct, permuteChannels (undo chan_sort) and
-        // writeSamples; CRC over the written bytes.
+        // Tool hook (floating point): the difference part turns the integer
+        // parts into the float samples, in place (coded channel order).
 #if !TESSARO_SIMPLE_PROFILE
         if (!float_)
             return FailFrame(kErrorDamaged);
-        std::vector<const int32_t*> coded(static_cast<size_t>(config_.channels));
-        for (size_t c = 0; c < coded.size(); ++c)
-            coded[c] = Channel(c);
-        const FloatFrameStatus fs = DecodeFloatFrame(
-            *float_, in_, coded.data(), static_cast<int>(frameLen), raFrame, config_.msbFirst,
-            config_.chanSort ? &config_.chanPos : nullptr, pcm_.get(), output_,
-            config_.crcEnabled ? &crc_ : nullptr);
-        if (fs != kFloatFrameOk)
-            return FailFrame(fs == kFloatFrameWriteFailed ? kErrorWrite : kErrorDamaged);
-        ++frameIndex_;
-        return 0;
+        if (!DecodeFloatFrame(*float_, in_, codedChannels_.data(), static_cast<int>(frameLen), raFrame))
+            return FailFrame(kErrorDamaged);
 #else
         return FailFrame(kErrorDamaged);
 #endif

@@ -14,7 +14,8 @@
 //   Open        the number of frames (0 or more), kDecodeFailed (-2) when the
 //               output cannot be written or memory cannot be had, or
 //               kDecodeDamaged (-3) when the stream is damaged (it ends inside
-//               its header part, a table is inconsistent).
+//               its header part, a table is inconsistent) or its frame cannot
+//               be decoded within the memory bound (below).
 //   DecodeFrame 0, or -1 on failure; ErrorKind() then tells a write failure
 //               (kErrorWrite) from a damaged stream (kErrorDamaged) and
 //               DamagedFrame() the number of the failing frame (1 = first).
@@ -29,6 +30,14 @@
 // buffers or hang: the frame that cannot be decoded fails, and what was
 // written before stays on disk. A stream without samples still gets its
 // stored header and trailer written by DecodeAll.
+//
+// Memory: Open plans the buffers from the header (codec/dec_memory_plan.h)
+// and refuses a stream whose plan exceeds 2 x the PCM bytes of one frame
+// plus a fixed margin, or SetMemoryLimit's limit, before anything large is
+// allocated; the channel buffers are also capped at 2^29 samples. The
+// decoded frame is held once, as 32-bit samples with their prediction
+// history (float samples are formed in place), and written out in chunks
+// of about 1 MiB.
 //
 // Coding tools (long-term prediction, BGMC, multi-channel correlation,
 // RLS-LMS, floating point) are reached through the hooks marked "Tool hook"
@@ -45,6 +54,7 @@
 #include "codec/crc32.h"
 #include "codec/dec_block.h"
 #include "codec/dec_input.h"
+#include "codec/dec_memory_plan.h"
 #include "codec/profile.h"
 #include "codec/stream_header.h"
 
@@ -90,6 +100,10 @@ public:
     void SetOutput(FileHandle* output, bool owned);
     // Marks the stream as taken out of an MP4 file (before ReadHeader).
     void SetExternalInfo(const DecoderExternalInfo& info);
+    // A limit on the planned memory in bytes (the fixed part included), below
+    // the bound (before Open; the fuzz targets use it to stay within their
+    // memory limit).
+    void SetMemoryLimit(uint64_t bytes) { memoryLimit_ = bytes; }
 
     int ReadHeader(AudioFileInfo& info, CodecSummary& summary);
     int64_t Open();
@@ -153,7 +167,12 @@ private:
     // buffer are touched only as far as the stream really fills them.
     std::unique_ptr<int32_t[]> samples_;
     std::vector<const int32_t*> outChannels_;  // decoded channels in output order
-    std::unique_ptr<uint8_t[]> pcm_;  // one frame of output bytes, filled before use
+    std::vector<const int32_t*> chunkChannels_;  // the same, at the first row of a chunk
+    std::vector<int32_t*> codedChannels_;  // decoded channels in coded order (float streams)
+    uint32_t chunkRows_ = 1;          // sample frames per output chunk
+    std::unique_ptr<uint8_t[]> pcm_;  // one chunk of output bytes, filled before use
+    DecoderMemoryPlan memoryPlan_;
+    uint64_t memoryLimit_ = UINT64_MAX;
     BlockDecodingState blocks_;
 #if !TESSARO_SIMPLE_PROFILE
     std::unique_ptr<CFloat> float_;  // floating-point streams only

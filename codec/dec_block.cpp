@@ -110,10 +110,17 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
             K = p.maxOrder;
         if (K > p.maxOrder)
             return false;
-        int32_t* q = b.quantCof.data();
+        if (b.parcor.size() < static_cast<size_t>(K)) {
+            try {
+                b.parcor.resize(static_cast<size_t>(K));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
+        int32_t* par = b.parcor.data();
         if (p.coefTable == 3) {
             for (int i = 0; i < K; ++i)
-                q[i] = static_cast<int32_t>(r.ReadBits(7)) - 64;
+                par[i] = ParcorFromIndex(i + 1, static_cast<int32_t>(r.ReadBits(7)) - 64);
         } else {
             // Index i holds coefficient number i + 1. A value is checked
             // before it is stored: Rice codes can carry any 32-bit value.
@@ -129,10 +136,9 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
                 const bool inRange = i < 2 ? (v >= -64 && v <= 63) : (v >= kMinHighIndex && v <= kMaxHighIndex);
                 if (!inRange)
                     return false;
-                q[i] = static_cast<int32_t>(v);
+                par[i] = ParcorFromIndex(i + 1, static_cast<int32_t>(v));
             }
         }
-        IndicesToParcor(q, K, b.parcor.data());
     }
     b.order = static_cast<uint16_t>(K);
 
@@ -241,6 +247,17 @@ size_t WindowLimit(const BlockDecodingParams& p, uint32_t length)
 
 }  // namespace
 
+int MaxBlockOrder(const BlockDecodingParams& params)
+{
+    if (params.rlsLms)
+        return 0;
+    const int maxOrder = std::clamp(params.maxOrder, 0, kMaxPredictionOrder);
+    if (!params.adaptiveOrder)
+        return maxOrder;
+    const int width = OrderFieldWidth(maxOrder, params.frameLength);
+    return std::min(maxOrder, (1 << width) - 1);
+}
+
 bool BlockDecodingState::Init(const BlockDecodingParams& params, unsigned slotCount)
 {
     params_ = params;
@@ -249,13 +266,7 @@ bool BlockDecodingState::Init(const BlockDecodingParams& params, unsigned slotCo
     try {
         slots_.clear();
         slots_.resize(slotCount);
-        const size_t orders = static_cast<size_t>(std::max(params_.maxOrder, 1));
-        for (BlockSlot& s : slots_) {
-            s.store = std::make_unique_for_overwrite<int32_t[]>(params_.frameLength + size_t{1});
-            s.residual = s.store.get();
-            s.quantCof.assign(orders, 0);
-            s.parcor.assign(orders, 0);
-        }
+        const size_t orders = static_cast<size_t>(std::max(MaxBlockOrder(params_), 1));
         cof_.assign(orders, 0);
         saved_.assign(orders, 0);
     } catch (const std::bad_alloc&) {
@@ -263,6 +274,13 @@ bool BlockDecodingState::Init(const BlockDecodingParams& params, unsigned slotCo
         return false;
     }
     return true;
+}
+
+uint64_t BlockDecodingState::MemoryBytes(const BlockDecodingParams& params, unsigned slotCount)
+{
+    const uint64_t orders = static_cast<uint64_t>(std::max(MaxBlockOrder(params), 1));
+    const uint64_t perSlot = sizeof(BlockSlot) + orders * sizeof(int32_t);
+    return uint64_t{slotCount} * perSlot + 2 * orders * sizeof(int32_t);
 }
 
 int OrderFieldWidth(int maxOrder, uint32_t length)
@@ -281,12 +299,13 @@ int OrderFieldWidth(int maxOrder, uint32_t length)
 }
 
 int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uint32_t length,
-              bool raFirst, BlockTail tail)
+              bool raFirst, int32_t* residual, BlockTail tail)
 {
     const BlockDecodingParams& p = st.Params();
-    if (slotIndex >= st.SlotCount() || length == 0 || length > p.frameLength)
+    if (slotIndex >= st.SlotCount() || length == 0 || length > p.frameLength || residual == nullptr)
         return kBlockInvalid;
     BlockSlot& b = st.Slot(slotIndex);
+    b.residual = residual;
     b.length = length;
     b.order = 0;
     b.shift = 0;
@@ -303,6 +322,7 @@ int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uin
         // start on the next byte.
         if (first < 0x40) {
             b.blockType = BlockKind::kZero;
+            b.constant = 0;
             b.residual[0] = 0;
             in.Consume(1);
         } else {
@@ -324,6 +344,7 @@ int ReadBlock(BlockDecodingState& st, CDecoderInput& in, unsigned slotIndex, uin
                 value = static_cast<int32_t>((v ^ sign) - sign);  // sign-extend
             }
             b.blockType = BlockKind::kConstant;
+            b.constant = value;
             b.residual[0] = value;
             in.Consume(1 + bytes);
         }
@@ -377,9 +398,11 @@ int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uin
 {
     BlockSlot& b = st.Slot(slotIndex);
     if (b.blockType != BlockKind::kNormal) {
-        std::fill(x, x + length, b.blockType == BlockKind::kConstant ? b.residual[0] : 0);
+        std::fill(x, x + length, b.constant);
         return kBlockOk;
     }
+    if (b.residual != x)
+        return kBlockInvalid;  // the residual is reconstructed where it was read
     // Tool hook (long-term prediction): with the header's flag set, the
     // long-term synthesis runs on b.residual (length samples); it refuses
     // parameters it cannot apply (kBlockInvalid). It works on the residual
@@ -418,7 +441,7 @@ int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uin
 
 int DecodeBlock(BlockDecodingState& st, CDecoderInput& in, int32_t* x, uint32_t length, bool raFirst)
 {
-    const int status = ReadBlock(st, in, 0, length, raFirst);
+    const int status = ReadBlock(st, in, 0, length, raFirst, x);
     if (status != kBlockOk)
         return status;
     return ReconstructBlock(st, 0, x, length, raFirst);
@@ -428,16 +451,19 @@ int ReconstructRlsBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, 
 {
     BlockSlot& b = st.Slot(slotIndex);
     if (b.blockType != BlockKind::kNormal) {
-        std::fill(x, x + length, b.blockType == BlockKind::kConstant ? b.residual[0] : 0);
+        std::fill(x, x + length, b.constant);
         return kBlockOk;
     }
-    // Tool hook (long-term prediction): LtpSynthesise on b.residual with order
-    // 10 when the slot's LTP flag is on (history cleared first).
+    if (b.residual != x)
+        return kBlockInvalid;
+    // Tool hook (long-term prediction): LtpSynthesise on the residual with
+    // order 10 when the slot's LTP flag is on.
     if (st.Params().longTermPrediction &&
-        LtpSynthesiseBlock(b.ltp, b.residual, static_cast<int32_t>(length), 10) != 0)
+        LtpSynthesiseBlock(b.ltp, x, static_cast<int32_t>(length), 10) != 0)
         return kBlockInvalid;
     const unsigned shift = b.shift;
-    for (uint32_t n = 0; n < length; ++n)
-        x[n] = static_cast<int32_t>(static_cast<uint32_t>(b.residual[n]) << shift);
+    if (shift > 0)
+        for (uint32_t n = 0; n < length; ++n)
+            x[n] = static_cast<int32_t>(static_cast<uint32_t>(x[n]) << shift);
     return kBlockOk;
 }

@@ -11,9 +11,10 @@
 // Bit 6 (normal block) or bit 5 (zero/constant block) of the first byte is
 // the joint-stereo flag; the frame loop looks at it before the block is read.
 //
-// Reconstruction runs in place in the channel buffer: the samples in front of
-// a block (the previous block, or the last samples of the previous frame)
-// are its prediction history. The caller guarantees max-order samples of
+// Reconstruction runs in place in the channel buffer: the residual is read
+// straight into the block's samples, and the samples in front of a block
+// (the previous block, or the last samples of the previous frame) are its
+// prediction history. The caller guarantees MaxBlockOrder() samples of
 // history in front of every destination.
 //
 // Failure handling: the stream is untrusted. ReadBlock returns kBlockInvalid
@@ -85,6 +86,12 @@ struct BlockDecodingParams {
     uint32_t frameLength = 0;   // N: no block is longer
 };
 
+// The largest order K a block of a stream with these parameters can carry:
+// 0 in RLS-LMS mode (no order is coded); the max order, or in adaptive-order
+// mode 2^b - 1 when that is smaller (b = OrderFieldWidth of the longest
+// block). This many samples of history the prediction can reach.
+int MaxBlockOrder(const BlockDecodingParams& params);
+
 // One channel's block as read.
 struct BlockSlot {
     BlockKind blockType = BlockKind::kZero;
@@ -95,12 +102,11 @@ struct BlockSlot {
     int subBlocks = 1;
     int32_t s[kMaxSubBlocks] = {};   // Rice parameter per sub-block (BGMC: c / 16)
     int32_t sx[kMaxSubBlocks] = {};  // BGMC: c AND 15
-    // N + 1 samples, not initialised: a block writes its residual before
-    // reconstruction reads it.
-    std::unique_ptr<int32_t[]> store;
-    int32_t* residual = nullptr;     // residual of the block; constant in [0]
-    std::vector<int32_t> quantCof;   // K indices, each -64..63
-    std::vector<int32_t> parcor;     // K reconstructed Q20 values
+    // Where ReadBlock put the residual (the caller's destination: the
+    // block's samples); a constant block's value is also its element 0.
+    int32_t* residual = nullptr;
+    int32_t constant = 0;            // value of a constant block
+    std::vector<int32_t> parcor;     // K reconstructed Q20 values (grows to the largest K read)
     // Tool hook (long-term prediction): the block's LTP parameters go here.
     LtpParams ltp;                   // as read with the block (enabled 0 when absent)
     // Tool hook (multi-channel correlation): the block's stage entries go here.
@@ -114,8 +120,12 @@ struct BlockSlot {
 class BlockDecodingState {
 public:
     // Allocates `slotCount` slots for the given parameters; false when memory
-    // cannot be had.
+    // cannot be had. A slot holds no samples (the residual is read into the
+    // caller's buffer); its PARCOR values grow with the orders read.
     bool Init(const BlockDecodingParams& params, unsigned slotCount);
+    // Bytes Init takes for `slotCount` slots, and the most the slots' PARCOR
+    // values can grow to: what a memory plan must allow for.
+    static uint64_t MemoryBytes(const BlockDecodingParams& params, unsigned slotCount);
 
     const BlockDecodingParams& Params() const { return params_; }
     unsigned SlotCount() const { return static_cast<unsigned>(slots_.size()); }
@@ -155,15 +165,18 @@ inline bool BlockHasJointStereo(uint8_t firstByte)
 }
 
 // Reads the next block (`length` samples, 1..N) from `in` into slot `slot`,
-// then the parameters named by `tail`. raFirst: the first block of this
-// channel in a random-access frame. Returns kBlockOk or kBlockInvalid; on
-// success the cursor of `in` stands on the byte after the block.
+// its residual into residual[0..length-1] (a constant block's value into
+// residual[0]), then the parameters named by `tail`. raFirst: the first
+// block of this channel in a random-access frame. Returns kBlockOk or
+// kBlockInvalid; on success the cursor of `in` stands on the byte after the
+// block.
 int ReadBlock(BlockDecodingState& state, CDecoderInput& in, unsigned slot, uint32_t length,
-              bool raFirst, BlockTail tail = BlockTail::kNone);
+              bool raFirst, int32_t* residual, BlockTail tail = BlockTail::kNone);
 
-// Turns slot `slot` into `length` samples at x[0..length-1] (in place;
-// x[-maxOrder..-1] is the history, left unchanged). Returns kBlockOk, or
-// kBlockInvalid when a tool finds its parameters unusable for this block.
+// Turns slot `slot` into `length` samples at x[0..length-1], where ReadBlock
+// put the residual (in place; x[-MaxBlockOrder..-1] is the history, left
+// unchanged). Returns kBlockOk, or kBlockInvalid when a tool finds its
+// parameters unusable for this block.
 int ReconstructBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length,
                       bool raFirst);
 
@@ -171,8 +184,8 @@ int ReconstructBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint3
 int DecodeBlock(BlockDecodingState& state, CDecoderInput& in, int32_t* x, uint32_t length,
                 bool raFirst);
 
-// The RLS-LMS path's form: zero and constant blocks as above; otherwise the
-// long-term synthesis (order 10), the residual copied to x and shifted left
-// by the block's shift. The cascade then runs over x. Returns as
-// ReconstructBlock.
+// The RLS-LMS path's form, at x where ReadBlock put the residual: zero and
+// constant blocks as above; otherwise the long-term synthesis (order 10) and
+// the shift left by the block's shift. The cascade then runs over x.
+// Returns as ReconstructBlock.
 int ReconstructRlsBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length);

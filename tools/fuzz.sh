@@ -9,9 +9,10 @@
 # build-fuzz/corpus/TARGET, crashes to build-fuzz/crashes/TARGET/. Copy a
 # crash reproducer into tests/fuzz/regressions/TARGET/ once it is fixed.
 # Limits: every input must finish within 10 s; FUZZ_RSS_MB and FUZZ_MALLOC_MB
-# (default 3072) bound the memory an input may take. A stream may ask for
-# frame buffers of up to 2^29 samples when its file holds a byte per channel
-# of a frame, so an allocation near that bound is legitimate.
+# (default 2048) bound the memory an input may take. The entry functions hold
+# the decoder's memory plan to 768 MiB (kFuzzDecoderMemory in
+# tests/fuzz/fuzz_entries.h), which the sanitizers' overhead keeps within
+# that; the corpus replay checks the same RSS limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
@@ -36,7 +37,7 @@ crashes=$build/crashes/$target
 mkdir -p "$work" "$crashes" "tests/fuzz/regressions/$seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-exec "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=${FUZZ_RSS_MB:-3072} \
-  -malloc_limit_mb=${FUZZ_MALLOC_MB:-3072} -max_len=65536 -print_final_stats=1 \
+exec "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=${FUZZ_RSS_MB:-2048} \
+  -malloc_limit_mb=${FUZZ_MALLOC_MB:-2048} -max_len=65536 -print_final_stats=1 \
   -artifact_prefix="$crashes/" "$@" \
   "$work" "tests/fuzz/corpus/$seeds" "tests/fuzz/regressions/$seeds"

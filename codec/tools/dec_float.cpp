@@ -1,8 +1,8 @@
-// Decoder side of CFloat: integer parts, difference data, reconstruction of
-// the float samples and their output bytes.
+// Decoder side of CFloat: the difference data of a frame, channel by
+// channel, and the float samples formed from them in place of the integer
+// parts.
 #include <bit>
 
-#include "audio/file_handle.h"
 #include "codec/bit_reader.h"
 #include "codec/tools/fatal_error.h"
 #include "codec/tools/float_coder.h"
@@ -14,41 +14,9 @@ inline bool IsFactor(float a) { return a != 0.0f && a != 1.0f; }
 
 }  // namespace
 
-void CFloat::loadIntegerParts(const int32_t* const* samples, int N)
+bool CFloat::decodeFrame(const uint8_t* data, size_t size, int32_t* const* samples, int N, bool randomAccess)
 {
-    if (!validN(N))
-        return;
-    for (int c = 0; c < channels_; ++c) {
-        const size_t ch = static_cast<size_t>(c);
-        int32_t* y = intPtr_[ch];
-        uint32_t* scaled = scaledPtr_[ch];
-        for (int i = 0; i < N; ++i) {
-            y[i] = samples[c][i];
-            uint32_t bits = 0;
-            ComposeFloat(IntegerPartToFloat(y[i], intResolution_), &bits);
-            scaled[i] = bits;
-        }
-    }
-}
-
-bool CFloat::readDifferences(FileHandle* input, int N, bool randomAccess)
-{
-    uint8_t sizeField[4];
-    if (FileRead(sizeField, 1, 4, input) != 4)
-        return false;
-    const uint32_t size = (static_cast<uint32_t>(sizeField[0]) << 24) |
-                          (static_cast<uint32_t>(sizeField[1]) << 16) |
-                          (static_cast<uint32_t>(sizeField[2]) << 8) | sizeField[3];
-    if (size > out_.size())
-        return false;
-    if (size > 0 && FileRead(out_.data(), 1, size, input) != size)
-        return false;
-    return readDifferences(out_.data(), size, N, randomAccess);
-}
-
-bool CFloat::readDifferences(const uint8_t* data, size_t size, int N, bool randomAccess)
-{
-    if (!validN(N))
+    if (!validN(N) || words_.size() < static_cast<size_t>(N))
         return false;
     if (randomAccess) {
         resetForRandomAccess();
@@ -57,10 +25,16 @@ bool CFloat::readDifferences(const uint8_t* data, size_t size, int N, bool rando
     CBitReader r;
     r.Start(data, size);
     const bool useAcf = r.ReadBits(1) != 0;
-    for (int c = 0; c < channels_; ++c)
-        if (!readChannel(r, c, N, useAcf))
+    // Every channel's section is read even after a channel whose samples
+    // cannot be formed, so that a masked-LZ block of a later channel reports
+    // its error as it would if the samples were formed after all the reading.
+    bool consistent = true;
+    for (int c = 0; c < channels_; ++c) {
+        if (!readChannel(r, c, N, useAcf, samples[c], words_.data()))
             return false;
-    return !r.Overrun();
+        consistent = consistent && reconstructChannel(c, N, samples[c], words_.data());
+    }
+    return consistent && !r.Overrun();
 }
 
 // Decodes a masked-LZ block of `byteCount` bytes into blockBytes_.
@@ -75,11 +49,9 @@ bool CFloat::decodeBlock(CBitReader& r, size_t byteCount)
     return true;
 }
 
-bool CFloat::readChannel(CBitReader& r, int c, int N, bool useAcf)
+bool CFloat::readChannel(CBitReader& r, int c, int N, bool useAcf, const int32_t* y, uint32_t* word)
 {
     const size_t ch = static_cast<size_t>(c);
-    const int32_t* y = intPtr_[ch];
-    uint32_t* word = diffPtr_[ch];
 
     float a = 1.0f;
     if (useAcf) {
@@ -179,51 +151,19 @@ bool CFloat::readChannel(CBitReader& r, int c, int N, bool useAcf)
     return !r.Overrun();
 }
 
-bool CFloat::reconstruct(int N)
+bool CFloat::reconstructChannel(int c, int N, int32_t* samples, const uint32_t* word) const
 {
-    if (!validN(N))
-        return false;
-    for (int c = 0; c < channels_; ++c) {
-        const size_t ch = static_cast<size_t>(c);
-        const int32_t* y = intPtr_[ch];
-        const uint32_t* word = diffPtr_[ch];
-        uint32_t* out = floatPtr_[ch];
-        const bool factor = IsFactor(acf_[ch]);
-        const FloatParts a = DecomposeFloat(std::bit_cast<uint32_t>(acf_[ch]));
-        const int s = shiftByte_[ch] - 127;
-        for (int i = 0; i < N; ++i) {
-            if (y[i] == 0) {
-                out[i] = word[i];
-                continue;
-            }
-            if (!ReconstructFloatSample(IntegerPartToFloat(y[i], intResolution_),
-                                        factor ? &a : nullptr, s, word[i], &out[i]))
-                return false;
-        }
+    const size_t ch = static_cast<size_t>(c);
+    const bool factor = IsFactor(acf_[ch]);
+    const FloatParts a = DecomposeFloat(std::bit_cast<uint32_t>(acf_[ch]));
+    const int s = shiftByte_[ch] - 127;
+    for (int i = 0; i < N; ++i) {
+        const int32_t y = samples[i];
+        uint32_t out = word[i];
+        if (y != 0 &&
+            !ReconstructFloatSample(IntegerPartToFloat(y, intResolution_), factor ? &a : nullptr, s, word[i], &out))
+            return false;
+        samples[i] = static_cast<int32_t>(out);
     }
     return true;
-}
-
-void CFloat::writeSamples(uint8_t* out, int N, bool msbFirst) const
-{
-    if (!validN(N))
-        return;
-    const size_t c = static_cast<size_t>(channels_);
-    for (int i = 0; i < N; ++i) {
-        for (size_t ch = 0; ch < c; ++ch) {
-            const uint32_t w = floatPtr_[ch][i];
-            if (msbFirst) {
-                out[0] = static_cast<uint8_t>(w >> 24);
-                out[1] = static_cast<uint8_t>(w >> 16);
-                out[2] = static_cast<uint8_t>(w >> 8);
-                out[3] = static_cast<uint8_t>(w);
-            } else {
-                out[0] = static_cast<uint8_t>(w);
-                out[1] = static_cast<uint8_t>(w >> 8);
-                out[2] = static_cast<uint8_t>(w >> 16);
-                out[3] = static_cast<uint8_t>(w >> 24);
-            }
-            out += 4;
-        }
-    }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
 FloatParts DecomposeFloat(uint32_t bits)
 {
@@ -64,13 +65,30 @@ FloatParts MultiplyFloatParts(const FloatParts& a, const FloatParts& b)
     return r;
 }
 
-CFloat::CFloat(int channels, int frameLength, int intResolution)
+CFloat::CFloat(int channels, int frameLength, int intResolution, Role role)
     : channels_(std::max(channels, 1)),
       frameLength_(std::max(frameLength, 1)),
       intResolution_(std::clamp(intResolution, 1, 24))
 {
     const size_t c = static_cast<size_t>(channels_);
     const size_t n = static_cast<size_t>(frameLength_);
+    acf_.assign(c, 0.0f);
+    prevAcf_.assign(c, 0.0f);
+    shiftByte_.assign(c, 127);
+    prevShiftByte_.assign(c, 127);
+    highestByte_.assign(c, 0);
+    acfState_.assign(c, 0);
+    noAcfFrames_.assign(c, 0);
+    // Per channel at most 6 bytes of side information (factor, shift, flags,
+    // alignment) and 32 bits per sample (a raw float, or a difference of at
+    // most 24 bits); a compressed block is used only when it is shorter.
+    maxDifferenceBytes_ = 4 * c * n + 8 * c + 100;
+    blockBytes_.assign(4 * n, 0);
+    mlz_.reset();
+    if (role == Role::kDecoder) {
+        words_.assign(n, 0);
+        return;
+    }
     floatStore_.assign(c * n, 0);
     scaledStore_.assign(c * n, 0);
     diffStore_.assign(c * n, 0);
@@ -85,23 +103,36 @@ CFloat::CFloat(int channels, int frameLength, int intResolution)
         diffPtr_[i] = diffStore_.data() + i * n;
         intPtr_[i] = intStore_.data() + i * n;
     }
-    acf_.assign(c, 0.0f);
-    prevAcf_.assign(c, 0.0f);
-    shiftByte_.assign(c, 127);
-    prevShiftByte_.assign(c, 127);
-    highestByte_.assign(c, 0);
-    acfState_.assign(c, 0);
-    noAcfFrames_.assign(c, 0);
-
-    // Per channel at most 6 bytes of side information (factor, shift, flags,
-    // alignment) and 32 bits per sample (a raw float, or a difference of at
-    // most 24 bits); a compressed block is used only when it is shorter.
-    out_.assign(4 * c * n + 8 * c + 100, 0);
-    blockBytes_.assign(4 * n, 0);
+    out_.assign(maxDifferenceBytes_, 0);
     blockMasks_.assign(4 * n, 8);
     codeBits_.assign(4 * n + 16, 0);
     shiftScratch_.assign(n, 0);
-    mlz_.reset();
+}
+
+uint64_t CFloat::DecoderMemoryBytes(int channels, int frameLength)
+{
+    const uint64_t c = static_cast<uint64_t>(std::max(channels, 1));
+    const uint64_t n = static_cast<uint64_t>(std::max(frameLength, 1));
+    const uint64_t perChannel = 2 * sizeof(float) + 5 * sizeof(int);  // acf_ ... noAcfFrames_
+    return sizeof(CFloat) + c * perChannel + 4 * n /* blockBytes_ */ + 4 * n /* words_ */ +
+           (4 * c * n + 8 * c + 100) /* the largest difference data */;
+}
+
+uint8_t* CFloat::differenceBuffer(size_t size)
+{
+    if (size > diffCapacity_ || !diffData_) {
+        // The old contents are not needed: let them go before the new
+        // buffer is taken, so that growing never holds both.
+        diffData_.reset();
+        diffCapacity_ = 0;
+        try {
+            diffData_ = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        diffCapacity_ = std::max<size_t>(size, 1);
+    }
+    return diffData_.get();
 }
 
 void CFloat::resetForRandomAccess()

@@ -12,9 +12,9 @@
 //   floatSamples() filled by ReadFloatWords -> permuteChannels(order, false)
 //   -> prepareFrame -> computeDifferences -> (integer coding) ->
 //   writeDifferences -> permuteChannels(order, true).
-// Decoder, per frame, after the integer samples are decoded:
-//   loadIntegerParts -> readDifferences -> reconstruct ->
-//   permuteChannels(order, true) -> writeSamples -> permuteChannels(order, false).
+// Decoder, per frame, after the integer samples are decoded: decodeFrame
+// turns them into the float samples in place, channel by channel (the
+// channel order and the output bytes are the frame loop's).
 //
 // Contract
 // - Channel indices run 0..channels-1; sample indices 0..N-1 with
@@ -22,11 +22,15 @@
 //   non-positive N do nothing and fail where they can report it).
 // - The arithmetic that the decoder repeats (composition of floats, the
 //   product of the integer part and A) is integer-only (MultiplyFloatParts).
-// - readDifferences/reconstruct never read or write outside their buffers;
-//   they return false for an invalid stream. A masked-LZ block that does not
-//   decode to the expected size is reported through ReportFatalStreamError
+// - decodeFrame never reads or writes outside its buffers; it returns false
+//   for an invalid stream. A masked-LZ block that does not decode to the
+//   expected size is reported through ReportFatalStreamError
 //   (" ERR(%lu,%lu)\n", exit code 3; see fatal_error.h) and, when the handler
-//   returns, also makes readDifferences return false.
+//   returns, also makes decodeFrame return false.
+// - Memory: an encoder's CFloat holds four channel-by-frame arrays and an
+//   output buffer; a decoder's holds only per-channel values and scratch for
+//   one channel (about 8 bytes per sample of the frame length), plus the
+//   difference data of one frame as it is read.
 // - State carried from frame to frame: prevAcf, prevShiftByte, acfState,
 //   noAcfFrames and the masked-LZ dictionary; a random-access frame resets the
 //   first two (0 and 127) and the dictionary on both sides.
@@ -34,11 +38,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codec/tools/mlz_coder.h"
-
-struct FileHandle;
 
 // A float taken apart: sign (0 or 1), unbiased exponent (-127 for zero and
 // denormals, 128 for infinities and NaN) and the 24-bit mantissa, including
@@ -65,8 +68,12 @@ inline bool IsNormalFloat(uint32_t bits)
 
 class CFloat {
 public:
+    enum class Role { kEncoder, kDecoder };
+
     // channels >= 1, frameLength >= 1, intResolution 1..24 (24 for float input).
-    CFloat(int channels, int frameLength, int intResolution);
+    // Only an encoder's CFloat has the per-sample arrays (floatSamples and
+    // the inspection functions of samples need them).
+    CFloat(int channels, int frameLength, int intResolution, Role role = Role::kEncoder);
     CFloat(const CFloat&) = delete;
     CFloat& operator=(const CFloat&) = delete;
 
@@ -97,24 +104,26 @@ public:
     // out of range (valid data has at least one byte).
     uint32_t writeDifferences(int N, bool randomAccess, bool mlz);
     const uint8_t* outputBuffer() const { return out_.data(); }
-    // Largest difference data a frame can have, in bytes.
-    size_t maxDifferenceBytes() const { return out_.size(); }
+    // Largest difference data a frame can have, in bytes: 4*C*N + 8*C + 100
+    // (per channel at most 6 bytes of side information, 32 bits per sample).
+    size_t maxDifferenceBytes() const { return maxDifferenceBytes_; }
 
     // ---- Decoder ----
 
-    // Stores the decoded integer parts: scaledSamples = y / 2^(R-1).
-    void loadIntegerParts(const int32_t* const* samples, int N);
-    // Reads num_bytes_diff_float (32-bit big-endian) and that many bytes of
-    // difference data from `input`, then parses them. False on a short read,
-    // a size above maxDifferenceBytes() or invalid data.
-    bool readDifferences(FileHandle* input, int N, bool randomAccess);
-    // Parses difference data held in memory (without the size field).
-    bool readDifferences(const uint8_t* data, size_t size, int N, bool randomAccess);
-    // Computes every float sample; false on an inconsistent stream.
-    bool reconstruct(int N);
-    // Interleaves the channels into out[0 .. 4*channels*N - 1], 4 bytes per
-    // sample, most significant byte first when msbFirst (the file's order).
-    void writeSamples(uint8_t* out, int N, bool msbFirst) const;
+    // Parses the frame's difference data data[0..size-1] (without the size
+    // field) and turns the integer parts y in samples[c][0..N-1] (coded
+    // channel order) into the 32-bit patterns of the float samples, in place,
+    // channel by channel. False on invalid data (the samples are then partly
+    // converted). Each channel's integer parts are read before they are
+    // replaced, so nothing else needs them afterwards.
+    bool decodeFrame(const uint8_t* data, size_t size, int32_t* const* samples, int N, bool randomAccess);
+    // A buffer of at least `size` bytes for the difference data of a frame
+    // (its contents are not kept when it grows); nullptr when memory cannot
+    // be had.
+    uint8_t* differenceBuffer(size_t size);
+    // Bytes a decoder's CFloat takes for `channels` x `frameLength`, with the
+    // largest difference buffer a frame can ask for.
+    static uint64_t DecoderMemoryBytes(int channels, int frameLength);
 
     // ---- Both ----
 
@@ -151,8 +160,11 @@ private:
     void integerParts(int c, int32_t* y, int N, int acfMode, float acfGain);
     bool writeChannel(class CBitWriter& w, int c, int N, bool useAcf, bool mlz);
     bool writeCompressedOrRaw(class CBitWriter& w, size_t byteCount, size_t rawBits, bool mlz);
-    // Decoder steps per channel.
-    bool readChannel(class CBitReader& r, int c, int N, bool useAcf);
+    // Decoder steps per channel: the channel's section of the difference
+    // data into word[0..N-1] (the raw float of a sample with y = 0, else its
+    // mantissa difference), then the floats from y and the words, in place.
+    bool readChannel(class CBitReader& r, int c, int N, bool useAcf, const int32_t* y, uint32_t* word);
+    bool reconstructChannel(int c, int N, int32_t* samples, const uint32_t* word) const;
     bool decodeBlock(class CBitReader& r, size_t byteCount);
 
     int channels_;
@@ -171,9 +183,13 @@ private:
     std::vector<int> shiftByte_, prevShiftByte_, highestByte_, acfState_, noAcfFrames_;
 
     CMlzCoder mlz_;
-    std::vector<uint8_t> out_;        // the frame's difference data
+    size_t maxDifferenceBytes_ = 0;
+    std::vector<uint8_t> out_;        // encoder: the frame's difference data
     std::vector<uint8_t> blockBytes_; // a masked-LZ block: bytes ...
     std::vector<uint8_t> blockMasks_; // ... and their masks
     std::vector<uint8_t> codeBits_;   // packed code bits of an encoding attempt
     std::vector<uint32_t> shiftScratch_;  // the shift rule's aligned mantissas
+    std::vector<uint32_t> words_;     // decoder: one channel's difference words
+    std::unique_ptr<uint8_t[]> diffData_;  // decoder: a frame's difference data
+    size_t diffCapacity_ = 0;
 };

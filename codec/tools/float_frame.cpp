@@ -63,30 +63,13 @@ int64_t WriteFloatDifferencePart(CFloat& fl, FileHandle* output, int length, boo
     return 4 + int64_t(size);
 }
 
-FloatFrameStatus DecodeFloatFrame(CFloat& fl, CDecoderInput& in, const int32_t* const* coded,
-                                  int length, bool randomAccess, int msbFirst,
-                                  const std::vector<uint16_t>* chanPos, uint8_t* pcm,
-                                  FileHandle* output, uint32_t* crc)
+bool DecodeFloatFrame(CFloat& fl, CDecoderInput& in, int32_t* const* samples, int length, bool randomAccess)
 {
-    fl.loadIntegerParts(coded, length);
     uint32_t size = 0;
     if (!in.ReadBe32(size) || size > fl.maxDifferenceBytes())
-        return kFloatFrameDamaged;
-    if (in.Ensure(size) < size)
-        return kFloatFrameDamaged;
-    const bool ok = fl.readDifferences(in.Data(), size, length, randomAccess);
-    in.Consume(size);
-    if (!ok || !fl.reconstruct(length))
-        return kFloatFrameDamaged;
-
-    const std::vector<uint32_t> m = Mapping(fl, chanPos);
-    Permute(fl, m, true);
-    fl.writeSamples(pcm, length, msbFirst != 0);
-    Permute(fl, m, false);
-    const size_t bytes = size_t(length) * size_t(fl.channels()) * 4;
-    if (crc)
-        *crc = UpdateCrc32(bytes, *crc, pcm);
-    if (output && !WriteAll(pcm, bytes, output))
-        return kFloatFrameWriteFailed;
-    return kFloatFrameOk;
+        return false;
+    uint8_t* data = fl.differenceBuffer(size);
+    if (data == nullptr || !in.ReadBytes(data, size))
+        return false;
+    return fl.decodeFrame(data, size, samples, length, randomAccess);
 }

@@ -1,11 +1,11 @@
 // The float coder's steps inside the encoder's and the decoder's frame loops:
 // reading a frame of float words, writing and reading the frame's
-// difference part (32-bit size num_bytes_diff_float, then the data), and
-// producing the decoded frame's sample bytes with their CRC.
+// difference part (32-bit size num_bytes_diff_float, then the data).
 //
-// Channel order: `chanPos` (nullptr or empty: none) lists, per coded channel
-// i, the input channel it holds; the float arrays are rearranged by exchanging
-// pointers (CFloat::permuteChannels).
+// Channel order (encoder): `chanPos` (nullptr or empty: none) lists, per coded
+// channel i, the input channel it holds; the float arrays are rearranged by
+// exchanging pointers (CFloat::permuteChannels). The decoder writes its
+// samples in output order itself.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +30,9 @@ void ReadFloatFrame(CFloat& fl, int length, int msbFirst, uint8_t* bytes, FileHa
 int64_t WriteFloatDifferencePart(CFloat& fl, FileHandle* output, int length, bool randomAccess,
                                  bool mlz, const std::vector<uint16_t>* chanPos);
 
-enum FloatFrameStatus { kFloatFrameOk = 0, kFloatFrameDamaged = 1, kFloatFrameWriteFailed = 2 };
-
-// Decoder, after the frame's integer samples (coded order, `coded[c]`) are
-// decoded: reads the difference part from `in`, reconstructs the floats,
-// writes them in the file's channel and byte order into `pcm` (length *
-// channels * 4 bytes) and to `output` (when not null), and updates the CRC
-// over those bytes (when crc is not null).
-FloatFrameStatus DecodeFloatFrame(CFloat& fl, CDecoderInput& in, const int32_t* const* coded,
-                                  int length, bool randomAccess, int msbFirst,
-                                  const std::vector<uint16_t>* chanPos, uint8_t* pcm,
-                                  FileHandle* output, uint32_t* crc);
+// Decoder, after the frame's integer samples (coded order, `samples[c]`) are
+// decoded: reads the difference part (size field and data) from `in` and
+// turns the samples into the 32-bit patterns of the floats, in place. False
+// when the part is cut short, larger than any frame's difference data or
+// invalid, or when memory for it cannot be had.
+bool DecodeFloatFrame(CFloat& fl, CDecoderInput& in, int32_t* const* samples, int length, bool randomAccess);

@@ -437,9 +437,34 @@ void CRlsLmsCoder::Layout() {
 // layout has reached are zero. Sized by the layout instead of the largest
 // possible one, a channel's state stays small (wide files have many).
 void CRlsLmsCoder::AllocateState(RlsLmsChannelState& st) {
+    const size_t R = static_cast<size_t>(params_.stageOrder[1]);
     st.weights.assign(static_cast<size_t>(combinerOffset_ + params_.stageCount), 0);
-    st.inverseCorrelation.assign(static_cast<size_t>(kRlsLmsMaxRlsOrder) * kRlsLmsMaxRlsOrder, 0);
+    st.inverseCorrelation.assign(R * R, 0);
     st.lmsRing.assign(static_cast<size_t>(ringSize_), 0);
+}
+
+// The matrix too holds what the orders used so far have reached: a larger
+// order reads the entries a smaller one left, and zeros beyond them.
+uint64_t CRlsLmsCoder::ChannelStateBytes(const RlsLmsParams& params, size_t weightsAtLeast, size_t matrixAtLeast) {
+    size_t orders = 0, lms = 0;
+    const int S = std::clamp<int>(params.stageCount, 0, kRlsLmsMaxStages);
+    for (int s = 0; s < S; ++s) {
+        const size_t order = static_cast<size_t>(std::max<int16_t>(params.stageOrder[s], 0));
+        orders += order;
+        if (s >= 2) lms += order;
+    }
+    const size_t R = S > 1 ? static_cast<size_t>(std::max<int16_t>(params.stageOrder[1], 0)) : 0;
+    const size_t weights = std::max(weightsAtLeast, orders + static_cast<size_t>(S));
+    const size_t matrix = std::max(matrixAtLeast, R * R);
+    // Each of the three arrays costs its allocation's bookkeeping too.
+    return sizeof(RlsLmsChannelState) + 3 * 16 + weights * sizeof(int32_t) + matrix * sizeof(int64_t) +
+           2 * lms * sizeof(int32_t);
+}
+
+uint64_t CRlsLmsCoder::StateBytes(const RlsLmsParams& params) const {
+    if (states_.empty()) return 0;
+    return ChannelStateBytes(params, states_[0].weights.size(), states_[0].inverseCorrelation.size()) *
+           states_.size();
 }
 
 void CRlsLmsCoder::Init(int channels, const RlsLmsParams& params) {
@@ -471,8 +496,11 @@ void CRlsLmsCoder::RelayoutHistories(const RlsLmsParams& previous) {
     std::array<int, kRlsLmsMaxStages> oldWeightOffset = weightOffset_;
     Layout();
     const size_t weightExtent = static_cast<size_t>(combinerOffset_ + params_.stageCount);
-    for (auto& st : states_)
+    const size_t matrixExtent = static_cast<size_t>(params_.stageOrder[1]) * static_cast<size_t>(params_.stageOrder[1]);
+    for (auto& st : states_) {
         if (st.weights.size() < weightExtent) st.weights.resize(weightExtent, 0);
+        if (st.inverseCorrelation.size() < matrixExtent) st.inverseCorrelation.resize(matrixExtent, 0);
+    }
     std::vector<int32_t> flat(kRlsLmsHistorySize, 0);
     for (auto& st : states_) {
         std::fill(flat.begin(), flat.end(), 0);
@@ -799,6 +827,7 @@ int CRlsLmsCoder::RlsLmsReadParams(CBitReader& reader, int* pairJointStereo, int
         for (int s = 2; s < p.stageCount; ++s) p.lmsMu[s] = LmsMuTable[reader.ReadBits(5)];
         p.combinerStep = static_cast<int32_t>(reader.ReadBits(3)) * kStepUnit;
     }
+    if (StateBytes(p) > stateLimit_) return -1;
     SetParams(p);
     return 0;
 }

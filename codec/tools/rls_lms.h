@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,7 +60,7 @@ struct RlsLmsChannelState {
     int32_t dpcm = 0;                                       // DPCM stage history: the previous sample
     std::array<int32_t, kRlsLmsMaxRlsOrder> rlsHistory{};   // RLS input history, oldest first
     std::vector<int32_t> weights;                           // stage weights in stream layout, then the S combiner weights
-    std::vector<int64_t> inverseCorrelation;                // RLS matrix P, row j at R * j
+    std::vector<int64_t> inverseCorrelation;                // RLS matrix P, row j at R * j (the largest R x R so far)
     std::vector<int32_t> lmsRing;                           // per LMS stage a doubled ring of 2 x order entries
     std::array<int32_t, kRlsLmsMaxStages> lmsPos{};         // per LMS stage: ring index of the oldest entry
 };
@@ -110,9 +111,23 @@ public:
     void RlsLmsWriteParams(CBitWriter& writer, int pairJointStereo, bool sendParams) const;
     // Reads the per-block fields; read values replace the set in force at once.
     // Gives the pairJointStereo bit and the parameter mask (0 when none was sent).
-    // Returns 0. (A forgetting divisor of 0 is read as it is: only a block
-    // whose RLS stage then divides by it fails, in the decode functions.)
+    // Returns 0, or -1 (the set in force stays) when the states of all
+    // channels would exceed the state limit with the set's stage orders. (A
+    // forgetting divisor of 0 is read as it is: only a block whose RLS stage
+    // then divides by it fails, in the decode functions.)
     int RlsLmsReadParams(CBitReader& reader, int* pairJointStereo, int* paramMask);
+
+    // Bytes the states of all channels take once `params` is in force: the
+    // weights and the matrix keep the largest extent any set has reached,
+    // the LMS histories follow the set.
+    uint64_t StateBytes(const RlsLmsParams& params) const;
+    // Bytes of one channel's state under `params`, its weights and matrix
+    // already holding at least the given numbers of entries.
+    static uint64_t ChannelStateBytes(const RlsLmsParams& params, size_t weightsAtLeast = 0,
+                                      size_t matrixAtLeast = 0);
+    // The most the states may take (RlsLmsReadParams refuses a set beyond
+    // it); unlimited until set.
+    void SetStateLimit(uint64_t bytes) { stateLimit_ = bytes; }
 
     // The joint-stereo memory: the decision of the last channel pair.
     int jointStereoMemory() const { return jointStereoMemory_; }
@@ -138,4 +153,5 @@ private:
     int combinerOffset_ = 0;
     int ringSize_ = 0;
     int jointStereoMemory_ = 0;
+    uint64_t stateLimit_ = UINT64_MAX;
 };

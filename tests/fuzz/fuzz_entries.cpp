@@ -100,7 +100,10 @@ CScratchFile& ConversionOutput()
 }
 
 // Runs the decoder over the ALS stream in `path` (every frame, bounded by
-// the stream), discarding the decoded bytes.
+// the stream), discarding the decoded bytes. The decoder's memory plan is
+// held to kFuzzDecoderMemory, so that with the sanitizers' overhead an input
+// stays within the fuzzers' RSS limit (tools/fuzz.sh); streams that need
+// more are refused as the bound refuses larger ones.
 Outcome DecodeStream(const char* path, const DecoderExternalInfo* external)
 {
     FileHandle* input = nullptr;
@@ -109,6 +112,7 @@ Outcome DecodeStream(const char* path, const DecoderExternalInfo* external)
     CAlsDecoder decoder;
     decoder.SetInput(input, true);
     decoder.SetOutput(nullptr, false);  // decoded bytes are discarded
+    decoder.SetMemoryLimit(kFuzzDecoderMemory);
     if (external)
         decoder.SetExternalInfo(*external);
     AudioFileInfo info;
@@ -364,10 +368,7 @@ Outcome FuzzFloat(const uint8_t* data, size_t size)
             v |= prefix.Byte();
             y = static_cast<int32_t>(v << 8) >> 8;
         }
-    std::vector<const int32_t*> channelPtrs;
-    for (auto& ch : ints)
-        channelPtrs.push_back(ch.data());
-    CFloat coder(layout.channels, layout.frameLength, intResolution);
+    CFloat coder(layout.channels, layout.frameLength, intResolution, CFloat::Role::kDecoder);
     // Frames of difference data, each behind a 16-bit size: the state carried
     // between frames (previous factors, dictionary) is parsed too.
     int reconstructed = 0;
@@ -379,12 +380,14 @@ Outcome FuzzFloat(const uint8_t* data, size_t size)
         for (size_t i = 0; i < partSize; ++i)
             prefix.Byte();
         const bool randomAccess = frame == 0 || ((layout.flags >> frame) & 1);
-        coder.loadIntegerParts(channelPtrs.data(), N);
         whole = whole && claimed == partSize;
-        if (!coder.readDifferences(part, partSize, N, randomAccess) || !coder.reconstruct(N))
+        // Every frame starts from the same integer parts (decoding replaces them).
+        std::vector<std::vector<int32_t>> samples = ints;
+        std::vector<int32_t*> channelPtrs;
+        for (auto& ch : samples)
+            channelPtrs.push_back(ch.data());
+        if (!coder.decodeFrame(part, partSize, channelPtrs.data(), N, randomAccess))
             return Outcome::kFailed;
-        std::vector<uint8_t> bytes(4 * size_t(layout.channels) * size_t(N));
-        coder.writeSamples(bytes.data(), N, layout.flags & 1);
         ++reconstructed;
     }
     return reconstructed > 0 && whole ? Outcome::kAccepted : Outcome::kFailed;

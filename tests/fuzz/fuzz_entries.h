@@ -86,8 +86,9 @@ const Target* FindTarget(const char* name);
 //          separately coded first residuals), then the sub-block parameter
 //          syntax and the residual bits.
 //   float: channels-1 (1 byte, % 4), frame length - 1 (16-bit BE, % 2048),
-//          N - 1 (16-bit BE, % frame length), flags (bit 0 big-endian
-//          output, bits 1-3 random access in frames 2-4), the integer parts
+//          N - 1 (16-bit BE, % frame length), flags (bit 0 unused: the
+//          float decoder writes no bytes itself; bits 1-3 random access in
+//          frames 2-4), the integer parts
 //          (N per channel, 24-bit BE), then up to four frames of difference
 //          data, each a 16-bit BE size and that many bytes.
 struct FloatFuzzLayout {
@@ -96,6 +97,12 @@ struct FloatFuzzLayout {
     int N = 1;
     uint32_t flags = 0;
 };
+
+// The memory plan the decoder may have while an entry runs (the decoder
+// and mp4 targets): with the sanitizers' overhead it keeps a run within
+// kFuzzRssLimitMb, the RSS limit of tools/fuzz.sh and of the corpus replay.
+inline constexpr uint64_t kFuzzDecoderMemory = uint64_t{768} << 20;
+inline constexpr long kFuzzRssLimitMb = 2048;
 
 // Number of fatal stream errors intercepted since the program started.
 unsigned long InterceptedFatalErrors();

@@ -3,6 +3,7 @@
 // stumbled on stays covered by the ordinary test run (and by its sanitizer
 // build), and holds each input to the outcome it must have.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,6 +92,11 @@ TEST_P(FuzzReplay, SeedsAreAccepted)
 #endif
         EXPECT_EQ(Replay(target, file), expected);
     }
+    // The fuzzers' RSS limit holds for the replay as well (the peak of the
+    // whole test program so far).
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss / 1024, fuzzentry::kFuzzRssLimitMb);
 }
 
 // Empty input and up to 16 bytes of ones are no audio file, stream, MP4

@@ -2,8 +2,10 @@
 // round trips of float frames through an encoding and a decoding CFloat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sample_io.h"
 #include "codec/tools/enc_float_factor.h"
 #include "codec/tools/fatal_error.h"
 #include "codec/tools/float_coder.h"
@@ -28,12 +31,29 @@ struct Settings {
     bool mlz = true;
 };
 
+// Decodes a frame: the integer parts `ints` become the float words in
+// place (a copy of them); an empty result when the decoder refuses it.
+Frame DecodeFrame(CFloat& dec, std::vector<std::vector<int32_t>> ints, const std::vector<uint8_t>& bytes,
+                  bool randomAccess, size_t size = SIZE_MAX)
+{
+    std::vector<int32_t*> ptrs;
+    for (auto& v : ints)
+        ptrs.push_back(v.data());
+    const int n = ints.empty() ? 0 : static_cast<int>(ints[0].size());
+    if (!dec.decodeFrame(bytes.data(), std::min(size, bytes.size()), ptrs.data(), n, randomAccess))
+        return {};
+    Frame out;
+    for (const auto& v : ints)
+        out.emplace_back(v.begin(), v.end());
+    return out;
+}
+
 // An encoder and a decoder CFloat in step, frame by frame.
 class FloatPipe {
 public:
     FloatPipe(int channels, int frameLength)
         : enc_(std::make_unique<CFloat>(channels, frameLength, 24)),
-          dec_(std::make_unique<CFloat>(channels, frameLength, 24)),
+          dec_(std::make_unique<CFloat>(channels, frameLength, 24, CFloat::Role::kDecoder)),
           channels_(channels) {}
 
     // Encodes one frame, decodes it and checks every sample bit for bit.
@@ -58,26 +78,15 @@ public:
         lastBytes.assign(enc_->outputBuffer(), enc_->outputBuffer() + size);
         lastInts = ints;
 
-        Decode(ints, lastBytes, n, randomAccess);
+        const Frame decoded = DecodeFrame(*dec_, ints, lastBytes, randomAccess);
         for (int c = 0; c < channels_; ++c)
             for (int i = 0; i < n; ++i)
-                if (dec_->floatSamples(c)[i] != f[c][i]) {
+                if (decoded[c][i] != f[c][i]) {
                     ADD_FAILURE() << "channel " << c << " sample " << i << ": got " << std::hex
-                                  << dec_->floatSamples(c)[i] << " want " << f[c][i];
+                                  << decoded[c][i] << " want " << f[c][i];
                     return size;
                 }
         return size;
-    }
-
-    void Decode(const std::vector<std::vector<int32_t>>& ints, const std::vector<uint8_t>& bytes,
-                int n, bool randomAccess)
-    {
-        std::vector<const int32_t*> cptrs;
-        for (auto& v : ints)
-            cptrs.push_back(v.data());
-        dec_->loadIntegerParts(cptrs.data(), n);
-        ASSERT_TRUE(dec_->readDifferences(bytes.data(), bytes.size(), n, randomAccess));
-        ASSERT_TRUE(dec_->reconstruct(n));
     }
 
     CFloat& enc() { return *enc_; }
@@ -402,19 +411,9 @@ TEST(FloatCoderTest, DecodingCanStartAtARandomAccessFrame)
         bytes.push_back(pipe.lastBytes);
     }
     // A fresh decoder starting at frame 3 (a random-access frame).
-    auto dec = std::make_unique<CFloat>(3, kN, 24);
-    for (int frame = 3; frame < 6; ++frame) {
-        std::vector<const int32_t*> p;
-        for (auto& v : ints[static_cast<size_t>(frame)])
-            p.push_back(v.data());
-        dec->loadIntegerParts(p.data(), kN);
-        ASSERT_TRUE(dec->readDifferences(bytes[static_cast<size_t>(frame)].data(),
-                                         bytes[static_cast<size_t>(frame)].size(), kN, frame == 3));
-        ASSERT_TRUE(dec->reconstruct(kN));
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < kN; ++i)
-                ASSERT_EQ(dec->floatSamples(c)[i], frames[static_cast<size_t>(frame)][static_cast<size_t>(c)][static_cast<size_t>(i)]);
-    }
+    CFloat dec(3, kN, 24, CFloat::Role::kDecoder);
+    for (size_t frame = 3; frame < 6; ++frame)
+        ASSERT_EQ(DecodeFrame(dec, ints[frame], bytes[frame], frame == 3), frames[frame]) << frame;
 }
 
 TEST(FloatCoderTest, ManyChannelsRoundTrip)
@@ -431,19 +430,18 @@ TEST(FloatCoderTest, ManyChannelsRoundTrip)
         pipe.RoundTrip(f, mode == 0, Settings{mode >> 1, -2.0f, (mode & 1) != 0});
 }
 
+// The decoder writes float words as 32-bit samples of the file's byte order.
 TEST(FloatCoderTest, OutputBytesFollowTheFileByteOrder)
 {
-    CFloat dec(2, 4, 24);
-    const uint32_t words[2][2] = {{0x11223344u, 0x55667788u}, {0x99AABBCCu, 0xDDEEFF00u}};
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 2; ++i)
-            dec.floatSamples()[c][i] = words[c][i];
+    const int32_t words[2][2] = {{0x11223344, 0x55667788}, {static_cast<int32_t>(0x99AABBCCu),
+                                                           static_cast<int32_t>(0xDDEEFF00u)}};
+    const int32_t* channels[2] = {words[0], words[1]};
     uint8_t out[16];
-    dec.writeSamples(out, 2, false);
+    WriteSamples(channels, 2, 2, 32, 0, out, nullptr);
     const uint8_t le[16] = {0x44, 0x33, 0x22, 0x11, 0xCC, 0xBB, 0xAA, 0x99,
                             0x88, 0x77, 0x66, 0x55, 0x00, 0xFF, 0xEE, 0xDD};
     EXPECT_EQ(std::memcmp(out, le, 16), 0);
-    dec.writeSamples(out, 2, true);
+    WriteSamples(channels, 2, 2, 32, 1, out, nullptr);
     const uint8_t be[16] = {0x11, 0x22, 0x33, 0x44, 0x99, 0xAA, 0xBB, 0xCC,
                             0x55, 0x66, 0x77, 0x88, 0xDD, 0xEE, 0xFF, 0x00};
     EXPECT_EQ(std::memcmp(out, be, 16), 0);
@@ -490,15 +488,11 @@ TEST(FloatCoderTest, DamagedDifferenceDataFailsTheFrameCleanly)
 
     CScopedFatalErrorHandler scoped(RecordFatal);
     g_fatalMessages.clear();
-    std::vector<const int32_t*> p;
-    for (auto& v : ints)
-        p.push_back(v.data());
 
     // Truncated: the compressed block ends early.
     {
-        auto dec = std::make_unique<CFloat>(2, kN, 24);
-        dec->loadIntegerParts(p.data(), kN);
-        EXPECT_FALSE(dec->readDifferences(good.data(), 20, kN, true));
+        CFloat dec(2, kN, 24, CFloat::Role::kDecoder);
+        EXPECT_TRUE(DecodeFrame(dec, ints, good, true, 20).empty());
         EXPECT_EQ(g_fatalMessages.rfind(" ERR(", 0), 0u) << g_fatalMessages;
         EXPECT_NE(g_fatalMessages.find(",4"), std::string::npos) << g_fatalMessages;
         EXPECT_NE(g_fatalMessages.find("#3;"), std::string::npos);
@@ -510,33 +504,26 @@ TEST(FloatCoderTest, DamagedDifferenceDataFailsTheFrameCleanly)
         for (int k = 0; k < 1 + round % 4; ++k)
             bad[rng() % bad.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
         bad.resize(bad.size() - rng() % 3);
-        auto dec = std::make_unique<CFloat>(2, kN, 24);
-        dec->loadIntegerParts(p.data(), kN);
-        if (dec->readDifferences(bad.data(), bad.size(), kN, true))
-            dec->reconstruct(kN);
+        CFloat dec(2, kN, 24, CFloat::Role::kDecoder);
+        DecodeFrame(dec, ints, bad, true);
     }
     // Integer parts far outside 24 bits with the stream's differences.
-    auto dec = std::make_unique<CFloat>(2, kN, 24);
-    std::vector<int32_t> huge(kN, std::numeric_limits<int32_t>::min());
-    const int32_t* hp[2] = {huge.data(), huge.data()};
-    dec->loadIntegerParts(hp, kN);
-    if (dec->readDifferences(good.data(), good.size(), kN, true))
-        dec->reconstruct(kN);
+    CFloat dec(2, kN, 24, CFloat::Role::kDecoder);
+    const std::vector<int32_t> huge(kN, std::numeric_limits<int32_t>::min());
+    DecodeFrame(dec, {huge, huge}, good, true);
 }
 
 TEST(FloatCoderTest, ExponentOverflowIsRejected)
 {
     // Shift byte 0 (shift -127) on a small integer part leaves the float
     // range: the reconstruction fails instead of inventing a value.
-    CFloat dec(1, 1, 24);
-    const int32_t y = 1;  // c = 2^-23
-    const int32_t* p = &y;
-    dec.loadIntegerParts(&p, 1);
+    CFloat dec(1, 1, 24, CFloat::Role::kDecoder);
+    int32_t y = 1;  // c = 2^-23
+    int32_t* p = &y;
     // useAcf 0 | highestByte 00 | shiftChanged 1 | partA 0 | shiftByte 0 | pad
     const uint8_t data[] = {0x10, 0x00};
-    ASSERT_TRUE(dec.readDifferences(data, sizeof data, 1, true));
+    EXPECT_FALSE(dec.decodeFrame(data, sizeof data, &p, 1, true));
     EXPECT_EQ(dec.shiftByte(0), 0);
-    EXPECT_FALSE(dec.reconstruct(1));
 }
 
 }  // namespace
