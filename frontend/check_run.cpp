@@ -1,6 +1,6 @@
 #include "frontend/check_run.h"
 
-#include "codec/als_decoder.h"
+#include "codec/decoder/als_decoder.h"
 #include "frontend/file_owner.h"
 #include "frontend/reports.h"
 #include "frontend/temp_file.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "codec/als_decoder.h"
+#include "codec/decoder/als_decoder.h"
 #include "frontend/end_steps.h"
 #include "frontend/file_names.h"
 #include "frontend/file_owner.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "audio/sample_io.h"
-#include "codec/crc32.h"
-#include "codec/dec_input.h"
+#include "codec/core/crc32.h"
+#include "codec/core/decoder_input.h"
 
 namespace {
 

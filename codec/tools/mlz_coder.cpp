@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <immintrin.h>
 #endif
 
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 #include "codec/tools/rls_shift.h"
 #include "codec/tools/rls_trace.h"
 

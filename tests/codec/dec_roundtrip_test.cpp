@@ -9,8 +9,8 @@
 #include <random>
 
 #include "audio/audio_format.h"
-#include "codec/als_decoder.h"
-#include "codec/als_encoder.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/encoder/als_encoder.h"
 #include "test_support.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/als_decoder.h"
-#include "codec/dec_memory_plan.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/decoder/memory_plan.h"
 #include "dec_stream_builder.h"
 #include "test_support.h"
 

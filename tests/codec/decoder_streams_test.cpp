@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "codec/als_decoder.h"
+#include "codec/decoder/als_decoder.h"
 #include "dec_stream_builder.h"
 #include "test_support.h"
 

@@ -1,10 +1,10 @@
-#include "codec/als_encoder.h"
+#include "codec/encoder/als_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "codec/crc32.h"
+#include "codec/core/crc32.h"
 #include "enc_fixtures.h"
 
 using encfix::EncodeFile;

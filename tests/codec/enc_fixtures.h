@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio/audio_format.h"
-#include "codec/als_encoder.h"
-#include "codec/profile.h"
+#include "codec/encoder/als_encoder.h"
+#include "codec/core/profile.h"
 #include "test_support.h"
 
 namespace encfix {

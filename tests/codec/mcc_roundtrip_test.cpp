@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/enc_mcc_frame.h"
+#include "codec/encoder/mcc_frame_encoder.h"
 #include "codec/mcc_stage_stream.h"
 #include "codec/tool_frame_fixtures.h"
 #include "codec/tools/fatal_error.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "audio/audio_format.h"
-#include "codec/als_encoder.h"
-#include "codec/enc_block.h"
+#include "codec/encoder/als_encoder.h"
+#include "codec/encoder/block_coder.h"
 #include "codec/enc_fixtures.h"
-#include "codec/profile.h"
+#include "codec/core/profile.h"
 #include "codec/tools/mcc.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/enc_rls_frame.h"
+#include "codec/encoder/rls_frame_encoder.h"
 #include "codec/tool_frame_fixtures.h"
 #include "codec/tools/fatal_error.h"
 

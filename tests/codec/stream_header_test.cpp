@@ -1,6 +1,6 @@
 // Stream header: derivation of the fields from encoder settings, the exact
 // header bytes, patching, and reading back (including hostile headers).
-#include "codec/stream_header.h"
+#include "codec/core/stream_header.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include "audio/audio_format.h"
 #include "audio/byte_stream.h"
 #include "audio/file_handle.h"
-#include "codec/als_decoder.h"
-#include "codec/bit_reader.h"
-#include "codec/profile.h"
-#include "codec/stream_header.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/profile.h"
+#include "codec/core/stream_header.h"
 #include "codec/tools/fatal_error.h"
 #include "frontend/mp4_steps.h"
 #include "mp4/als_mp4_convert.h"
@@ -102,7 +102,7 @@ CScratchFile& ConversionOutput()
 // Runs the decoder over the ALS stream in `path` (every frame, bounded by
 // the stream), discarding the decoded bytes. The decoder's memory plan is
 // held to kFuzzDecoderMemory, so that with the sanitizers' overhead an input
-// stays within the fuzzers' RSS limit (tools/fuzz.sh); streams that need
+// stays within the fuzzers' RSS limit (scripts/fuzz.sh); streams that need
 // more are refused as the bound refuses larger ones.
 Outcome DecodeStream(const char* path, const DecoderExternalInfo* external)
 {

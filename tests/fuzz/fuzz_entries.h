@@ -100,7 +100,7 @@ struct FloatFuzzLayout {
 
 // The memory plan the decoder may have while an entry runs (the decoder
 // and mp4 targets): with the sanitizers' overhead it keeps a run within
-// kFuzzRssLimitMb, the RSS limit of tools/fuzz.sh and of the corpus replay.
+// kFuzzRssLimitMb, the RSS limit of scripts/fuzz.sh and of the corpus replay.
 inline constexpr uint64_t kFuzzDecoderMemory = uint64_t{768} << 20;
 inline constexpr long kFuzzRssLimitMb = 2048;
 

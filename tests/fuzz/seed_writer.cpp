@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/byte_stream.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_writer.h"
 #include "codec/tools/bgmc_residuals.h"
 #include "codec/tools/float_coder.h"
 #include "codec/tools/mlz_coder.h"

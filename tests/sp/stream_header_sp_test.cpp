@@ -3,7 +3,7 @@
 // resolution, block-switching depth, prediction order) and accepts the bounds
 // themselves; the derivation, however far its settings reach, only produces
 // headers that reader accepts.
-#include "codec/stream_header.h"
+#include "codec/core/stream_header.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/sample_io.h"
-#include "codec/tools/enc_float_factor.h"
+#include "codec/tools/float_factor.h"
 #include "codec/tools/fatal_error.h"
 #include "codec/tools/float_coder.h"
 

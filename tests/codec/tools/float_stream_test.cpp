@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio/audio_format.h"
-#include "codec/als_decoder.h"
-#include "codec/als_encoder.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/encoder/als_encoder.h"
 #include "codec/tool_frame_fixtures.h"
 #include "codec/tools/fatal_error.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/bit_reader.h"
+#include "codec/core/bit_reader.h"
 #include "codec/tools/mlz_coder.h"
 
 namespace {
