@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "frontend/build_limits.h"
+#include "codec/core/limits.h"
 
 namespace frontend {
 
@@ -16,7 +16,7 @@ int16_t Low16Signed(int32_t v) { return static_cast<int16_t>(static_cast<uint16_
 uint16_t Low16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 
 int32_t FrameLengthInRange(int64_t n) {
-    return (n >= 32 && n <= kMaxFrameLength) ? static_cast<int32_t>(n) : 0;
+    return (n >= kMinFrameLengthSetting && n <= kBuildMaxFrameLength) ? static_cast<int32_t>(n) : 0;
 }
 
 bool InRange(const std::optional<int32_t>& v, int32_t lo, int32_t hi) {
@@ -170,7 +170,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     }
     if (o.predictionOrder) {                                             // -o#
         const int32_t order = Low16(*o.predictionOrder);
-        s.predictionOrder = order <= kMaxOrder ? order : 10;
+        s.predictionOrder = order <= kBuildMaxOrder ? order : kDefaultPredictionOrder;
         if (*o.predictionOrder == 0) {
             s.adaptiveOrder = false;
         }
@@ -193,7 +193,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     s.ltp = o.ltp;                                                       // -p
     if (o.blockSwitchLevel) {                                            // -g#
         const int32_t level = Low16(*o.blockSwitchLevel);
-        s.blockSwitchLevel = level <= kMaxBlockSwitch ? level : 0;
+        s.blockSwitchLevel = level <= kBuildMaxBlockSwitchLevel ? level : 0;
     }
     s.crcEnabled = !o.noCrc;                                             // -e
     const bool mccGiven = o.mcc && *o.mcc != 0;
@@ -207,7 +207,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     }
     if (o.rlsLms) {                                                      // -z#
         s.rlsLmsMode = Low16(*o.rlsLms);
-        if (s.rlsLmsMode > 4) {  // only the modes 1 to 4 have parameter sets
+        if (s.rlsLmsMode > kMaxRlsLmsMode) {  // only the modes 1 to 4 have parameter sets
             result.error = "\nInvalid RLS-LMS mode (-z#): use 0 (off) or 1 to 4.\n";
             return result;
         }

@@ -14,6 +14,7 @@
 
 #include "audio/audio_format.h"
 #include "codec/core/codec_summary.h"
+#include "codec/core/limits.h"
 
 using ProfileSet = uint32_t;
 
@@ -32,11 +33,6 @@ struct ProfileLevel {
 
 // Row i describes level L(i+1), i in 0..6.
 const ProfileLevel& ProfileLevelInfo(int index);
-
-// Limits common to every level.
-constexpr int32_t kProfileMaxFrameLength = 4096;
-constexpr int16_t kProfileMaxOrder = 15;
-constexpr int16_t kProfileMaxBlockSwitchLevel = 3;
 
 inline void AddLevels(ProfileSet& set, ProfileSet mask) { set |= mask; }
 inline void RemoveLevels(ProfileSet& set, ProfileSet mask) { set &= ~mask; }

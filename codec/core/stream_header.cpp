@@ -5,6 +5,7 @@
 
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
+#include "codec/core/limits.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
     layout = EncoderStreamLayout{};
 
     // The format must be one the header can describe.
-    if (input.channels < 1 || input.channels > 65536 || input.sampleRate < 0 || input.samples < 0 ||
+    if (input.channels < 1 || input.channels > uint32_t(kMaxChannels) || input.sampleRate < 0 || input.samples < 0 ||
         input.headerSize < 0 || input.trailerSize < 0)
         return -1;
     if (input.resolution != 8 && input.resolution != 16 && input.resolution != 24 && input.resolution != 32)
@@ -167,7 +168,8 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
 #if TESSARO_SIMPLE_PROFILE
     // Only streams the simple-profile reader accepts: formats beyond its
     // bounds are refused, tool settings beyond them are clamped.
-    if (input.isFloat || input.channels > 8 || input.resolution > 24 || input.sampleRate > 192000)
+    if (input.isFloat || input.channels > uint32_t(kProfileMaxChannels) || input.resolution > kProfileMaxResolution ||
+        input.sampleRate > kProfileMaxSampleRate)
         return -1;
     settings.bgmc = 0;
     settings.rlsLmsMode = 0;
@@ -175,8 +177,9 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
     settings.predictionOrder = std::min(settings.predictionOrder, kProfileMaxOrder);
     settings.blockSwitchLevel = std::min(settings.blockSwitchLevel, kProfileMaxBlockSwitchLevel);
 #endif
-    if (settings.predictionOrder < 0 || settings.predictionOrder > 1023 || settings.blockSwitchLevel < 0 ||
-        settings.blockSwitchLevel > 5 || settings.frameLength < 0 || settings.frameLength > 65536)
+    if (settings.predictionOrder < 0 || settings.predictionOrder > kMaxPredictionOrder || settings.blockSwitchLevel < 0 ||
+        settings.blockSwitchLevel > kMaxBlockSwitchLevel || settings.frameLength < 0 ||
+        settings.frameLength > kMaxFrameLength)
         return -1;
     const int32_t channels = static_cast<int32_t>(input.channels);
 
@@ -287,9 +290,9 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
 
 int WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool writesMp4)
 {
-    if (config.channels < 1 || config.channels > 65536 || config.frameLength < 1 || config.frameLength > 65536 ||
-        config.randomAccess < 0 || config.randomAccess > 255 || config.raFlag > 2 || config.coefTable > 3 ||
-        config.maxOrder < 0 || config.maxOrder > 1023 || config.fileType > 7 || config.samples < 0 ||
+    if (config.channels < 1 || config.channels > kMaxChannels || config.frameLength < 1 ||
+        config.frameLength > kMaxFrameLength || config.randomAccess < 0 || config.randomAccess > kMaxRandomAccessDistance || config.raFlag > 2 || config.coefTable > 3 ||
+        config.maxOrder < 0 || config.maxOrder > kMaxPredictionOrder || config.fileType > 7 || config.samples < 0 ||
         config.sampleRate < 0)
         return -1;
     unsigned resField;
@@ -499,8 +502,9 @@ int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsS
     config.auxDataEnabled = fixed[21] & 1;
 
 #if TESSARO_SIMPLE_PROFILE
-    if (config.floating || config.bgmc || config.rlsLms || config.sampleRate > 192000 ||
-        config.frameLength > kProfileMaxFrameLength || config.channels > 8 || config.resolution > 24 ||
+    if (config.floating || config.bgmc || config.rlsLms || config.sampleRate > kProfileMaxSampleRate ||
+        config.frameLength > kProfileMaxFrameLength || config.channels > kProfileMaxChannels ||
+        config.resolution > kProfileMaxResolution ||
         config.blockSwitching > kProfileMaxBlockSwitchLevel || config.maxOrder > kProfileMaxOrder)
         return 1;
 #endif

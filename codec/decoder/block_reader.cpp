@@ -15,33 +15,9 @@
 
 namespace {
 
-// Offset and Rice parameter of the first 20 coefficient indices, per
-// coefficient table 0..2: {offset, parameter}.
-struct CoefCode {
-    int8_t offset;
-    uint8_t param;
-};
-
-constexpr CoefCode kCoefCodes[3][20] = {
-    {{-52, 4}, {-29, 5}, {-31, 4}, {19, 4}, {-16, 4}, {12, 3}, {-7, 3}, {9, 3}, {-5, 3}, {6, 3},
-     {-4, 3}, {3, 3}, {-3, 2}, {3, 2}, {-2, 2}, {3, 2}, {-1, 2}, {2, 2}, {-1, 2}, {2, 2}},
-    {{-58, 3}, {-42, 4}, {-46, 4}, {37, 5}, {-36, 4}, {29, 4}, {-29, 4}, {25, 4}, {-23, 4}, {20, 4},
-     {-17, 4}, {16, 4}, {-12, 4}, {12, 3}, {-10, 4}, {7, 3}, {-4, 4}, {3, 3}, {-1, 3}, {1, 3}},
-    {{-59, 3}, {-45, 5}, {-50, 4}, {38, 4}, {-39, 4}, {32, 4}, {-30, 4}, {25, 3}, {-23, 3}, {20, 3},
-     {-20, 3}, {16, 3}, {-13, 3}, {10, 3}, {-7, 3}, {3, 3}, {0, 3}, {-1, 3}, {2, 3}, {-1, 2}},
-};
-
-// Cap E of the parameters of the second and third separately coded residuals
-// of a random-access block: 15 up to 16 bits coded resolution, 31 above.
-inline int WarmUpParamCap(int codedResolution) { return codedResolution > 16 ? 31 : 15; }
-
-// Rice codes of 32-bit values have parameters 0..31; a sub-block parameter
-// outside that range has no code. (Above 15 at up to 16 bits the encoder
-// never goes, but the syntax holds such values and they decode.)
-constexpr int64_t kMaxRiceParam = 31;
-// c = 16 s + sx of a BGMC sub-block: s 0..31, sx 0..15.
-constexpr int64_t kMaxBgmcParam = 511;
-
+// A Rice parameter outside 0..kMaxRiceParam or a BGMC parameter outside
+// 0..kMaxBgmcParam has no code. (Above 15 at up to 16 bits the encoder never
+// goes, but the syntax holds such values and they decode.)
 // Largest magnitude of a quantised PARCOR index of order 3 and up:
 // q * 2^14 + 2^13 must fit the 32-bit PARCOR value. Orders 1 and 2 index
 // the 128-entry reconstruction table (-64..63).
@@ -127,7 +103,7 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
             const CoefCode* codes = kCoefCodes[p.coefTable];
             for (int i = 0; i < K; ++i) {
                 int64_t v;
-                if (i < 20)
+                if (i < kCoefCodeCount)
                     v = int64_t(r.ReadRice(codes[i].param)) + codes[i].offset;
                 else if (i < 127)
                     v = int64_t(r.ReadRice(2)) + (i & 1);  // numbers 21..127: +1 for even numbers

@@ -54,6 +54,7 @@
 
 #include "codec/core/bit_reader.h"
 #include "codec/core/decoder_input.h"
+#include "codec/core/limits.h"
 #include "codec/tools/ltp.h"
 #include "codec/tools/mcc.h"
 
@@ -61,9 +62,6 @@ class CRlsLmsCoder;
 
 inline constexpr int kBlockOk = 0;
 inline constexpr int kBlockInvalid = -1;
-
-inline constexpr int kMaxPredictionOrder = 1023;
-inline constexpr int kMaxSubBlocks = 8;
 
 // Block type as read: 0 normal, 1 zero, 2 constant.
 enum class BlockKind : uint8_t { kNormal = 0, kZero = 1, kConstant = 2 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "codec/core/limits.h"
 #include "codec/core/parcor.h"
 
 // x86-64 builds carry a second form of the filter for processors with AVX2,
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int kMaxOrder = 1023;
 // From this order on the vector form beats the unrolled scalar filters.
 constexpr int kAvx2MinOrder = 8;
 constexpr uint64_t kRound = uint64_t(1) << (kCoefPrecision - 1);
@@ -83,7 +83,7 @@ constexpr auto kFixedFilters = MakeFixedTable(std::make_integer_sequence<int, 33
 __attribute__((target("avx2"))) void SynthesiseAvx2(int32_t* x, const int32_t* e, int64_t n, int K,
                                                     const int32_t* rc)
 {
-    alignas(32) int64_t rc64[kMaxOrder + 1];
+    alignas(32) int64_t rc64[kMaxPredictionOrder + 1];
     for (int j = 0; j < K; ++j)
         rc64[j] = rc[j];
     const int k8 = K & ~7;
@@ -169,7 +169,7 @@ namespace {
 // Returns the order used (clamped to 0..1023).
 int ReverseCoefficients(int K, const int32_t* cof, int32_t* rc)
 {
-    K = std::clamp(K, 0, kMaxOrder);
+    K = std::clamp(K, 0, kMaxPredictionOrder);
     for (int j = 0; j < K; ++j)
         rc[j] = cof[K - 1 - j];
     return K;
@@ -198,7 +198,7 @@ void SynthesiseBlock(int32_t* x, const int32_t* e, int64_t n, int K, const int32
 {
     if (n <= 0 || CopyWhenOrderZero(x, e, n, K))
         return;
-    int32_t rc[kMaxOrder];
+    int32_t rc[kMaxPredictionOrder];
     K = ReverseCoefficients(K, cof, rc);
 #if TESSARO_SYNTHESIS_AVX2
     if (K >= kAvx2MinOrder && HaveAvx2()) {
@@ -216,7 +216,7 @@ void SynthesiseBlockPortable(int32_t* x, const int32_t* e, int64_t n, int K, con
 {
     if (n <= 0 || CopyWhenOrderZero(x, e, n, K))
         return;
-    int32_t rc[kMaxOrder];
+    int32_t rc[kMaxPredictionOrder];
     K = ReverseCoefficients(K, cof, rc);
     RunPortable(x, e, n, K, rc);
 }
@@ -226,7 +226,7 @@ void SynthesiseProgressive(int32_t* x, const int32_t* e, int64_t length, int K,
 {
     if (length <= 0)
         return;
-    K = std::clamp(K, 0, kMaxOrder);
+    K = std::clamp(K, 0, kMaxPredictionOrder);
     std::fill(cof, cof + K, 0);
     const int64_t head = std::min<int64_t>(length, K);
     for (int64_t n = 0; n < head; ++n) {

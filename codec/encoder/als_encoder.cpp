@@ -27,18 +27,6 @@ constexpr bool kApplyMcc = true;       // Hook: multi-channel correlation
 constexpr bool kApplyRlsLms = !TESSARO_SIMPLE_PROFILE;  // Hook: RLS-LMS cascade
 constexpr bool kApplyFloat = !TESSARO_SIMPLE_PROFILE;  // Hook: floating-point input (CFloat)
 
-#if TESSARO_SIMPLE_PROFILE
-constexpr uint32_t kMaxChannels = 8;
-constexpr int32_t kMaxFrameLength = 4096;
-constexpr int kMaxOrderSetting = 15;
-constexpr int kMaxBlockSwitchLevel = 3;
-#else
-constexpr uint32_t kMaxChannels = 65536;
-constexpr int32_t kMaxFrameLength = 65536;
-constexpr int kMaxOrderSetting = 1023;
-constexpr int kMaxBlockSwitchLevel = 5;
-#endif
-
 // Codes one frame on the integer paths: the ordinary coding (joint-stereo
 // pairs first, then the single channels) unless the multi-channel path
 // replaces it, then the multi-channel path. ch[c] is the frame start of
@@ -140,7 +128,7 @@ bool CAlsEncoder::ApplyProfileLimits() {
 }
 
 void CAlsEncoder::SetChannels(int32_t v) {
-    if (v >= 1 && uint32_t(v) <= kMaxChannels) raw_.channels = uint32_t(v);
+    if (v >= 1 && v <= kBuildMaxChannels) raw_.channels = uint32_t(v);
 }
 
 void CAlsEncoder::SetSampleType(int32_t v) {
@@ -149,7 +137,7 @@ void CAlsEncoder::SetSampleType(int32_t v) {
 }
 
 void CAlsEncoder::SetWordLength(int32_t v) {
-    if (v < 1 || v > 32) return;
+    if (v < 1 || v > kMaxRawWordLength) return;
     raw_.resolution = int16_t(v);
 #if TESSARO_SIMPLE_PROFILE
     raw_.intResolution = int16_t(v);
@@ -159,17 +147,17 @@ void CAlsEncoder::SetWordLength(int32_t v) {
 }
 
 void CAlsEncoder::SetSampleRate(int32_t v) {
-    if (v >= 1 && v <= 192000) raw_.sampleRate = v;
+    if (v >= 1 && v <= kMaxRawSampleRate) raw_.sampleRate = v;
 }
 
 int32_t CAlsEncoder::SetFrameLength(int32_t v) {
-    frameLength_ = (v >= 32 && v <= kMaxFrameLength) ? v : 0;
+    frameLength_ = (v >= kMinFrameLengthSetting && v <= kBuildMaxFrameLength) ? v : 0;
     return frameLength_;
 }
 
 int16_t CAlsEncoder::SetPredictionOrder(int32_t v) {
     const uint16_t u = uint16_t(v);
-    predictionOrder_ = (u <= kMaxOrderSetting) ? int16_t(u) : int16_t(10);
+    predictionOrder_ = (u <= kBuildMaxOrder) ? int16_t(u) : int16_t(kDefaultPredictionOrder);
     return predictionOrder_;
 }
 
@@ -201,12 +189,12 @@ void CAlsEncoder::SetRlsLmsMode(int32_t v) {
 
 void CAlsEncoder::SetBlockSwitchLevel(int32_t v) {
     const uint16_t u = uint16_t(v);
-    blockSwitchLevel_ = (u <= kMaxBlockSwitchLevel) ? int16_t(u) : int16_t(0);
+    blockSwitchLevel_ = (u <= kBuildMaxBlockSwitchLevel) ? int16_t(u) : int16_t(0);
 }
 
 void CAlsEncoder::SetFloatCoding(int32_t mode, float gain) {
     acfGain_ = gain;
-    acfMode_ = (mode < 0 || mode > 3) ? int16_t(0) : int16_t(mode);
+    acfMode_ = (mode < 0 || mode > kMaxAcfMode) ? int16_t(0) : int16_t(mode);
 }
 
 void CAlsEncoder::SetRaLocation(int32_t u) {

@@ -112,7 +112,7 @@ public:
     // paths (ordinary and multi-channel) are coded in parallel in batches;
     // the RLS-LMS and float paths, whose state runs from frame to frame, keep
     // one thread. The stream is the same for every count.
-    void SetThreads(int32_t n) { threads_ = (n >= 1 && n <= 64) ? n : 1; }
+    void SetThreads(int32_t n) { threads_ = (n >= 1 && n <= kMaxThreads) ? n : 1; }
     int32_t Threads() const { return threads_; }
     void SetWritesMp4(bool v) { writesMp4_ = v; }
     void SetHeaderOutside(bool v) { headerOutside_ = v; }

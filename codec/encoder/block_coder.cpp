@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "codec/core/bit_writer.h"
+#include "codec/core/limits.h"
 #include "codec/core/parcor.h"
 #include "codec/tools/ltp.h"
 #include "codec/tools/mcc.h"
@@ -14,22 +15,6 @@
 
 namespace {
 
-// (offset, Rice parameter) of coefficients 1..20 for coefficient tables 0..2.
-struct CoefCode {
-    int8_t offset;
-    int8_t param;
-};
-constexpr CoefCode kCoefCodes[3][20] = {
-    {{-52, 4}, {-29, 5}, {-31, 4}, {19, 4}, {-16, 4}, {12, 3}, {-7, 3}, {9, 3}, {-5, 3}, {6, 3},
-     {-4, 3}, {3, 3}, {-3, 2}, {3, 2}, {-2, 2}, {3, 2}, {-1, 2}, {2, 2}, {-1, 2}, {2, 2}},
-    {{-58, 3}, {-42, 4}, {-46, 4}, {37, 5}, {-36, 4}, {29, 4}, {-29, 4}, {25, 4}, {-23, 4}, {20, 4},
-     {-17, 4}, {16, 4}, {-12, 4}, {12, 3}, {-10, 4}, {7, 3}, {-4, 4}, {3, 3}, {-1, 3}, {1, 3}},
-    {{-59, 3}, {-45, 5}, {-50, 4}, {38, 4}, {-39, 4}, {32, 4}, {-30, 4}, {25, 3}, {-23, 3}, {20, 3},
-     {-20, 3}, {16, 3}, {-13, 3}, {10, 3}, {-7, 3}, {3, 3}, {0, 3}, {-1, 3}, {2, 3}, {-1, 2}},
-};
-
-int ParamCap(int codedResolution) { return codedResolution > 16 ? 31 : 15; }
-
 void WriteCoefficients(CBitWriter& w, int table, const int32_t* q, int K) {
     if (table == 3) {
         for (int i = 0; i < K; ++i) w.WriteBits(uint32_t(q[i] + 64), 7);
@@ -38,7 +23,7 @@ void WriteCoefficients(CBitWriter& w, int table, const int32_t* q, int K) {
     const CoefCode* codes = kCoefCodes[table];
     for (int i = 1; i <= K; ++i) {
         const int32_t v = q[i - 1];
-        if (i <= 20)
+        if (i <= kCoefCodeCount)
             w.WriteRice(v - codes[i - 1].offset, unsigned(codes[i - 1].param));
         else if (i <= 127)
             w.WriteRice(v - ((i - 1) & 1), 2);
@@ -204,7 +189,7 @@ int RandomAccessHeadCount(const BlockCodingSettings& s, const BlockAnalysis& a, 
 
 SubBlockParams ChooseSubBlocks(const int32_t* e, int N, int skip, int codedResolution, bool bgmc) {
     SubBlockParams p;
-    const int cap = ParamCap(codedResolution);
+    const int cap = WarmUpParamCap(codedResolution);
     auto estimate = [&](int i, int L, int& s, int& sx) {
         EstimateRiceParameter(e + size_t(i) * size_t(L), i == 0 ? skip : 0, L, s, sx);
         if (s > cap) {

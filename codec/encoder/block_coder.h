@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/core/limits.h"
 #include "codec/encoder/lpc_analysis.h"
 
 // A growing byte area that keeps its allocation between uses: Reserve gives
@@ -62,7 +63,7 @@ struct ChannelCodingState {
     // Sizes every slot for blocks of up to frameLength samples and orders up
     // to maxOrder (0..1023; the coefficient arrays hold max(maxOrder, 1)
     // entries, which keeps streams with many channels small in memory).
-    void Init(int channels, int frameLength, int32_t sampleRate, int maxOrder = 1023);
+    void Init(int channels, int frameLength, int32_t sampleRate, int maxOrder = kMaxPredictionOrder);
 };
 
 // Rice parameters of the sub-blocks of one block.

@@ -37,7 +37,7 @@ int EffectiveSearchDepth(int level, int frameLength, bool adaptiveOrder, int max
 // read). Fills split bits into *bsInfo (bit 31 untouched) and returns the
 // chosen total byte count.
 struct BlockTree {
-    static constexpr int kMaxDepth = 5;
+    static constexpr int kMaxDepth = kMaxBlockSwitchLevel;
     int64_t own[kMaxDepth + 1][32] = {};
     int64_t chosen[kMaxDepth + 1][32] = {};
     bool split[kMaxDepth + 1][32] = {};
