@@ -44,6 +44,7 @@ CheckResult RunCheck(const RunContext& context, const std::string& alsName) {
     }
     decoder.SetOutput(output.release(), true);
     const int status = decoder.DecodeAll();
+    ExitOnFatalStreamError(decoder.FatalError());
     decoder.CloseFiles();
     temp.Remove();
 

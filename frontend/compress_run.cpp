@@ -314,6 +314,7 @@ int RunCompression(const RunContext& context) {
         PrintReport(FormatEncodeStart(inputName, outputName, mp4, info.dataSizeFromLength != 0));
         status = EncodeWithProgress(encoder);
     }
+    ExitOnFatalStreamError(encoder.FatalError());
     if (mp4) {
         return FinishMp4Compression(context, encoder, status, info, mp4Output, outputName);
     }

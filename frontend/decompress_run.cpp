@@ -159,6 +159,7 @@ int RunDecompression(const RunContext& context) {
         PrintReport(FormatDecodeStart(inputName, outputName, mp4));
         status = DecodeWithProgress(decoder);
     }
+    ExitOnFatalStreamError(decoder.FatalError());
     const int64_t damagedFrame = decoder.DamagedFrame();
     decoder.CloseFiles();
     if (FileClose(outputHandle.release()) != 0 && status >= 0) {

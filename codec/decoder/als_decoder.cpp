@@ -517,7 +517,7 @@ int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
         // Tool hook (multi-channel correlation): MccReconstructStage for the
         // stages from the last slot down to the first, over all channels'
         // residuals of this block.
-        if (MccReconstructBlockStages(blocks_, static_cast<unsigned>(C), nb) != kBlockOk)
+        if (MccReconstructBlockStages(blocks_, static_cast<unsigned>(C), nb, fatal_) != kBlockOk)
             return kBlockInvalid;
         for (size_t c = 0; c < C; ++c)
             if (ReconstructBlock(blocks_, static_cast<unsigned>(c), Channel(c) + pos, nb, raFirst) != kBlockOk)
@@ -636,8 +636,11 @@ int CAlsDecoder::DecodeFrame()
 #if !TESSARO_SIMPLE_PROFILE
         if (!float_)
             return FailFrame(kErrorDamaged);
-        if (!DecodeFloatFrame(*float_, in_, codedChannels_.data(), static_cast<int>(frameLen), raFrame))
+        if (!DecodeFloatFrame(*float_, in_, codedChannels_.data(), static_cast<int>(frameLen), raFrame)) {
+            if (float_->FatalError().Raised() && !fatal_.Raised())
+                fatal_ = float_->FatalError();
             return FailFrame(kErrorDamaged);
+        }
 #else
         return FailFrame(kErrorDamaged);
 #endif

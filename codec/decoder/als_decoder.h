@@ -52,6 +52,7 @@
 #include "audio/audio_format.h"
 #include "audio/file_handle.h"
 #include "codec/core/crc32.h"
+#include "codec/core/fatal_stream_error.h"
 #include "codec/decoder/block_reader.h"
 #include "codec/core/decoder_input.h"
 #include "codec/decoder/memory_plan.h"
@@ -124,6 +125,9 @@ public:
     // Number (1 = first) of the frame that failed as damaged; 0 when the
     // damage was found outside the frames (header part or trailer).
     int64_t DamagedFrame() const { return damagedFrame_; }
+    // The fatal stream error a coding tool met (DecodeFrame failed with it);
+    // Raised() is false otherwise. The front end ends the program with it.
+    const FatalStreamError& FatalError() const { return fatal_; }
 
 private:
     int FailFrame(DecodeErrorKind kind);
@@ -180,6 +184,7 @@ private:
 #endif
 
     DecodeErrorKind errorKind_ = kErrorNone;
+    FatalStreamError fatal_;
     int64_t damagedFrame_ = 0;
 
 };

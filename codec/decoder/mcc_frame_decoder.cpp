@@ -2,10 +2,9 @@
 
 #include <vector>
 
-#include "codec/tools/fatal_error.h"
 #include "codec/tools/mcc.h"
 
-int MccReconstructBlockStages(BlockDecodingState& st, unsigned channels, uint32_t length)
+int MccReconstructBlockStages(BlockDecodingState& st, unsigned channels, uint32_t length, FatalStreamError& fatal)
 {
     if (channels > st.SlotCount())
         return kBlockInvalid;
@@ -28,7 +27,7 @@ int MccReconstructBlockStages(BlockDecodingState& st, unsigned channels, uint32_
         const int rc = MccReconstructStage(residuals.data(), types.data(), static_cast<int>(channels),
                                            static_cast<int>(length), entries, stage);
         if (rc == kMccNoRoot) {
-            ReportFatalStreamErrorToStderr(3, "\nInvalid bit stream!\n");
+            fatal.Raise(MessageStream::kStderr, "\nInvalid bit stream!\n");
             return kBlockInvalid;
         }
         if (rc != kMccOk)

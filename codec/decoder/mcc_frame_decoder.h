@@ -7,11 +7,13 @@
 
 #include <cstdint>
 
+#include "codec/core/fatal_stream_error.h"
 #include "codec/decoder/block_reader.h"
 
 // Undoes the stages of the block of `length` samples held in slots
 // 0..channels-1. Returns kBlockOk, or kBlockInvalid when the masters of a
 // stage form a cycle or reach outside the block. When no channel of a stage
-// is its own master, "\nInvalid bit stream!\n" goes to the fatal-error
-// handler (exit code 3); if the handler returns, the result is kBlockInvalid.
-int MccReconstructBlockStages(BlockDecodingState& state, unsigned channels, uint32_t length);
+// is its own master, the result is kBlockInvalid too, and `fatal` holds
+// "\nInvalid bit stream!\n" for the standard error stream.
+int MccReconstructBlockStages(BlockDecodingState& state, unsigned channels, uint32_t length,
+                              FatalStreamError& fatal);

@@ -515,7 +515,7 @@ int CAlsEncoder::EncodeFrame() {
 #if !TESSARO_SIMPLE_PROFILE
         if (rlsFrame_) {
             if (rlsFrame_->EncodeFrame(blockCoder_, channelPtr_.data(), length, config_.jointStereo != 0, raFrame,
-                                       frame_) != 0)
+                                       frame_, fatal_) != 0)
                 return 1;
             rlsSendMask_ = rlsFrame_->SendMask();
         }

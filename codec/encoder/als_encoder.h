@@ -39,6 +39,7 @@
 #include "audio/audio_format.h"
 #include "audio/file_handle.h"
 #include "codec/core/crc32.h"
+#include "codec/core/fatal_stream_error.h"
 #include "codec/encoder/block_coder.h"
 #include "codec/encoder/block_switching.h"
 #include "codec/core/profile.h"
@@ -152,6 +153,9 @@ public:
     const CodecSummary& Summary() const { return summary_; }
     int64_t FrameCount() const { return frameCount_; }
     int64_t FrameIndex() const { return frameIndex_; }
+    // The fatal stream error a coding tool met (EncodeFrame failed with it);
+    // Raised() is false otherwise.
+    const FatalStreamError& FatalError() const { return fatal_; }
 
 private:
     struct ParallelFrames;
@@ -201,6 +205,7 @@ private:
 
     // Stream state (WriteHeader on).
     bool headerWritten_ = false;
+    FatalStreamError fatal_;
     AlsStreamConfig config_;
     CodecSummary summary_;
     EncoderStreamLayout layout_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "codec/tools/fatal_error.h"
 #include "codec/tools/rls_trace.h"
 
 #if !TESSARO_SIMPLE_PROFILE
@@ -56,7 +55,7 @@ void CRlsLmsFrameEncoder::CodeUnit(CBlockCoder& coder, int32_t* const* channels,
 }
 
 int CRlsLmsFrameEncoder::EncodeFrame(CBlockCoder& coder, int32_t* const* channels, int length, bool jointStereo,
-                                     bool randomAccessFrame, CodedBytes& frame) {
+                                     bool randomAccessFrame, CodedBytes& frame, FatalStreamError& fatal) {
     if (randomAccessFrame || resendNextFrame_) sendMask_ = 7;
     resendNextFrame_ = false;
     coder_.RlsLmsLoadParams(mode_, sampleRate_);
@@ -79,7 +78,7 @@ int CRlsLmsFrameEncoder::EncodeFrame(CBlockCoder& coder, int32_t* const* channel
         int64_t sizes[2] = {0, 0};
         CodeUnit(coder, channels, first, count, pair, length, reset, false, randomAccessFrame, sizes);
         if (sizes[0] < 0 || sizes[1] < 0) {
-            ReportFatalStreamError(3, "ALS file size error com %ld %ld \t", long(sizes[0]), long(sizes[1]));
+            fatal.Raise(MessageStream::kStdout, "ALS file size error com %ld %ld \t", long(sizes[0]), long(sizes[1]));
             return 1;
         }
         reset = reset || sends;

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/core/fatal_stream_error.h"
 #include "codec/encoder/block_coder.h"
 #include "codec/tools/rls_lms.h"
 
@@ -43,9 +44,10 @@ public:
 
     // Codes one frame of `length` samples of channels[c][0..length-1] (left
     // unchanged) and appends the blocks to `frame`. Returns 0, or 1 when a
-    // block size came out negative (reported as a fatal error first).
+    // block size came out negative ("ALS file size error com ..." raised in
+    // `fatal` first).
     int EncodeFrame(CBlockCoder& coder, int32_t* const* channels, int length, bool jointStereo,
-                    bool randomAccessFrame, CodedBytes& frame);
+                    bool randomAccessFrame, CodedBytes& frame, FatalStreamError& fatal);
 
     // 7 while the next block is to carry the parameter set, else 0.
     int16_t SendMask() const { return sendMask_; }

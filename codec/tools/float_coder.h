@@ -24,9 +24,9 @@
 //   product of the integer part and A) is integer-only (MultiplyFloatParts).
 // - decodeFrame never reads or writes outside its buffers; it returns false
 //   for an invalid stream. A masked-LZ block that does not decode to the
-//   expected size is reported through ReportFatalStreamError
-//   (" ERR(%lu,%lu)\n", exit code 3; see fatal_error.h) and, when the handler
-//   returns, also makes decodeFrame return false.
+//   expected size makes decodeFrame return false with the fatal stream
+//   error " ERR(%lu,%lu)\n" raised in FatalError() (a stream error that ends
+//   the program, see codec/core/fatal_stream_error.h).
 // - Memory: an encoder's CFloat holds four channel-by-frame arrays and an
 //   output buffer; a decoder's holds only per-channel values and scratch for
 //   one channel (about 8 bytes per sample of the frame length), plus the
@@ -41,6 +41,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/core/fatal_stream_error.h"
 #include "codec/tools/mlz_coder.h"
 
 class CFloat {
@@ -94,6 +95,8 @@ public:
     // converted). Each channel's integer parts are read before they are
     // replaced, so nothing else needs them afterwards.
     bool decodeFrame(const uint8_t* data, size_t size, int32_t* const* samples, int N, bool randomAccess);
+    // The fatal stream error met by decodeFrame (Raised() false: none).
+    const FatalStreamError& FatalError() const { return fatal_; }
     // A buffer of at least `size` bytes for the difference data of a frame
     // (its contents are not kept when it grows); nullptr when memory cannot
     // be had.
@@ -169,4 +172,5 @@ private:
     std::vector<uint32_t> words_;     // decoder: one channel's difference words
     std::unique_ptr<uint8_t[]> diffData_;  // decoder: a frame's difference data
     size_t diffCapacity_ = 0;
+    FatalStreamError fatal_;
 };

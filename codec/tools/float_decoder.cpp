@@ -4,7 +4,6 @@
 #include <bit>
 
 #include "codec/core/bit_reader.h"
-#include "codec/tools/fatal_error.h"
 #include "codec/tools/float_coder.h"
 #include "codec/tools/float_sample.h"
 
@@ -42,8 +41,8 @@ bool CFloat::decodeBlock(CBitReader& r, size_t byteCount)
 {
     const MlzDecodeResult res = mlz_.decode(blockBytes_.data(), byteCount, r);
     if (res.produced != byteCount) {
-        ReportFatalStreamError(3, " ERR(%lu,%lu)\n", static_cast<unsigned long>(res.produced),
-                               static_cast<unsigned long>(byteCount));
+        fatal_.Raise(MessageStream::kStdout, " ERR(%lu,%lu)\n", static_cast<unsigned long>(res.produced),
+                     static_cast<unsigned long>(byteCount));
         return false;
     }
     return true;
@@ -131,8 +130,8 @@ bool CFloat::readChannel(CBitReader& r, int c, int N, bool useAcf, const int32_t
                 uint32_t v = 0;
                 for (int b = 0; b < nb; ++b, ++k) {
                     if (k >= total) {
-                        ReportFatalStreamError(3, " ERR(%u,%lu)\n", static_cast<unsigned>(k),
-                                               static_cast<unsigned long>(total));
+                        fatal_.Raise(MessageStream::kStdout, " ERR(%u,%lu)\n", static_cast<unsigned>(k),
+                                     static_cast<unsigned long>(total));
                         return false;
                     }
                     v = (v << 8) | blockBytes_[k];

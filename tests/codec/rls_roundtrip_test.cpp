@@ -13,7 +13,6 @@
 
 #include "codec/encoder/rls_frame_encoder.h"
 #include "codec/tool_frame_fixtures.h"
-#include "codec/tools/fatal_error.h"
 
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
@@ -104,7 +103,8 @@ TEST(RlsFallback, NoiseFrameFallsBackAndTheNextFrameResends) {
             ch[size_t(c)] = x[size_t(c)].data();
         }
         frame.Clear();
-        return rls.EncodeFrame(coder, ch.data(), N, true, false, frame);
+        FatalStreamError fatal;
+        return rls.EncodeFrame(coder, ch.data(), N, true, false, frame, fatal);
     };
     ASSERT_EQ(code(false, 1), 0);
     EXPECT_EQ(rls.Coder().params().stageOrder[1], 8);  // mode 1: RLS order 8
@@ -214,12 +214,10 @@ TEST(RlsRoundTrip, MccSettingGivesWayToRlsLms) {
 
 TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
     // Random bit flips behind the header, some streams cut short too: the
-    // decoder never reads or writes outside its buffers or hangs. A fatal
-    // stream error of a tool returns here instead of ending the test. The
+    // decoder never reads or writes outside its buffers or hangs. The
     // streams carry a CRC: a cut stream must fail, and a flipped one may
     // decode as exact only with the input's samples (a flip in padding bits
     // or a random-access unit size changes none).
-    CScopedFatalErrorHandler quiet([](const char*, int) {});
     TempDir dir;
     const std::string wav = dir.file("d.wav"), als = dir.file("d.als"), out = dir.file("d.out.wav");
     WriteFileBytes(wav, encfix::MakeWave(encfix::MakeSignal(3, 1500, 16, 6), 16, 44100));

@@ -93,7 +93,8 @@ inline int Encode(const std::string& in, const std::string& out, const Options& 
 
 // Decodes `als` into `out`; DecodeAll's status (0: exact, CRC matched).
 // `conformant` receives the decoder's conformant profile levels.
-inline int Decode(const std::string& als, const std::string& out, ProfileSet* conformant = nullptr) {
+inline int Decode(const std::string& als, const std::string& out, ProfileSet* conformant = nullptr,
+                  FatalStreamError* fatal = nullptr) {
     FileHandle* in = nullptr;
     FileHandle* o = nullptr;
     if (FileOpenRead(als.c_str(), &in) != 0) return -100;
@@ -112,6 +113,7 @@ inline int Decode(const std::string& als, const std::string& out, ProfileSet* co
     }
     const int rc = dec.DecodeAll();
     if (conformant) *conformant = dec.ConformantProfiles();
+    if (fatal) *fatal = dec.FatalError();
     if (dec.CloseFiles() != 0) return -103;
     return rc;
 }

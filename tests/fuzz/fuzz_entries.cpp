@@ -15,7 +15,6 @@
 #include "codec/core/bit_reader.h"
 #include "codec/core/profile.h"
 #include "codec/core/stream_header.h"
-#include "codec/tools/fatal_error.h"
 #include "frontend/mp4_steps.h"
 #include "mp4/als_mp4_convert.h"
 #include "mp4/mp4a_reader.h"
@@ -32,9 +31,11 @@ namespace {
 
 unsigned long g_fatalErrors = 0;
 
-void RecordFatalError(const char* /*message*/, int /*exitCode*/)
+// Counts a fatal stream error that a coding tool handed back.
+void CountFatalError(const FatalStreamError& error)
 {
-    ++g_fatalErrors;
+    if (error.Raised())
+        ++g_fatalErrors;
 }
 
 // Reads the next byte of the input prefix (0 once the bytes run out).
@@ -125,6 +126,7 @@ Outcome DecodeStream(const char* path, const DecoderExternalInfo* external)
             good = decoder.DecodeFrame() == 0;
         good = good && decoder.Finish() >= 0 && decoder.CrcMismatch() == 0;
         outcome = good ? Outcome::kAccepted : Outcome::kFailed;
+        CountFatalError(decoder.FatalError());
     }
     decoder.CloseFiles();
     return outcome;
@@ -232,7 +234,6 @@ const char* OutcomeName(Outcome outcome)
 
 Outcome FuzzAnalyse(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     if (!Scratch().Fill(data, size))
         return Outcome::kRefused;
     FileHandle* input = nullptr;
@@ -257,7 +258,6 @@ Outcome FuzzAnalyse(const uint8_t* data, size_t size)
 
 Outcome FuzzDecoder(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     if (!Scratch().Fill(data, size))
         return Outcome::kRefused;
     const Outcome decoded = DecodeStream(Scratch().Path(), nullptr);
@@ -276,7 +276,6 @@ Outcome FuzzDecoder(const uint8_t* data, size_t size)
 
 Outcome FuzzMp4(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     CMemoryStream stream(data, size);
     NAlsImf::CMp4aReader reader;
     if (!reader.Open(&stream))
@@ -303,7 +302,6 @@ Outcome FuzzMp4(const uint8_t* data, size_t size)
 
 Outcome FuzzMlz(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     static CMlzCoder coder;  // 3.4 MB of tables: built once, reset per input
     coder.reset();
     CPrefix prefix(data, size);
@@ -328,7 +326,6 @@ Outcome FuzzMlz(const uint8_t* data, size_t size)
 
 Outcome FuzzBgmc(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     CPrefix prefix(data, size);
     const int32_t blockLength = 1 + static_cast<int32_t>(prefix.Be16() % 8192);
     const uint32_t flags = prefix.Byte();
@@ -349,7 +346,6 @@ Outcome FuzzBgmc(const uint8_t* data, size_t size)
 
 Outcome FuzzFloat(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     CPrefix prefix(data, size);
     FloatFuzzLayout layout;
     layout.channels = 1 + static_cast<int>(prefix.Byte() % 4);
@@ -386,8 +382,10 @@ Outcome FuzzFloat(const uint8_t* data, size_t size)
         std::vector<int32_t*> channelPtrs;
         for (auto& ch : samples)
             channelPtrs.push_back(ch.data());
-        if (!coder.decodeFrame(part, partSize, channelPtrs.data(), N, randomAccess))
+        if (!coder.decodeFrame(part, partSize, channelPtrs.data(), N, randomAccess)) {
+            CountFatalError(coder.FatalError());
             return Outcome::kFailed;
+        }
         ++reconstructed;
     }
     return reconstructed > 0 && whole ? Outcome::kAccepted : Outcome::kFailed;

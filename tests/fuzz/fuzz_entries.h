@@ -21,9 +21,9 @@
 // The simple-profile build has only analyse, decoder and mp4: it leaves the
 // tools of the other three out.
 //
-// The fatal stream errors of the coding tools are intercepted during every
-// call (the handler records the message and returns), so the paths that
-// would print and exit are exercised too.
+// The fatal stream errors that the coding tools hand back (the program's
+// front end ends with them) are counted, so the paths that reach them are
+// exercised too.
 #pragma once
 
 #include <cstddef>
@@ -104,7 +104,7 @@ struct FloatFuzzLayout {
 inline constexpr uint64_t kFuzzDecoderMemory = uint64_t{768} << 20;
 inline constexpr long kFuzzRssLimitMb = 2048;
 
-// Number of fatal stream errors intercepted since the program started.
+// Number of fatal stream errors handed back since the program started.
 unsigned long InterceptedFatalErrors();
 
 }  // namespace fuzzentry

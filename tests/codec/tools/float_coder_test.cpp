@@ -15,7 +15,6 @@
 
 #include "audio/sample_io.h"
 #include "codec/tools/float_factor.h"
-#include "codec/tools/fatal_error.h"
 #include "codec/tools/float_coder.h"
 
 namespace {
@@ -468,13 +467,6 @@ TEST(FloatCoderTest, ChannelPermutationIsAppliedAndUndone)
 
 // ---- Invalid streams ----
 
-std::string g_fatalMessages;
-void RecordFatal(const char* message, int exitCode)
-{
-    g_fatalMessages += message;
-    g_fatalMessages += "#" + std::to_string(exitCode) + ";";
-}
-
 TEST(FloatCoderTest, DamagedDifferenceDataFailsTheFrameCleanly)
 {
     constexpr int kN = 1024;
@@ -486,16 +478,14 @@ TEST(FloatCoderTest, DamagedDifferenceDataFailsTheFrameCleanly)
     const std::vector<uint8_t> good = pipe.lastBytes;
     const auto ints = pipe.lastInts;
 
-    CScopedFatalErrorHandler scoped(RecordFatal);
-    g_fatalMessages.clear();
-
     // Truncated: the compressed block ends early.
     {
         CFloat dec(2, kN, 24, CFloat::Role::kDecoder);
         EXPECT_TRUE(DecodeFrame(dec, ints, good, true, 20).empty());
-        EXPECT_EQ(g_fatalMessages.rfind(" ERR(", 0), 0u) << g_fatalMessages;
-        EXPECT_NE(g_fatalMessages.find(",4"), std::string::npos) << g_fatalMessages;
-        EXPECT_NE(g_fatalMessages.find("#3;"), std::string::npos);
+        const FatalStreamError& fatal = dec.FatalError();
+        EXPECT_EQ(fatal.message.rfind(" ERR(", 0), 0u) << fatal.message;
+        EXPECT_NE(fatal.message.find(",4"), std::string::npos) << fatal.message;
+        EXPECT_EQ(fatal.stream, MessageStream::kStdout);
     }
     // Random damage: never a crash or an access outside the buffers.
     std::mt19937 rng(51);

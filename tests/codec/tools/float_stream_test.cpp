@@ -14,7 +14,6 @@
 #include "codec/decoder/als_decoder.h"
 #include "codec/encoder/als_encoder.h"
 #include "codec/tool_frame_fixtures.h"
-#include "codec/tools/fatal_error.h"
 #include "test_support.h"
 
 using testsupport::FilesEqual;
@@ -350,9 +349,6 @@ TEST(FloatStreamTest, SoxFloatFilesOfARecordingRoundTrip)
     }
 }
 
-int g_fatalCount = 0;
-void CountFatal(const char*, int) { ++g_fatalCount; }
-
 TEST(FloatStreamTest, DamagedFloatStreamsFailWithoutCrashing)
 {
     TempDir dir;
@@ -360,7 +356,6 @@ TEST(FloatStreamTest, DamagedFloatStreamsFailWithoutCrashing)
     o.frameLength = 512;
     ASSERT_GT(RoundTrip(dir, MakeSignal(kMixed, 2, 3000, 5), o), 0u);
     const std::vector<uint8_t> good = ReadFileBytes(dir.file("out.als"));
-    CScopedFatalErrorHandler scoped(CountFatal);
     std::mt19937 rng(6);
     int failed = 0;
     for (int round = 0; round < 120; ++round) {
