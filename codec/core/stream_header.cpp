@@ -6,6 +6,7 @@
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
 #include "codec/core/limits.h"
+#include "codec/core/status_names.h"
 
 namespace {
 
@@ -69,6 +70,22 @@ uint32_t Be32(const uint8_t* p)
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 }  // namespace
+
+const char* StatusName(StreamStatus status)
+{
+    static constexpr StatusNameEntry<StreamStatus> kNames[] = {
+        {StreamStatus::kOk, "ok"},
+        {StreamStatus::kInvalidParameters, "invalid parameters"},
+        {StreamStatus::kWriteFailed, "write failed"},
+        {StreamStatus::kTooManyUnits, "too many random-access units"},
+        {StreamStatus::kTooManySamples, "too many samples"},
+        {StreamStatus::kHeaderTooBig, "header too big"},
+        {StreamStatus::kTrailerTooBig, "trailer too big"},
+        {StreamStatus::kOutOfMemory, "out of memory"},
+        {StreamStatus::kNotAlsStream, "not an ALS stream"},
+    };
+    return LookUpStatusName(status, kNames);
+}
 
 // ---- Derived values --------------------------------------------------------
 
@@ -151,7 +168,7 @@ CodecSummary SummaryFromConfig(const AlsStreamConfig& config)
 
 // ---- Encoder side ------------------------------------------------------------
 
-int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& input, ProfileSet enforced,
+StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& input, ProfileSet enforced,
                        AlsStreamConfig& config, EncoderStreamLayout& layout)
 {
     config = AlsStreamConfig{};
@@ -160,17 +177,17 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
     // The format must be one the header can describe.
     if (input.channels < 1 || input.channels > uint32_t(kMaxChannels) || input.sampleRate < 0 || input.samples < 0 ||
         input.headerSize < 0 || input.trailerSize < 0)
-        return -1;
+        return StreamStatus::kInvalidParameters;
     if (input.resolution != 8 && input.resolution != 16 && input.resolution != 24 && input.resolution != 32)
-        return -1;
+        return StreamStatus::kInvalidParameters;
     if (input.isFloat && input.resolution != 32)
-        return -1;
+        return StreamStatus::kInvalidParameters;
 #if TESSARO_SIMPLE_PROFILE
     // Only streams the simple-profile reader accepts: formats beyond its
     // bounds are refused, tool settings beyond them are clamped.
     if (input.isFloat || input.channels > uint32_t(kProfileMaxChannels) || input.resolution > kProfileMaxResolution ||
         input.sampleRate > kProfileMaxSampleRate)
-        return -1;
+        return StreamStatus::kInvalidParameters;
     settings.bgmc = 0;
     settings.rlsLmsMode = 0;
     settings.frameLength = std::min(settings.frameLength, kProfileMaxFrameLength);
@@ -180,12 +197,12 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
     if (settings.predictionOrder < 0 || settings.predictionOrder > kMaxPredictionOrder || settings.blockSwitchLevel < 0 ||
         settings.blockSwitchLevel > kMaxBlockSwitchLevel || settings.frameLength < 0 ||
         settings.frameLength > kMaxFrameLength)
-        return -1;
+        return StreamStatus::kInvalidParameters;
     const int32_t channels = static_cast<int32_t>(input.channels);
 
     // Step 1: profile enforcement on the settings as given.
     if (!ApplyProfileLimits(enforced, input, &settings))
-        return -1;
+        return StreamStatus::kInvalidParameters;
     // Step 2.
     if (settings.predictionOrder == 0)
         settings.adaptiveOrder = 0;
@@ -205,7 +222,7 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
     if (chanSort) {
         for (uint16_t c : settings.channelOrder)
             if (c >= static_cast<uint32_t>(channels))
-                return -1;
+                return StreamStatus::kInvalidParameters;
     }
     // Step 6: frame length.
     const int level = settings.blockSwitchLevel;
@@ -213,9 +230,9 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
         settings.frameLength = AutomaticFrameLength(input.sampleRate, level);
     // Step 7.
     if (!ApplyProfileLimits(enforced, input, &settings))
-        return -1;
+        return StreamStatus::kInvalidParameters;
     if (!settings.adaptiveOrder && settings.predictionOrder > settings.frameLength)
-        return -1;
+        return StreamStatus::kInvalidParameters;
     const int32_t n = settings.frameLength;
 
     // Step 8.
@@ -232,7 +249,7 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
     }
     if (distance > 0) {
         if (layout.frames / distance > 0x7FFFFFFF)
-            return -3;
+            return StreamStatus::kTooManyUnits;
         layout.raUnits = RandomAccessUnits(layout.frames, distance);
     }
     settings.randomAccess = static_cast<int16_t>(distance);
@@ -243,12 +260,12 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
 
     // Size rules of steps 13 and 16, settled before anything is written.
     if (!settings.writesMp4 && input.samples > kMaxCodedSize)
-        return -4;
+        return StreamStatus::kTooManySamples;
     if (!settings.headerOutside) {
         if (input.headerSize > kMaxCodedSize)
-            return -5;
+            return StreamStatus::kHeaderTooBig;
         if (input.trailerSize > kMaxCodedSize)
-            return -6;
+            return StreamStatus::kTrailerTooBig;
     }
 
     config.sampleRate = input.sampleRate;
@@ -285,35 +302,35 @@ int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& inp
         config.headerSize = input.headerSize;
         config.trailerSize = input.trailerSize;
     }
-    return 0;
+    return StreamStatus::kOk;
 }
 
-int WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool writesMp4)
+StreamStatus WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool writesMp4)
 {
     if (config.channels < 1 || config.channels > kMaxChannels || config.frameLength < 1 ||
         config.frameLength > kMaxFrameLength || config.randomAccess < 0 || config.randomAccess > kMaxRandomAccessDistance || config.raFlag > 2 || config.coefTable > 3 ||
         config.maxOrder < 0 || config.maxOrder > kMaxPredictionOrder || config.fileType > 7 || config.samples < 0 ||
         config.sampleRate < 0)
-        return -1;
+        return StreamStatus::kInvalidParameters;
     unsigned resField;
     switch (config.resolution) {
     case 8: resField = 0; break;
     case 16: resField = 1; break;
     case 24: resField = 2; break;
     case 32: resField = 3; break;
-    default: return -1;
+    default: return StreamStatus::kInvalidParameters;
     }
     if (config.chanSort && config.chanPos.size() != static_cast<size_t>(config.channels))
-        return -1;
+        return StreamStatus::kInvalidParameters;
     // Sizes: kSizeNotInStream is itself a valid coded value.
     if (config.headerSize != kSizeNotInStream && (config.headerSize < 0 || config.headerSize > kMaxCodedSize))
-        return -5;
+        return StreamStatus::kHeaderTooBig;
     if (config.trailerSize != kSizeNotInStream && (config.trailerSize < 0 || config.trailerSize > kMaxCodedSize))
-        return -6;
+        return StreamStatus::kTrailerTooBig;
     uint32_t samplesField;
     if (config.samples > kMaxCodedSize) {
         if (!writesMp4)
-            return -4;
+            return StreamStatus::kTooManySamples;
         samplesField = kSamplesNotGiven;
     } else {
         samplesField = static_cast<uint32_t>(config.samples);
@@ -350,9 +367,9 @@ int WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool wr
     fixed[21] = static_cast<uint8_t>(((config.crcEnabled ? 1 : 0) << 7) | ((config.rlsLms ? 1 : 0) << 6) |
                                      (config.auxDataEnabled ? 1 : 0));
     if (!WriteBytes(output, fixed, sizeof fixed))
-        return -2;
+        return StreamStatus::kWriteFailed;
     if (config.chanConfig && WriteBe16(output, 0) != 1)
-        return -2;
+        return StreamStatus::kWriteFailed;
 
     // Channel positions, B bits each, then the two sizes, from one scratch
     // buffer with the cursor's slack.
@@ -361,7 +378,7 @@ int WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool wr
     try {
         scratch.assign(tableBytes + 8 + 4, 0);
     } catch (const std::bad_alloc&) {
-        return -7;
+        return StreamStatus::kOutOfMemory;
     }
     size_t used = 0;
     if (config.chanSort) {
@@ -382,87 +399,88 @@ int WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool wr
     put(static_cast<uint32_t>(config.headerSize));
     put(static_cast<uint32_t>(config.trailerSize));
     if (!WriteBytes(output, scratch.data(), used))
-        return -2;
-    return 0;
+        return StreamStatus::kWriteFailed;
+    return StreamStatus::kOk;
 }
 
-int ReserveHeaderTail(FileHandle* output, const AlsStreamConfig& config, int64_t raUnits)
+StreamStatus ReserveHeaderTail(FileHandle* output, const AlsStreamConfig& config, int64_t raUnits)
 {
     if (config.trailerSize != kSizeNotInStream && !WriteZeros(output, config.trailerSize))
-        return -2;
+        return StreamStatus::kWriteFailed;
     if (config.crcEnabled && !WriteZeros(output, 4))
-        return -2;
+        return StreamStatus::kWriteFailed;
     if (config.raFlag == 2 && config.randomAccess != 0 && !WriteZeros(output, 4 * raUnits))
-        return -2;
-    return 0;
+        return StreamStatus::kWriteFailed;
+    return StreamStatus::kOk;
 }
 
-int PatchStreamHeader(FileHandle* input, FileHandle* output, int64_t patchPosition, const AlsStreamConfig& config,
-                      uint32_t crcRegister, int64_t raUnits, int64_t externalTrailerBytes)
+StreamStatus PatchStreamHeader(FileHandle* input, FileHandle* output, int64_t patchPosition,
+                               const AlsStreamConfig& config, uint32_t crcRegister, int64_t raUnits,
+                               int64_t externalTrailerBytes)
 {
     if (FileSeek(output, patchPosition, 0) != 0)
-        return -2;
+        return StreamStatus::kWriteFailed;
     if (config.trailerSize != kSizeNotInStream) {
-        if (CopyFileBytes(input, output, config.trailerSize) != 0)
-            return -2;
+        if (CopyFileBytes(input, output, config.trailerSize) != StreamStatus::kOk)
+            return StreamStatus::kWriteFailed;
     } else if (externalTrailerBytes > 0) {
         FileSeek(input, externalTrailerBytes, 1);
     }
     if (config.crcEnabled && WriteBe32(output, ~crcRegister) != 1)
-        return -2;
+        return StreamStatus::kWriteFailed;
     if (config.raFlag == 2 && config.randomAccess != 0) {
         for (int64_t i = 0; i < raUnits; ++i) {
             const uint32_t size = i < static_cast<int64_t>(config.raUnitSizes.size()) ? config.raUnitSizes[i] : 0;
             if (WriteBe32(output, size) != 1)
-                return -2;
+                return StreamStatus::kWriteFailed;
         }
     }
     if (FileSeek(output, 0, 2) != 0)
-        return -2;
-    return 0;
+        return StreamStatus::kWriteFailed;
+    return StreamStatus::kOk;
 }
 
-int CopyFileBytes(FileHandle* input, FileHandle* output, int64_t count)
+StreamStatus CopyFileBytes(FileHandle* input, FileHandle* output, int64_t count)
 {
     if (count <= 0)
-        return 0;
+        return StreamStatus::kOk;
     std::vector<uint8_t> chunk;
     try {
         chunk.resize(static_cast<size_t>(std::min(count, kCopyChunk)));
     } catch (const std::bad_alloc&) {
-        return -2;
+        return StreamStatus::kWriteFailed;
     }
     while (count > 0) {
         const size_t part = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(chunk.size())));
         if (!ReadExact(input, chunk.data(), part) || !WriteBytes(output, chunk.data(), part))
-            return -2;
+            return StreamStatus::kWriteFailed;
         count -= static_cast<int64_t>(part);
     }
-    return 0;
+    return StreamStatus::kOk;
 }
 
 // ---- Decoder side ------------------------------------------------------------
 
-int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
+StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
                      AudioFileInfo& info, CodecSummary& summary, ProfileSet& conformant)
 {
     config = AlsStreamConfig{};
     uint8_t fixed[kFixedHeaderBytes];
     // Step 1.
     if (!ReadExact(input, fixed, 4) || Be32(fixed) != kAlsId)
-        return 1;
+        return StreamStatus::kNotAlsStream;
     if (!ReadExact(input, fixed + 4, kFixedHeaderBytes - 4))
-        return 1;
+        return StreamStatus::kNotAlsStream;
 
     // Step 2.
     const uint32_t rate = Be32(fixed + 4);
     if (rate > 0x7FFFFFFFu)
-        return 1;
+        return StreamStatus::kNotAlsStream;
     config.sampleRate = static_cast<int32_t>(rate);
     const uint32_t samples = Be32(fixed + 8);
     if (samples == kSamplesNotGiven) {
         if (external == nullptr || !external->present || external->totalSamples < 0)
-            return 1;
+            return StreamStatus::kNotAlsStream;
         config.samples = external->totalSamples;
     } else {
         config.samples = samples;
@@ -474,18 +492,18 @@ int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsS
     config.fileType = static_cast<uint8_t>(format >> 5);
     const unsigned resField = (format >> 2) & 7;
     if (resField > 3)
-        return 1;
+        return StreamStatus::kNotAlsStream;
     config.resolution = static_cast<int16_t>((resField + 1) * 8);
     config.floating = (format >> 1) & 1;
     config.msbFirst = format & 1;
     config.codedResolution = config.floating ? 24 : config.resolution;
     if (config.floating && config.resolution != 32)
-        return 1;
+        return StreamStatus::kNotAlsStream;
     config.frameLength = static_cast<int32_t>(Be16(fixed + 15)) + 1;
     config.randomAccess = fixed[17];
     config.raFlag = static_cast<uint8_t>(fixed[18] >> 6);
     if (config.raFlag > 2)
-        return 1;
+        return StreamStatus::kNotAlsStream;
     config.adaptiveOrder = (fixed[18] >> 5) & 1;
     config.coefTable = (fixed[18] >> 3) & 3;
     config.longTermPrediction = (fixed[18] >> 2) & 1;
@@ -506,13 +524,13 @@ int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsS
         config.frameLength > kProfileMaxFrameLength || config.channels > kProfileMaxChannels ||
         config.resolution > kProfileMaxResolution ||
         config.blockSwitching > kProfileMaxBlockSwitchLevel || config.maxOrder > kProfileMaxOrder)
-        return 1;
+        return StreamStatus::kNotAlsStream;
 #endif
 
     // Step 4.
     uint8_t two[2];
     if (config.chanConfig && !ReadExact(input, two, 2))
-        return 1;
+        return StreamStatus::kNotAlsStream;
 
     // Step 5: channel positions, each a distinct channel index.
     if (config.chanSort) {
@@ -524,28 +542,28 @@ int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsS
             seen.assign(static_cast<size_t>(config.channels), 0);
             config.chanPos.resize(static_cast<size_t>(config.channels));
         } catch (const std::bad_alloc&) {
-            return 1;
+            return StreamStatus::kNotAlsStream;
         }
         if (!ReadExact(input, table.data(), bytes))
-            return 1;
+            return StreamStatus::kNotAlsStream;
         const unsigned width = ChannelPositionWidth(config.channels);
         CBitReader r;
         r.Start(table.data(), table.size());
         for (int32_t c = 0; c < config.channels; ++c) {
             const uint32_t pos = r.ReadBits(width);
             if (pos >= static_cast<uint32_t>(config.channels) || seen[pos])
-                return 1;
+                return StreamStatus::kNotAlsStream;
             seen[pos] = 1;
             config.chanPos[static_cast<size_t>(c)] = static_cast<uint16_t>(pos);
         }
         if (r.Overrun())
-            return 1;
+            return StreamStatus::kNotAlsStream;
     }
 
     // Step 6.
     uint8_t sizes[8];
     if (!ReadExact(input, sizes, 8))
-        return 1;
+        return StreamStatus::kNotAlsStream;
     config.headerSize = Be32(sizes);
     config.trailerSize = Be32(sizes + 4);
 
@@ -564,11 +582,11 @@ int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsS
         if (config.raFlag == 2 && config.randomAccess != 0) {
             const int64_t frames = FrameCount(config.samples, config.frameLength);
             if (frames / config.randomAccess > 0x7FFFFFFF)
-                return 1;
+                return StreamStatus::kNotAlsStream;
             tail += 4 * RandomAccessUnits(frames, config.randomAccess);
         }
         if (tail > length - here)
-            return 1;
+            return StreamStatus::kNotAlsStream;
     }
 
     // Step 7.
@@ -588,5 +606,5 @@ int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsS
                                                               : (haveExternal ? external->trailerSize : kSizeNotInStream);
     summary = SummaryFromConfig(config);
     CheckConformance(conformant, info, summary);
-    return 0;
+    return StreamStatus::kOk;
 }

@@ -17,7 +17,7 @@
 //
 // Where each step of the encoder's WriteHeader lives:
 //   steps 1-9 and 11 (profile enforcement, derivation of every header field,
-//     frame count, random-access distance and units, size rules -3..-6)
+//     frame count, random-access distance and units, the size rules)
 //                       -> DeriveStreamConfig
 //   step 10 (encoder buffers and coding state)        -> the encoder
 //   steps 12-16 (header bytes up to trailer_size)     -> WriteStreamHeader
@@ -44,6 +44,24 @@ constexpr uint32_t kSizeNotInStream = 0xFFFFFFFFu;
 // samples value: the count is not given in the header.
 constexpr uint32_t kSamplesNotGiven = 0xFFFFFFFFu;
 constexpr int kFixedHeaderBytes = 22;
+
+// Results of deriving, writing, patching and reading a stream header. The
+// values are the numbers these results have always had (logs and older
+// notes quote them); the names (StatusName) are for logs and test output,
+// and the front end words its own messages.
+enum class StreamStatus {
+    kOk = 0,
+    kInvalidParameters = -1,   // a setting or format the header cannot express
+    kWriteFailed = -2,         // a short write, a failed seek or copy
+    kTooManyUnits = -3,        // more random-access units than 0x7FFFFFFF
+    kTooManySamples = -4,      // more samples than a bare stream's 32-bit field
+    kHeaderTooBig = -5,        // the audio file's header above 0xFFFFFFFE bytes
+    kTrailerTooBig = -6,       // the audio file's trailer above 0xFFFFFFFE bytes
+    kOutOfMemory = -7,         // scratch memory could not be had
+    kNotAlsStream = 1,         // the reader: not a usable ALS stream
+};
+
+const char* StatusName(StreamStatus status);
 
 // The header in memory. Values are the decoded ones (channels, N, resolution
 // in bits, block-switching levels), not the coded fields.
@@ -139,44 +157,46 @@ struct EncoderStreamLayout {
 // order off for order 0, joint stereo and MCC off for one channel, frame
 // length choice, random-access distance in frames), fills `config` with every
 // header field (headerSize / trailerSize as they will be coded, so
-// kSizeNotInStream or 0 when settings.headerOutside) and `layout`. Returns 0,
-// or -1 invalid parameters (enforced level exceeded, max order above N
+// kSizeNotInStream or 0 when settings.headerOutside) and `layout`. Returns kOk,
+// or kInvalidParameters (enforced level exceeded, max order above N
 // without adaptive order, format out of range, a channel order entry out of
-// range), -3 too many random-access units, -4 too many samples for a bare
-// stream, -5 header too big, -6 trailer too big.
+// range), kTooManyUnits, kTooManySamples (for a bare stream), kHeaderTooBig,
+// kTrailerTooBig.
 // The simple-profile build derives only streams its reader accepts: float
 // input, more than 8 channels, more than 24 bits or more than 192000 Hz give
-// -1; N, the order and the block-switching level are clamped to 4096, 15
+// kInvalidParameters; N, the order and the block-switching level are clamped to 4096, 15
 // and 3 (an automatic frame length included); BGMC and RLS-LMS are off.
-int DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& input, ProfileSet enforced,
+StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& input, ProfileSet enforced,
                        AlsStreamConfig& config, EncoderStreamLayout& layout);
 
 // WriteHeader steps 12-16: writes the header from als_id through trailer_size
 // at the output's current position. `writesMp4` lets a sample count of
-// 0xFFFFFFFF or more be coded as 0xFFFFFFFF. Returns 0, -2 short write, -4 too
-// many samples for a bare stream, -5 / -6 header / trailer size above
-// 0xFFFFFFFE, -7 scratch memory unavailable, -1 a configuration that cannot be
-// coded (a field out of its range).
-int WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool writesMp4);
+// 0xFFFFFFFF or more be coded as 0xFFFFFFFF. Returns kOk, kWriteFailed,
+// kTooManySamples (for a bare stream), kHeaderTooBig / kTrailerTooBig (a size
+// above 0xFFFFFFFE), kOutOfMemory, or kInvalidParameters for a
+// configuration that cannot be coded (a field out of its range).
+StreamStatus WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool writesMp4);
 
 // Step 19: writes place-holder bytes (zeros) for what PatchStreamHeader fills
 // later: trailerSize bytes when the trailer is in the stream, 4 bytes of CRC
 // when crcEnabled, 4 bytes per unit when raFlag is 2 and randomAccess != 0.
-// 0 or -2 on a short write.
-int ReserveHeaderTail(FileHandle* output, const AlsStreamConfig& config, int64_t raUnits);
+// kOk, or kWriteFailed on a short write.
+StreamStatus ReserveHeaderTail(FileHandle* output, const AlsStreamConfig& config, int64_t raUnits);
 
 // PatchHeader: seeks the output to `patchPosition`, copies trailerSize bytes
 // from the input (positioned right after the last sample) when the trailer is
 // in the stream (else moves the input past `externalTrailerBytes`), writes the
 // complement of `crcRegister` when crcEnabled, writes config.raUnitSizes
 // (padded with zeros to `raUnits` entries) when raFlag is 2 and randomAccess
-// != 0, and seeks the output back to its end. 0, or -2 on any failure.
-int PatchStreamHeader(FileHandle* input, FileHandle* output, int64_t patchPosition, const AlsStreamConfig& config,
-                      uint32_t crcRegister, int64_t raUnits, int64_t externalTrailerBytes);
+// != 0, and seeks the output back to its end. kOk, or kWriteFailed on any
+// failure.
+StreamStatus PatchStreamHeader(FileHandle* input, FileHandle* output, int64_t patchPosition,
+                               const AlsStreamConfig& config, uint32_t crcRegister, int64_t raUnits,
+                               int64_t externalTrailerBytes);
 
-// Copies `count` bytes from input to output in chunks of 1 MiB. 0, or -2
-// when a read or a write falls short.
-int CopyFileBytes(FileHandle* input, FileHandle* output, int64_t count);
+// Copies `count` bytes from input to output in chunks of 1 MiB. kOk, or
+// kWriteFailed when a read or a write falls short.
+StreamStatus CopyFileBytes(FileHandle* input, FileHandle* output, int64_t count);
 
 // ---- Decoder side ------------------------------------------------------------
 
@@ -193,7 +213,7 @@ struct ExternalStreamInfo {
 // through trailer_size into `config`, fills `info` (header and trailer sizes of
 // 0xFFFFFFFF replaced by the external ones) and `summary`, and narrows
 // `conformant` with CheckConformance. `external` may be null.
-// Returns 0, or 1 when the input is not a usable ALS stream: a wrong als_id,
+// Returns kOk, or kNotAlsStream when the input is not a usable ALS stream: a wrong als_id,
 // samples 0xFFFFFFFF without external information, a header that ends early,
 // or a header that later steps could not rely on:
 //   - resolution field above 3 (more than 32 bits), ra_flag 3, a rate above
@@ -204,5 +224,5 @@ struct ExternalStreamInfo {
 // rate above 192000 Hz, N above 4096, more than 8 channels, a resolution above
 // 24 bits, more than 3 block-switching levels and a max order above 15.
 // After success the input is positioned right after trailer_size.
-int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
+StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
                      AudioFileInfo& info, CodecSummary& summary, ProfileSet& conformant);

@@ -111,7 +111,7 @@ int CAlsDecoder::CloseFiles()
     return 0;
 }
 
-int CAlsDecoder::ReadHeader(AudioFileInfo& info, CodecSummary& summary)
+DecoderStatus CAlsDecoder::ReadHeader(AudioFileInfo& info, CodecSummary& summary)
 {
     ExternalStreamInfo ext;
     if (haveExternal_) {
@@ -121,10 +121,11 @@ int CAlsDecoder::ReadHeader(AudioFileInfo& info, CodecSummary& summary)
         ext.trailerSize = external_.trailerSize;
     }
     if (input_ == nullptr ||
-        ReadStreamHeader(input_, haveExternal_ ? &ext : nullptr, config_, info, summary, conformant_) != 0)
-        return 1;
+        ReadStreamHeader(input_, haveExternal_ ? &ext : nullptr, config_, info, summary, conformant_) !=
+            StreamStatus::kOk)
+        return DecoderStatus::kNotAlsStream;
     headerRead_ = true;
-    return 0;
+    return DecoderStatus::kOk;
 }
 
 // Copies `count` bytes from the stream's cursor to the output (nothing is
@@ -183,14 +184,14 @@ bool CAlsDecoder::CopyFromSource(int64_t offset, int64_t count)
     return ok;
 }
 
-int64_t CAlsDecoder::Open()
+DecoderStatus CAlsDecoder::Open()
 {
     if (!headerRead_ || opened_) {
         errorKind_ = kErrorDamaged;
-        return kDecodeDamaged;
+        return DecoderStatus::kDamaged;
     }
-    auto failed = [this]() -> int64_t {
-        return errorKind_ == kErrorWrite ? kDecodeFailed : kDecodeDamaged;
+    auto failed = [this]() {
+        return errorKind_ == kErrorWrite ? DecoderStatus::kWriteFailed : DecoderStatus::kDamaged;
     };
     in_.Attach(input_);
 
@@ -208,7 +209,7 @@ int64_t CAlsDecoder::Open()
         trailerPosition_ = in_.Position();
         if (!in_.Skip(static_cast<uint64_t>(config_.trailerSize))) {
             errorKind_ = kErrorDamaged;
-            return kDecodeDamaged;
+            return DecoderStatus::kDamaged;
         }
     }
 
@@ -217,7 +218,7 @@ int64_t CAlsDecoder::Open()
         uint32_t stored = 0;
         if (!in_.ReadBe32(stored)) {
             errorKind_ = kErrorDamaged;
-            return kDecodeDamaged;
+            return DecoderStatus::kDamaged;
         }
         config_.storedCrc = stored;
         BuildCrc32Table();
@@ -231,7 +232,7 @@ int64_t CAlsDecoder::Open()
     if (config_.randomAccess > 0) {
         if (frames_ / config_.randomAccess > 0x7FFFFFFF) {
             errorKind_ = kErrorDamaged;
-            return kDecodeDamaged;
+            return DecoderStatus::kDamaged;
         }
         raUnits_ = RandomAccessUnits(frames_, config_.randomAccess);
         if (config_.raFlag == 2) {
@@ -240,7 +241,7 @@ int64_t CAlsDecoder::Open()
                 uint32_t size = 0;
                 if (!in_.ReadBe32(size)) {
                     errorKind_ = kErrorDamaged;
-                    return kDecodeDamaged;
+                    return DecoderStatus::kDamaged;
                 }
                 config_.raUnitSizes.push_back(size);  // not used for decoding
             }
@@ -252,13 +253,13 @@ int64_t CAlsDecoder::Open()
         uint32_t auxSize = 0;
         if (!in_.ReadBe32(auxSize)) {
             errorKind_ = kErrorDamaged;
-            return kDecodeDamaged;
+            return DecoderStatus::kDamaged;
         }
         if (auxSize == 0xFFFFFFFFu)
             auxSize = 0;
         if (!in_.Skip(auxSize)) {
             errorKind_ = kErrorDamaged;
-            return kDecodeDamaged;
+            return DecoderStatus::kDamaged;
         }
     }
 
@@ -273,7 +274,7 @@ int64_t CAlsDecoder::Open()
     const uint32_t N = static_cast<uint32_t>(config_.frameLength);
     if (channels == 0 || N == 0) {
         errorKind_ = kErrorDamaged;
-        return kDecodeDamaged;
+        return DecoderStatus::kDamaged;
     }
     // A stream of one frame needs room for its samples only, whatever N says.
     const uint32_t capacity = frames_ <= 1 ? std::max<uint32_t>(lastFrameLength_, 1) : N;
@@ -299,7 +300,7 @@ int64_t CAlsDecoder::Open()
     if (uint64_t(channels) * stride_ > kMaxBufferedSamples || memoryPlan_.planned > memoryPlan_.bound ||
         memoryPlan_.planned > memoryLimit_) {
         errorKind_ = kErrorDamaged;
-        return kDecodeDamaged;
+        return DecoderStatus::kDamaged;
     }
     // Every block starts on a byte boundary, so a frame takes at least one
     // byte per channel: a header whose frames the rest of the file cannot
@@ -308,7 +309,7 @@ int64_t CAlsDecoder::Open()
         const int64_t fileSize = FileSize(input_);
         if (fileSize >= 0 && fileSize - in_.Position() < static_cast<int64_t>(channels)) {
             errorKind_ = kErrorDamaged;
-            return kDecodeDamaged;
+            return DecoderStatus::kDamaged;
         }
     }
     const int bytesPerSample = config_.floating ? 4 : config_.resolution / 8;
@@ -323,11 +324,11 @@ int64_t CAlsDecoder::Open()
         chunkChannels_.assign(channels, nullptr);
     } catch (const std::bad_alloc&) {
         errorKind_ = kErrorWrite;
-        return kDecodeFailed;
+        return DecoderStatus::kWriteFailed;
     }
     if (!blocks_.Init(bp, slots)) {
         errorKind_ = kErrorWrite;
-        return kDecodeFailed;
+        return DecoderStatus::kWriteFailed;
     }
     // Output order: output channel chan_pos[i] takes decoded channel i.
     for (size_t c = 0; c < channels; ++c) {
@@ -336,7 +337,7 @@ int64_t CAlsDecoder::Open()
             if (c >= config_.chanPos.size() || config_.chanPos[c] >= channels ||
                 outChannels_[config_.chanPos[c]] != nullptr) {
                 errorKind_ = kErrorDamaged;
-                return kDecodeDamaged;
+                return DecoderStatus::kDamaged;
             }
             to = config_.chanPos[c];
         }
@@ -353,7 +354,7 @@ int64_t CAlsDecoder::Open()
             rls_->Init(static_cast<int>(channels), RlsLmsParamTable(1, static_cast<uint32_t>(config_.sampleRate)));
         } catch (const std::bad_alloc&) {
             errorKind_ = kErrorWrite;
-            return kDecodeFailed;
+            return DecoderStatus::kWriteFailed;
         }
         // Sets read later may grow the states within what the plan leaves.
         const uint64_t ceiling = std::min(memoryPlan_.bound, memoryLimit_);
@@ -372,22 +373,22 @@ int64_t CAlsDecoder::Open()
                 codedChannels_[c] = Channel(c);
         } catch (const std::bad_alloc&) {
             errorKind_ = kErrorWrite;
-            return kDecodeFailed;
+            return DecoderStatus::kWriteFailed;
         }
     }
 #endif
 
     frameIndex_ = 0;
     opened_ = true;
-    return frames_;
+    return DecoderStatus::kOk;
 }
 
-int CAlsDecoder::FailFrame(DecodeErrorKind kind)
+DecoderStatus CAlsDecoder::FailFrame(DecodeErrorKind kind)
 {
     errorKind_ = kind;
     if (kind == kErrorDamaged)
         damagedFrame_ = frameIndex_ + 1;
-    return -1;
+    return DecoderStatus::kFrameFailed;
 }
 
 bool CAlsDecoder::ReadBsInfo(uint32_t& bsInfo)
@@ -591,7 +592,7 @@ int CAlsDecoder::WriteFrame(uint32_t frameLen)
     return 0;
 }
 
-int CAlsDecoder::DecodeFrame()
+DecoderStatus CAlsDecoder::DecodeFrame()
 {
     if (!opened_ || frameIndex_ >= frames_)
         return FailFrame(kErrorDamaged);
@@ -648,34 +649,31 @@ int CAlsDecoder::DecodeFrame()
     if (WriteFrame(frameLen) != 0)
         return FailFrame(kErrorWrite);
     ++frameIndex_;
-    return 0;
+    return DecoderStatus::kOk;
 }
 
-int64_t CAlsDecoder::Finish()
+DecoderStatus CAlsDecoder::Finish()
 {
     if (!opened_ || frameIndex_ != frames_) {
         errorKind_ = kErrorDamaged;
-        return -1;
+        return DecoderStatus::kFrameFailed;
     }
-    int64_t trailerSize;
     if (config_.trailerSize != kSizeNotInStream) {
         if (!in_.SeekTo(trailerPosition_)) {
             errorKind_ = kErrorDamaged;
-            return -1;
+            return DecoderStatus::kFrameFailed;
         }
         if (!CopyOutOfStream(config_.trailerSize))
-            return -1;
-        trailerSize = config_.trailerSize;
+            return DecoderStatus::kFrameFailed;
     } else if (haveExternal_) {
         if (!CopyFromSource(external_.trailerOffset, external_.trailerSize))
-            return -1;
-        trailerSize = external_.trailerSize;
+            return DecoderStatus::kFrameFailed;
     } else {
         errorKind_ = kErrorDamaged;
-        return -1;
+        return DecoderStatus::kFrameFailed;
     }
     crcResult_ = config_.crcEnabled ? (Crc32Final(crc_) != config_.storedCrc ? 1 : 0) : 0;
-    return trailerSize;
+    return DecoderStatus::kOk;
 }
 
 int CAlsDecoder::CrcMismatch() const
@@ -683,16 +681,18 @@ int CAlsDecoder::CrcMismatch() const
     return crcResult_;
 }
 
-int CAlsDecoder::DecodeAll()
+DecoderStatus CAlsDecoder::DecodeAll()
 {
-    const int64_t frames = Open();
-    if (frames < 0)
-        return static_cast<int>(frames);
-    auto failure = [this]() { return errorKind_ == kErrorWrite ? kDecodeFailed : kDecodeDamaged; };
-    for (int64_t f = 0; f < frames; ++f)
-        if (DecodeFrame() != 0)
+    const DecoderStatus opened = Open();
+    if (opened != DecoderStatus::kOk)
+        return opened;
+    auto failure = [this]() {
+        return errorKind_ == kErrorWrite ? DecoderStatus::kWriteFailed : DecoderStatus::kDamaged;
+    };
+    for (int64_t f = 0; f < frames_; ++f)
+        if (DecodeFrame() != DecoderStatus::kOk)
             return failure();
-    if (Finish() < 0)
+    if (Finish() != DecoderStatus::kOk)
         return failure();
-    return CrcMismatch() ? 1 : 0;
+    return CrcMismatch() ? DecoderStatus::kCrcMismatch : DecoderStatus::kOk;
 }

@@ -9,22 +9,23 @@
 //   order; Finish; CrcMismatch; CloseFiles; destroy. DecodeAll runs Open, the
 //   frames and Finish in one call.
 //
-// Results
-//   ReadHeader  0, or 1 when the input is not a usable ALS stream.
-//   Open        the number of frames (0 or more), kDecodeFailed (-2) when the
-//               output cannot be written or memory cannot be had, or
-//               kDecodeDamaged (-3) when the stream is damaged (it ends inside
-//               its header part, a table is inconsistent) or its frame cannot
-//               be decoded within the memory bound (below).
-//   DecodeFrame 0, or -1 on failure; ErrorKind() then tells a write failure
-//               (kErrorWrite) from a damaged stream (kErrorDamaged) and
-//               DamagedFrame() the number of the failing frame (1 = first).
-//   Finish      the trailer size (0 or more), or -1 (write failure, or a
-//               trailer that can be neither read from the stream nor from
-//               the external source).
+// Results (DecoderStatus, codec/decoder/decoder_status.h)
+//   ReadHeader  kOk, or kNotAlsStream when the input is not a usable ALS
+//               stream.
+//   Open        kOk (FrameCount() then holds the number of frames),
+//               kWriteFailed when the output cannot be written or memory
+//               cannot be had, or kDamaged when the stream is damaged (it
+//               ends inside its header part, a table is inconsistent) or its
+//               frame cannot be decoded within the memory bound (below).
+//   DecodeFrame kOk, or kFrameFailed; ErrorKind() then tells a write failure
+//               (kErrorWrite) from a damaged stream (kErrorDamaged),
+//               DamagedFrame() the number of the failing frame (1 = first)
+//               and FatalError() a fatal stream error of a coding tool.
+//   Finish      kOk, or kFrameFailed (write failure, or a trailer that can
+//               be neither read from the stream nor from the external source).
 //   CrcMismatch 0 when the CRC matched or the stream carries none.
-//   DecodeAll   0 success, 1 CRC mismatch, kDecodeFailed (-2) write or
-//               memory failure, kDecodeDamaged (-3) damaged stream.
+//   DecodeAll   kOk, kCrcMismatch, kWriteFailed (write or memory failure),
+//               kDamaged (damaged stream).
 //
 // A damaged stream never makes the decoder read or write outside its
 // buffers or hang: the frame that cannot be decoded fails, and what was
@@ -54,13 +55,11 @@
 #include "codec/core/crc32.h"
 #include "codec/core/fatal_stream_error.h"
 #include "codec/decoder/block_reader.h"
+#include "codec/decoder/decoder_status.h"
 #include "codec/core/decoder_input.h"
 #include "codec/decoder/memory_plan.h"
 #include "codec/core/profile.h"
 #include "codec/core/stream_header.h"
-
-inline constexpr int kDecodeFailed = -2;
-inline constexpr int kDecodeDamaged = -3;
 
 enum DecodeErrorKind { kErrorNone = 0, kErrorWrite = 1, kErrorDamaged = 2 };
 
@@ -106,12 +105,12 @@ public:
     // memory limit).
     void SetMemoryLimit(uint64_t bytes) { memoryLimit_ = bytes; }
 
-    int ReadHeader(AudioFileInfo& info, CodecSummary& summary);
-    int64_t Open();
-    int DecodeFrame();
-    int64_t Finish();
+    DecoderStatus ReadHeader(AudioFileInfo& info, CodecSummary& summary);
+    DecoderStatus Open();
+    DecoderStatus DecodeFrame();
+    DecoderStatus Finish();
     int CrcMismatch() const;
-    int DecodeAll();
+    DecoderStatus DecodeAll();
     int CloseFiles();
 
     const AlsStreamConfig& Config() const { return config_; }
@@ -130,7 +129,7 @@ public:
     const FatalStreamError& FatalError() const { return fatal_; }
 
 private:
-    int FailFrame(DecodeErrorKind kind);
+    DecoderStatus FailFrame(DecodeErrorKind kind);
     bool CopyOutOfStream(int64_t count);
     bool CopyFromSource(int64_t offset, int64_t count);
     int DecodeChannelPath(uint32_t frameLen, bool raFrame);

@@ -236,9 +236,9 @@ EncoderHeaderSettings CAlsEncoder::HeaderSettings() const {
     return s;
 }
 
-int CAlsEncoder::WriteHeader() {
-    if (headerWritten_ || !output_) return -1;
-    if (format_.isFloat && !kApplyFloat) return -1;
+EncoderStatus CAlsEncoder::WriteHeader() {
+    if (headerWritten_ || !output_) return EncoderStatus::kInvalidParameters;
+    if (format_.isFloat && !kApplyFloat) return EncoderStatus::kInvalidParameters;
     try {
         EncoderHeaderSettings hs = HeaderSettings();
         // A channel order must be a permutation: a repeated channel would
@@ -246,12 +246,12 @@ int CAlsEncoder::WriteHeader() {
         if (!hs.channelOrder.empty()) {
             std::vector<bool> seen(format_.channels, false);
             for (uint16_t c : hs.channelOrder) {
-                if (c >= format_.channels || seen[c]) return -1;
+                if (c >= format_.channels || seen[c]) return EncoderStatus::kInvalidParameters;
                 seen[c] = true;
             }
         }
-        const int rc = DeriveStreamConfig(hs, format_, enforcedProfiles_, config_, layout_);
-        if (rc != 0) return rc;
+        const StreamStatus derived = DeriveStreamConfig(hs, format_, enforcedProfiles_, config_, layout_);
+        if (derived != StreamStatus::kOk) return EncoderStatusOf(derived);
         // The settings as the stream uses them.
         frameLength_ = hs.frameLength;
         predictionOrder_ = hs.predictionOrder;
@@ -343,48 +343,50 @@ int CAlsEncoder::WriteHeader() {
             raUnitSizes_.reserve(size_t(layout_.raUnits));
 
         // Header bytes, the audio file's header, and the space patched later.
-        const int wr = WriteStreamHeader(output_, config_, writesMp4_);
-        if (wr != 0) return wr;
+        const StreamStatus written = WriteStreamHeader(output_, config_, writesMp4_);
+        if (written != StreamStatus::kOk) return EncoderStatusOf(written);
         if (config_.headerSize != kSizeNotInStream) {
-            if (CopyFileBytes(input_, output_, config_.headerSize) != 0) return -2;
+            if (CopyFileBytes(input_, output_, config_.headerSize) != StreamStatus::kOk)
+                return EncoderStatus::kWriteFailed;
         } else if (FileSeek(input_, format_.headerSize, 0) != 0) {
-            return -2;
+            return EncoderStatus::kWriteFailed;
         }
         patchPosition_ = FileTell(output_);
-        if (patchPosition_ < 0) return -2;
+        if (patchPosition_ < 0) return EncoderStatus::kWriteFailed;
         if (config_.crcEnabled) {
             BuildCrc32Table();
             crc_ = kCrc32Preset;
         }
-        if (ReserveHeaderTail(output_, config_, layout_.raUnits) != 0) return -2;
+        if (ReserveHeaderTail(output_, config_, layout_.raUnits) != StreamStatus::kOk)
+            return EncoderStatus::kWriteFailed;
 
         summary_ = SummaryFromConfig(config_);
         conformantProfiles_ = kAllLevels;
         CheckConformance(conformantProfiles_, format_, summary_);
         headerWritten_ = true;
-        return int(std::min<int64_t>(frameCount_, INT32_MAX));
+        return EncoderStatus::kOk;
     } catch (const std::bad_alloc&) {
-        return -7;
+        return EncoderStatus::kOutOfMemory;
     } catch (const std::length_error&) {
-        return -7;
+        return EncoderStatus::kOutOfMemory;
     }
 }
 
-int CAlsEncoder::PatchHeader() {
-    if (!headerWritten_) return -2;
+EncoderStatus CAlsEncoder::PatchHeader() {
+    if (!headerWritten_) return EncoderStatus::kWriteFailed;
     config_.raUnitSizes = raUnitSizes_;
     const int64_t external = config_.trailerSize == kSizeNotInStream ? format_.trailerSize : 0;
-    const int rc = PatchStreamHeader(input_, output_, patchPosition_, config_, crc_,
-                                     layout_.raUnits, external);
-    return rc == 0 ? 0 : -2;
+    const StreamStatus patched = PatchStreamHeader(input_, output_, patchPosition_, config_, crc_,
+                                                   layout_.raUnits, external);
+    return patched == StreamStatus::kOk ? EncoderStatus::kOk : EncoderStatus::kWriteFailed;
 }
 
-int CAlsEncoder::EncodeAll() {
-    const int frames = WriteHeader();
-    if (frames < 0) return frames;
+EncoderStatus CAlsEncoder::EncodeAll() {
+    const EncoderStatus header = WriteHeader();
+    if (header != EncoderStatus::kOk) return header;
     for (int64_t f = 0; f < frameCount_; ++f)
-        if (EncodeFrame() != 0) return -2;
-    return PatchHeader() < 0 ? -2 : 0;
+        if (EncodeFrame() != EncoderStatus::kOk) return EncoderStatus::kWriteFailed;
+    return PatchHeader();
 }
 
 // ---- Frame loop -------------------------------------------------------------------
@@ -449,35 +451,35 @@ bool CAlsEncoder::BeginRandomAccessUnit(bool raFrame) {
     return true;
 }
 
-// Writes the frame's integer part. 0, or 1 on a short write.
-int CAlsEncoder::WriteFrameBytes(const CodedBytes& frame) {
+// Writes the frame's integer part. False on a short write.
+bool CAlsEncoder::WriteFrameBytes(const CodedBytes& frame) {
     const size_t bytes = frame.used;
     size_t done = 0;
     while (done < bytes) {
         const uint32_t chunk = uint32_t(std::min<size_t>(bytes - done, size_t(1) << 30));
-        if (FileWrite(frame.data() + done, 1, chunk, output_) != chunk) return 1;
+        if (FileWrite(frame.data() + done, 1, chunk, output_) != chunk) return false;
         done += chunk;
     }
-    return 0;
+    return true;
 }
 
 // Accounts a frame of `bytes` to its random-access unit; the last frame
-// closes the unit. 0, or 1 on a write failure.
-int CAlsEncoder::AccountFrame(int64_t bytes, bool last) {
-    if (config_.randomAccess == 0) return 0;
+// closes the unit. False on a write failure.
+bool CAlsEncoder::AccountFrame(int64_t bytes, bool last) {
+    if (config_.randomAccess == 0) return true;
     raUnitBytes_ += bytes;
     if (last) {
-        if (config_.raFlag == 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return 1;
+        if (config_.raFlag == 1 && !WriteRandomAccessSize(uint32_t(raUnitBytes_))) return false;
         if (config_.raFlag == 2) {
             raUnitSizes_.push_back(uint32_t(raUnitBytes_));
             ++raUnitCount_;
         }
     }
-    return 0;
+    return true;
 }
 
-int CAlsEncoder::EncodeFrame() {
-    if (!headerWritten_ || frameIndex_ >= frameCount_) return 1;
+EncoderStatus CAlsEncoder::EncodeFrame() {
+    if (!headerWritten_ || frameIndex_ >= frameCount_) return EncoderStatus::kFrameFailed;
     if (parallel_) return EncodeFrameParallel();
     try {
         ++frameIndex_;
@@ -491,14 +493,14 @@ int CAlsEncoder::EncodeFrame() {
         // Random access: a unit starts every R frames.
         const int R = config_.randomAccess;
         const bool raFrame = R != 0 && (frameIndex_ - 1) % R == 0;
-        if (!BeginRandomAccessUnit(raFrame)) return 1;
+        if (!BeginRandomAccessUnit(raFrame)) return EncoderStatus::kFrameFailed;
 
         // Hook: float input (CFloat::prepareFrame / computeDifferences) and
         // the RLS-LMS and multi-channel paths come here.
 #if !TESSARO_SIMPLE_PROFILE
         if (float_) {
             float_->prepareFrame(channelPtr_.data(), length, raFrame, acfMode_, acfGain_, mlz_ != 0);
-            if (!float_->computeDifferences(channelPtr_.data(), length)) return 1;
+            if (!float_->computeDifferences(channelPtr_.data(), length)) return EncoderStatus::kFrameFailed;
         }
 #endif
         frame_.Clear();
@@ -516,7 +518,7 @@ int CAlsEncoder::EncodeFrame() {
         if (rlsFrame_) {
             if (rlsFrame_->EncodeFrame(blockCoder_, channelPtr_.data(), length, config_.jointStereo != 0, raFrame,
                                        frame_, fatal_) != 0)
-                return 1;
+                return EncoderStatus::kFrameFailed;
             rlsSendMask_ = rlsFrame_->SendMask();
         }
 #endif
@@ -524,20 +526,20 @@ int CAlsEncoder::EncodeFrame() {
         MoveHistory(length);
 
         // Hook: float difference data follows the integer part.
-        if (WriteFrameBytes(frame_) != 0) return 1;
+        if (!WriteFrameBytes(frame_)) return EncoderStatus::kFrameFailed;
         int64_t floatBytes = 0;
 #if !TESSARO_SIMPLE_PROFILE
         if (float_) {
             floatBytes = WriteFloatDifferencePart(*float_, output_, length, raFrame, mlz_ != 0,
                                                   config_.chanSort ? &config_.chanPos : nullptr);
-            if (floatBytes < 0) return 1;
+            if (floatBytes < 0) return EncoderStatus::kFrameFailed;
         }
 #endif
-        return AccountFrame(int64_t(frame_.used) + floatBytes, last);
+        return AccountFrame(int64_t(frame_.used) + floatBytes, last) ? EncoderStatus::kOk : EncoderStatus::kFrameFailed;
     } catch (const std::bad_alloc&) {
-        return 1;
+        return EncoderStatus::kFrameFailed;
     } catch (const std::length_error&) {
-        return 1;
+        return EncoderStatus::kFrameFailed;
     }
 }
 
@@ -601,22 +603,22 @@ void CAlsEncoder::CodeBatch() {
     pf.next = 0;
 }
 
-int CAlsEncoder::EncodeFrameParallel() {
+EncoderStatus CAlsEncoder::EncodeFrameParallel() {
     try {
         ParallelFrames& pf = *parallel_;
         if (pf.next >= pf.filled) CodeBatch();
         ParallelFrames::Slot& slot = *pf.slots[size_t(pf.next++)];
         ++frameIndex_;
-        if (slot.failed) return 1;
+        if (slot.failed) return EncoderStatus::kFrameFailed;
         const bool last = frameIndex_ == frameCount_;
-        if (!BeginRandomAccessUnit(slot.raFrame)) return 1;
-        if (WriteFrameBytes(slot.out) != 0) return 1;
-        return AccountFrame(int64_t(slot.out.used), last);
+        if (!BeginRandomAccessUnit(slot.raFrame)) return EncoderStatus::kFrameFailed;
+        if (!WriteFrameBytes(slot.out)) return EncoderStatus::kFrameFailed;
+        return AccountFrame(int64_t(slot.out.used), last) ? EncoderStatus::kOk : EncoderStatus::kFrameFailed;
     } catch (const std::bad_alloc&) {
-        return 1;
+        return EncoderStatus::kFrameFailed;
     } catch (const std::length_error&) {
-        return 1;
+        return EncoderStatus::kFrameFailed;
     } catch (const std::system_error&) {
-        return 1;
+        return EncoderStatus::kFrameFailed;
     }
 }

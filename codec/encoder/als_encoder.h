@@ -11,13 +11,14 @@
 //   5. EncodeAll, or WriteHeader + EncodeFrame per frame + PatchHeader;
 //   6. GetFileSizes, CloseFiles; destruction closes whatever is still open.
 //
-// Return codes
-// - WriteHeader: frame count (>= 0), or -1 invalid parameters, -2 write
-//   failure, -3 too many random-access units, -4 too many samples, -5 header
-//   too big, -6 trailer too big, -7 out of memory.
-// - EncodeFrame: 0, or 1 on failure (short write, no header written, past the
-//   last frame, out of memory).
-// - PatchHeader: 0, or -2.  EncodeAll: 0, a WriteHeader code, or -2.
+// Results (EncoderStatus, codec/encoder/encoder_status.h)
+// - WriteHeader: kOk (FrameCount() then holds the frame count), or
+//   kInvalidParameters, kWriteFailed, kTooManyUnits, kTooManySamples,
+//   kHeaderTooBig, kTrailerTooBig, kOutOfMemory.
+// - EncodeFrame: kOk, or kFrameFailed (short write, no header written, past
+//   the last frame, out of memory, or a fatal stream error in FatalError()).
+// - PatchHeader: kOk, or kWriteFailed.  EncodeAll: kOk, a WriteHeader
+//   status, or kWriteFailed (a frame or the patch failed).
 //
 // Frame layout written: [unit size (32 bits) in random-access frames with
 // raLocation 1] [per channel, or per joint-stereo pair: bs_info when block
@@ -44,6 +45,7 @@
 #include "codec/encoder/block_switching.h"
 #include "codec/core/profile.h"
 #include "codec/core/stream_header.h"
+#include "codec/encoder/encoder_status.h"
 
 class CFloat;
 class CRlsLmsFrameEncoder;
@@ -139,10 +141,10 @@ public:
     const std::vector<uint16_t>& ChannelOrder() const { return channelOrder_; }
 
     // ---- Encoding ----------------------------------------------------------------
-    int WriteHeader();
-    int EncodeFrame();
-    int PatchHeader();
-    int EncodeAll();
+    EncoderStatus WriteHeader();
+    EncoderStatus EncodeFrame();
+    EncoderStatus PatchHeader();
+    EncoderStatus EncodeAll();
     // Current positions of input and output (-1 for a missing file).
     void GetFileSizes(int64_t* inputBytes, int64_t* outputBytes) const;
     // Closes the owned files and forgets both. 0, or -1 when a close failed.
@@ -161,9 +163,9 @@ private:
     struct ParallelFrames;
     EncoderHeaderSettings HeaderSettings() const;
     bool BeginRandomAccessUnit(bool raFrame);
-    int WriteFrameBytes(const CodedBytes& frame);
-    int AccountFrame(int64_t bytes, bool last);
-    int EncodeFrameParallel();
+    bool WriteFrameBytes(const CodedBytes& frame);
+    bool AccountFrame(int64_t bytes, bool last);
+    EncoderStatus EncodeFrameParallel();
     void CodeBatch();
     void ReadFrameSamples(int length);
     void MoveHistory(int length);

@@ -11,6 +11,7 @@
 #include "audio/audio_format.h"
 #include "codec/decoder/als_decoder.h"
 #include "codec/encoder/als_encoder.h"
+#include "codec/status_print.h"
 #include "test_support.h"
 
 namespace {
@@ -86,14 +87,14 @@ bool Encode(const std::string& wav, const std::string& als, const Settings& sett
     settings(enc);
     if (enc.OpenOutputFile(als.c_str()) != 0)
         return false;
-    const int status = enc.EncodeAll();
+    const EncoderStatus status = enc.EncodeAll();
     enc.CloseFiles();
-    return status == 0;
+    return status == EncoderStatus::kOk;
 }
 
 struct Decoded {
-    int header = -1;
-    int result = 99;
+    DecoderStatus header = DecoderStatus::kNotAlsStream;
+    DecoderStatus result = DecoderStatus::kFrameFailed;
     int64_t damagedFrame = 0;
 };
 
@@ -110,7 +111,7 @@ Decoded DecodeFile(const std::string& als, const std::string& out)
     AudioFileInfo info;
     CodecSummary summary;
     d.header = dec.ReadHeader(info, summary);
-    if (d.header == 0)
+    if (d.header == DecoderStatus::kOk)
         d.result = dec.DecodeAll();
     d.damagedFrame = dec.DamagedFrame();
     dec.CloseFiles();
@@ -155,8 +156,8 @@ TEST(DecRoundTrip, ByteExactAcrossDecodingPaths)
         testsupport::WriteFileBytes(wav, MakeWave(c.channels, c.bits, c.frames, 42, c.shift));
         ASSERT_TRUE(Encode(wav, als, c.settings));
         const Decoded d = DecodeFile(als, out);
-        ASSERT_EQ(d.header, 0);
-        EXPECT_EQ(d.result, 0);
+        ASSERT_EQ(d.header, DecoderStatus::kOk);
+        EXPECT_EQ(d.result, DecoderStatus::kOk);
         EXPECT_TRUE(testsupport::FilesEqual(wav, out));
     }
 }
@@ -183,11 +184,11 @@ TEST(DecRoundTrip, AlteredStreamsAreReported)
         altered[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
         testsupport::WriteFileBytes(als, altered);
         const Decoded d = DecodeFile(als, dir.file("out.wav"));
-        ASSERT_EQ(d.header, 0);
-        ASSERT_NE(d.result, 0) << "byte " << at;
-        if (d.result == 1)
+        ASSERT_EQ(d.header, DecoderStatus::kOk);
+        ASSERT_NE(d.result, DecoderStatus::kOk) << "byte " << at;
+        if (d.result == DecoderStatus::kCrcMismatch)
             ++crcFailures;
-        else if (d.result == kDecodeDamaged)
+        else if (d.result == DecoderStatus::kDamaged)
             ++damaged;
         else
             ADD_FAILURE() << "unexpected result " << d.result;
@@ -198,7 +199,7 @@ TEST(DecRoundTrip, AlteredStreamsAreReported)
     altered[firstFrame - 1] ^= 0x10;
     testsupport::WriteFileBytes(als, altered);
     const std::string out = dir.file("out.wav");
-    EXPECT_EQ(DecodeFile(als, out).result, 1);
+    EXPECT_EQ(DecodeFile(als, out).result, DecoderStatus::kCrcMismatch);
     EXPECT_TRUE(testsupport::FilesEqual(wav, out));
 }
 
@@ -214,7 +215,7 @@ TEST(DecRoundTrip, TruncatedStreamNamesTheFrame)
     testsupport::WriteFileBytes(als, stream);
     const std::string out = dir.file("out.wav");
     const Decoded d = DecodeFile(als, out);
-    EXPECT_EQ(d.result, kDecodeDamaged);
+    EXPECT_EQ(d.result, DecoderStatus::kDamaged);
     EXPECT_EQ(d.damagedFrame, 6);
     // Five whole frames were written after the stored header.
     EXPECT_EQ(testsupport::ReadFileBytes(out).size(), 44u + 5 * 2048 * 4);
@@ -263,14 +264,14 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
             const std::string bad = dir.file("bad.als"), out = dir.file("out.wav");
             testsupport::WriteFileBytes(bad, altered);
             const Decoded d = DecodeFile(bad, out);
-            ASSERT_EQ(d.header, 0);
+            ASSERT_EQ(d.header, DecoderStatus::kOk);
             SCOPED_TRACE("trial " + std::to_string(trial));
             if (cut) {
-                EXPECT_EQ(d.result, kDecodeDamaged) << "cut to " << altered.size() << " of " << stream.size();
-            } else if (d.result == 0) {
+                EXPECT_EQ(d.result, DecoderStatus::kDamaged) << "cut to " << altered.size() << " of " << stream.size();
+            } else if (d.result == DecoderStatus::kOk) {
                 EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
             } else {
-                EXPECT_TRUE(d.result == 1 || d.result == kDecodeDamaged) << d.result;
+                EXPECT_TRUE(d.result == DecoderStatus::kCrcMismatch || d.result == DecoderStatus::kDamaged) << d.result;
             }
         }
     }

@@ -128,7 +128,7 @@ inline int EncodeFile(const std::string& in, const std::string& out, const Encod
     if (!o.channelOrder.empty())
         enc.SetChannelOrder(int32_t(o.channelOrder.size()), o.channelOrder.data());
     if (enc.OpenOutputFile(out.c_str()) != 0) return -102;
-    const int rc = enc.EncodeAll();
+    const int rc = static_cast<int>(enc.EncodeAll());  // the status as its number
     if (config) *config = enc.Config();
     if (enc.CloseFiles() != 0) return -103;
     return rc;

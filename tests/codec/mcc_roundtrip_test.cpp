@@ -165,12 +165,12 @@ TEST(MccStageStreams, InvalidListsAreRefused) {
     // More entries than the decoder has stages: a damaged frame.
     FatalStreamError fatal;
     ASSERT_TRUE(mccstream::WriteStageStream(wav, als, mccstream::SlaveStages(kMccStages + 1)));
-    EXPECT_EQ(toolframe::Decode(als, out, nullptr, &fatal), kDecodeDamaged);
+    EXPECT_EQ(toolframe::Decode(als, out, nullptr, &fatal), int(DecoderStatus::kDamaged));
     EXPECT_FALSE(fatal.Raised()) << fatal.message;
     // Each channel the other's master in stage 0: no channel is its own
     // master, the fatal stream error of the tool.
     ASSERT_TRUE(mccstream::WriteStageStream(wav, als, mccstream::SlaveStages(1), 1));
-    EXPECT_EQ(toolframe::Decode(als, out, nullptr, &fatal), kDecodeDamaged);
+    EXPECT_EQ(toolframe::Decode(als, out, nullptr, &fatal), int(DecoderStatus::kDamaged));
     EXPECT_EQ(fatal.message, "\nInvalid bit stream!\n");
     EXPECT_EQ(fatal.stream, MessageStream::kStderr);
 }

@@ -65,9 +65,12 @@ inline bool WriteStageStream(const std::string& wav, const std::string& als, con
         enc.SetPredictionOrder(0);
         enc.SetMccGrouping(2);
         enc.SetMccAlone(1);
-        if (enc.OpenOutputFile(als.c_str()) != 0 || enc.WriteHeader() != 1) return false;
+        if (enc.OpenOutputFile(als.c_str()) != 0 || enc.WriteHeader() != EncoderStatus::kOk || enc.FrameCount() != 1)
+            return false;
         enc.GetFileSizes(nullptr, &frameStart);
-        if (enc.EncodeFrame() != 0 || enc.PatchHeader() != 0 || enc.Config().mcCoding != 1) return false;
+        if (enc.EncodeFrame() != EncoderStatus::kOk || enc.PatchHeader() != EncoderStatus::kOk ||
+            enc.Config().mcCoding != 1)
+            return false;
         enc.CloseFiles();
     }
     std::vector<uint8_t> bytes = testsupport::ReadFileBytes(als);

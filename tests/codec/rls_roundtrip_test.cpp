@@ -243,11 +243,11 @@ TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
             const int rc = toolframe::Decode(als, out);
             SCOPED_TRACE("trial " + std::to_string(trial) + o.Describe());
             if (cut) {
-                EXPECT_TRUE(rc == 1 || rc == kDecodeDamaged) << rc << ": cut to " << bad.size() << " of " << good.size();
+                EXPECT_TRUE(rc == 1 || rc == int(DecoderStatus::kDamaged)) << rc << ": cut to " << bad.size() << " of " << good.size();
             } else if (rc == 0) {
                 EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
             } else {
-                EXPECT_TRUE(rc == 1 || rc == kDecodeDamaged) << rc;
+                EXPECT_TRUE(rc == 1 || rc == int(DecoderStatus::kDamaged)) << rc;
             }
         }
     }

@@ -32,8 +32,8 @@ int DecodeFile(const std::string& als, const std::string& out) {
     dec.SetOutput(o, true);
     AudioFileInfo info;
     CodecSummary summary;
-    if (dec.ReadHeader(info, summary) != 0) return -102;
-    const int rc = dec.DecodeAll();
+    if (dec.ReadHeader(info, summary) != DecoderStatus::kOk) return -102;
+    const int rc = static_cast<int>(dec.DecodeAll());  // the status as its number
     if (dec.CloseFiles() != 0) return -103;
     return rc;
 }

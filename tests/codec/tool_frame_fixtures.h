@@ -85,7 +85,7 @@ inline int Encode(const std::string& in, const std::string& out, const Options& 
     enc.SetMccAlone(o.mcc && accepted ? 1 : 0);
     enc.SetRlsLmsMode(o.rls);
     if (enc.OpenOutputFile(out.c_str()) != 0) return -102;
-    const int rc = enc.EncodeAll();
+    const int rc = static_cast<int>(enc.EncodeAll());  // the status as its number
     if (config) *config = enc.Config();
     if (enc.CloseFiles() != 0) return -103;
     return rc;
@@ -107,11 +107,11 @@ inline int Decode(const std::string& als, const std::string& out, ProfileSet* co
     dec.SetOutput(o, true);
     AudioFileInfo info;
     CodecSummary summary;
-    if (dec.ReadHeader(info, summary) != 0) {
+    if (dec.ReadHeader(info, summary) != DecoderStatus::kOk) {
         dec.CloseFiles();
         return -102;
     }
-    const int rc = dec.DecodeAll();
+    const int rc = static_cast<int>(dec.DecodeAll());  // the status as its number
     if (conformant) *conformant = dec.ConformantProfiles();
     if (fatal) *fatal = dec.FatalError();
     if (dec.CloseFiles() != 0) return -103;

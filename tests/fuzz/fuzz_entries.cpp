@@ -119,12 +119,12 @@ Outcome DecodeStream(const char* path, const DecoderExternalInfo* external)
     AudioFileInfo info;
     CodecSummary summary;
     Outcome outcome = Outcome::kRefused;
-    if (decoder.ReadHeader(info, summary) == 0) {
-        const int64_t frames = decoder.Open();
-        bool good = frames >= 0;
+    if (decoder.ReadHeader(info, summary) == DecoderStatus::kOk) {
+        bool good = decoder.Open() == DecoderStatus::kOk;
+        const int64_t frames = decoder.FrameCount();
         for (int64_t i = 0; good && i < frames; ++i)
-            good = decoder.DecodeFrame() == 0;
-        good = good && decoder.Finish() >= 0 && decoder.CrcMismatch() == 0;
+            good = decoder.DecodeFrame() == DecoderStatus::kOk;
+        good = good && decoder.Finish() == DecoderStatus::kOk && decoder.CrcMismatch() == 0;
         outcome = good ? Outcome::kAccepted : Outcome::kFailed;
         CountFatalError(decoder.FatalError());
     }

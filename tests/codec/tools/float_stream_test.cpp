@@ -166,7 +166,7 @@ int Encode(const std::string& in, const std::string& out, const Options& o, int 
         enc.SetChannelOrder(int32_t(o.order.size()), o.order.data());
     if (enc.OpenOutputFile(out.c_str()) != 0)
         return -102;
-    const int rc = enc.EncodeAll();
+    const int rc = static_cast<int>(enc.EncodeAll());  // the status as its number
     if (enc.CloseFiles() != 0)
         return -103;
     return rc;
@@ -187,9 +187,9 @@ int Decode(const std::string& als, const std::string& out)
     dec.SetOutput(o, true);
     AudioFileInfo info;
     CodecSummary summary;
-    if (dec.ReadHeader(info, summary) != 0)
+    if (dec.ReadHeader(info, summary) != DecoderStatus::kOk)
         return -102;
-    const int rc = dec.DecodeAll();
+    const int rc = static_cast<int>(dec.DecodeAll());  // the status as its number
     if (dec.CloseFiles() != 0)
         return -103;
     return rc;
