@@ -38,59 +38,6 @@ AudioFileInfo RawSettingsFor(const RawFormat& raw) {
     return info;
 }
 
-// The raw-format options, in the order -C, -S, -W, -F, -M, -H, -T; the
-// setters apply the ranges.
-void ApplyRawFormat(const CommandOptions& o, CAlsEncoder& encoder) {
-    encoder.SetRawInput(1);
-    if (o.channels) {
-        encoder.SetChannels(*o.channels);
-    }
-#if !TESSARO_SIMPLE_PROFILE
-    if (o.sampleType) {
-        encoder.SetSampleType(*o.sampleType);
-    }
-#endif
-    if (o.wordLength) {
-        encoder.SetWordLength(*o.wordLength);
-    }
-    if (o.sampleRate) {
-        encoder.SetSampleRate(*o.sampleRate);
-    }
-    encoder.SetMsbFirst(o.msbFirst ? 1 : 0);
-    if (o.headerSize) {
-        encoder.SetHeaderSize(*o.headerSize);
-    }
-    if (o.trailerSize) {
-        encoder.SetTrailerSize(*o.trailerSize);
-    }
-}
-
-// The coding settings, in the order the options are applied.
-void ApplyCodingSettings(const EncoderSettings& s, CAlsEncoder& encoder) {
-    encoder.SetAdaptiveOrder(s.adaptiveOrder ? 1 : 0);
-    encoder.SetJointStereo(s.jointStereo ? 0 : -1);
-    encoder.SetEmptyLsbCheck(s.emptyLsbCheck ? 1 : 0);
-    encoder.SetFrameLength(s.frameLength);
-    encoder.SetPredictionOrder(s.predictionOrder);
-    encoder.SetRandomAccess(s.randomAccess);
-    encoder.SetRaLocation(s.raLocationOption);
-    encoder.SetBgmc(s.bgmc ? 1 : 0);
-    encoder.SetLtp(s.ltp ? 1 : 0);
-    encoder.SetBlockSwitchLevel(s.blockSwitchLevel);
-    encoder.SetCrc(s.crcEnabled ? 1 : 0);
-    encoder.SetMccGrouping(s.mccDivisor);
-    encoder.SetMccAlone(s.mccAlone ? 1 : 0);
-    encoder.SetRlsLmsMode(s.rlsLmsMode);
-#if !TESSARO_SIMPLE_PROFILE
-    encoder.SetFloatCoding(s.acfMode, s.acfGain);
-    encoder.SetMlz(s.mlz ? 1 : 0);
-#endif
-    if (!s.channelOrder.empty()) {
-        std::vector<int32_t> numbers(s.channelOrder.begin(), s.channelOrder.end());
-        encoder.SetChannelOrder(static_cast<int32_t>(numbers.size()), numbers.data());
-    }
-}
-
 // Message and exit code of an encoder status other than kOk.
 int ReportEncoderFailure(EncoderStatus status, const std::string& inputName, const std::string& outputName) {
     switch (status) {
@@ -147,7 +94,7 @@ EncoderStatus EncodeWithProgress(CAlsEncoder& encoder) {
 // "Warning: BGMC residuals use provisional tables; ...": the stream that was
 // just written codes its residuals with BGMC.
 void WarnAboutBgmc(const CAlsEncoder& encoder) {
-    if (encoder.Bgmc() != 0) {
+    if (encoder.Settings().bgmc) {
         PrintError(BgmcWriteWarning());
     }
 }
@@ -167,7 +114,7 @@ int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, Encode
         status = EncoderStatus::kWriteFailed;
     }
     mp4.params.audioProfileLevelIndication =
-        Mp4ProfileIndication(encoder.EnforcedProfiles(), context.options.noProfileIndication);
+        Mp4ProfileIndication(encoder.Settings().enforcedProfiles, context.options.noProfileIndication);
     OutputFile output;
     if (!output.Reserve(mp4Name, context.layout.inputName)) {
         mp4.temp.Remove();
@@ -249,11 +196,6 @@ int RunCompression(const RunContext& context) {
     OutputFile output;
     CAlsEncoder encoder;
     encoder.SetInputFile(input.release(), true);
-    encoder.SetEnforcedProfiles(enforced);
-    encoder.ApplyProfileLimits();
-    if (options.rawInput) {
-        ApplyRawFormat(options, encoder);
-    }
     encoder.SetAudioFileInfo(info);
     const SettingsResult settings = BuildEncoderSettings(options, context.scanner, info.channels, info.sampleRate);
     if (!settings.error.empty()) {
@@ -261,10 +203,7 @@ int RunCompression(const RunContext& context) {
         return kExitUsage;
     }
     PrintWarnings(CodingWarnings(options, context.scanner, settings.settings, info.channels));
-    ApplyCodingSettings(settings.settings, encoder);
-    if (options.threads) {
-        encoder.SetThreads(*options.threads);  // -j#
-    }
+    EncoderConfig config = MakeEncoderConfig(settings.settings, options.threads, enforced);
 
     // MP4 output: the container's refusals (stdout, -c, -u2) and the
     // conversion record.
@@ -273,9 +212,10 @@ int RunCompression(const RunContext& context) {
         if (code != kMp4Continue) {
             return code;
         }
-        encoder.SetWritesMp4(true);
-        encoder.SetHeaderOutside(mp4Output.forceOafi);
+        config.writesMp4 = true;
+        config.headerOutside = mp4Output.forceOafi;
     }
+    encoder.Configure(config);
     // The check reads the new file back by its name, which standard output
     // does not have.
     if (options.check && layout.outputToStdout) {

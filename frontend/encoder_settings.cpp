@@ -72,7 +72,43 @@ void ApplyOptimumSet(const CommandOptions& o, int32_t rate, EncoderSettings& s) 
     }
 }
 
+RandomAccessPlacement PlacementOf(int32_t raLocationOption) {
+    const int16_t u = static_cast<int16_t>(raLocationOption);
+    return u == 1 ? RandomAccessPlacement::kInHeader
+                  : u == 2 ? RandomAccessPlacement::kNowhere : RandomAccessPlacement::kInFrames;
+}
+
 }  // namespace
+
+EncoderConfig MakeEncoderConfig(const EncoderSettings& s, const std::optional<int32_t>& threads,
+                                ProfileSet enforced) {
+    EncoderConfig c;
+    c.frameLength = s.frameLength;
+    c.predictionOrder = s.predictionOrder;
+    c.adaptiveOrder = s.adaptiveOrder;
+    c.emptyLsbCheck = s.emptyLsbCheck;
+    c.blockSwitchLevel = s.blockSwitchLevel;
+    c.jointStereo = s.jointStereo;
+    c.bgmc = s.bgmc;
+    c.ltp = s.ltp;
+    c.mccGrouping = s.mccGrouping;
+    c.mcc = s.mccGrouping == 0 ? MccMode::kOff : s.mccAlone ? MccMode::kAlone : MccMode::kBesideJointStereo;
+    c.rlsLms = static_cast<RlsLmsMode>(s.rlsLmsMode);
+    c.randomAccess = s.randomAccess;
+    c.raPlacement = PlacementOf(s.raLocationOption);
+    c.crc = s.crcEnabled;
+    for (uint16_t number : s.channelOrder) {
+        c.channelOrder.push_back(static_cast<uint16_t>(number - 1));
+    }
+#if !TESSARO_SIMPLE_PROFILE
+    c.acfMode = static_cast<AcfMode>(s.acfMode);
+    c.acfGain = s.acfGain;
+    c.mlz = s.mlz;
+#endif
+    c.enforcedProfiles = enforced;
+    c.threads = threads && *threads >= 1 && *threads <= kMaxThreads ? *threads : 1;
+    return c;
+}
 
 int32_t MccGroupingFor(int32_t k, uint32_t channels) {
     if (k <= 0) {

@@ -124,8 +124,8 @@ CodecSummary SummaryFromConfig(const AlsStreamConfig& config);
 
 // ---- Encoder side ------------------------------------------------------------
 
-// The encoder settings the header is derived from (CAlsEncoder's settings,
-// with the meanings and ranges their setters give them).
+// The encoder settings the header is derived from (CAlsEncoder's
+// configuration in the header's terms: numbers where the header has fields).
 struct EncoderHeaderSettings : ProfileClampedSettings {
     // frameLength: 0 automatic, else 32..65536; predictionOrder 0..1023;
     // blockSwitchLevel 0..5; bgmc, rlsLmsMode (0 off) from ProfileClampedSettings.

@@ -72,7 +72,7 @@ struct CAlsEncoder::ParallelFrames {
     int next = 0;    // next slot to write
 };
 
-CAlsEncoder::CAlsEncoder() : raw_(DefaultRawSettings()) {}
+CAlsEncoder::CAlsEncoder() = default;
 
 CAlsEncoder::~CAlsEncoder() { CloseFiles(); }
 
@@ -111,129 +111,60 @@ void CAlsEncoder::GetFileSizes(int64_t* inputBytes, int64_t* outputBytes) const 
 
 // ---- Settings ---------------------------------------------------------------------
 
-bool CAlsEncoder::ApplyProfileLimits() {
-    ProfileClampedSettings s;
-    s.frameLength = frameLength_;
-    s.predictionOrder = predictionOrder_;
-    s.blockSwitchLevel = blockSwitchLevel_;
-    s.bgmc = bgmc_;
-    s.rlsLmsMode = rlsLmsMode_;
-    const bool ok = ::ApplyProfileLimits(enforcedProfiles_, format_, &s);
-    frameLength_ = s.frameLength;
-    predictionOrder_ = s.predictionOrder;
-    blockSwitchLevel_ = s.blockSwitchLevel;
-    bgmc_ = s.bgmc;
-    rlsLmsMode_ = s.rlsLmsMode;
-    return ok;
+namespace {
+
+int16_t RaFlagOf(RandomAccessPlacement placement) {
+    switch (placement) {
+    case RandomAccessPlacement::kInHeader: return 2;
+    case RandomAccessPlacement::kNowhere: return 0;
+    case RandomAccessPlacement::kInFrames: break;
+    }
+    return 1;
 }
 
-void CAlsEncoder::SetChannels(int32_t v) {
-    if (v >= 1 && v <= kBuildMaxChannels) raw_.channels = uint32_t(v);
-}
-
-void CAlsEncoder::SetSampleType(int32_t v) {
-    const uint8_t t = uint8_t(v & 0xFF);
-    if (t <= 1) raw_.isFloat = t;
-}
-
-void CAlsEncoder::SetWordLength(int32_t v) {
-    if (v < 1 || v > kMaxRawWordLength) return;
-    raw_.resolution = int16_t(v);
-#if TESSARO_SIMPLE_PROFILE
-    raw_.intResolution = int16_t(v);
-#else
-    raw_.intResolution = raw_.isFloat ? int16_t(24) : int16_t(v);
-#endif
-}
-
-void CAlsEncoder::SetSampleRate(int32_t v) {
-    if (v >= 1 && v <= kMaxRawSampleRate) raw_.sampleRate = v;
-}
-
-int32_t CAlsEncoder::SetFrameLength(int32_t v) {
-    frameLength_ = (v >= kMinFrameLengthSetting && v <= kBuildMaxFrameLength) ? v : 0;
-    return frameLength_;
-}
-
-int16_t CAlsEncoder::SetPredictionOrder(int32_t v) {
-    const uint16_t u = uint16_t(v);
-    predictionOrder_ = (u <= kBuildMaxOrder) ? int16_t(u) : int16_t(kDefaultPredictionOrder);
-    return predictionOrder_;
-}
-
-void CAlsEncoder::SetJointStereo(int32_t v) {
-    const int16_t s = int16_t(v);
-    jointStereo_ = s < -1 ? int16_t(-1) : s;
-}
-
-void CAlsEncoder::SetRandomAccess(int32_t v) {
-    const int16_t s = int16_t(v);
-    randomAccess_ = s < -1 ? int16_t(0) : s;
-}
-
-int32_t CAlsEncoder::SetMccGrouping(int32_t k) {
-    const int64_t channels = format_.channels;
-    if (k > 0 && channels > 0 && channels % k == 0)
-        mccGrouping_ = int32_t(channels / k);
-    else if (k > 0 && k > channels)
-        mccGrouping_ = 1;
-    else
-        mccGrouping_ = 0;
-    return mccGrouping_;
-}
-
-void CAlsEncoder::SetRlsLmsMode(int32_t v) {
-    rlsLmsMode_ = int16_t(v);
-    if (rlsLmsMode_ != 0) rlsSendMask_ = 7;
-}
-
-void CAlsEncoder::SetBlockSwitchLevel(int32_t v) {
-    const uint16_t u = uint16_t(v);
-    blockSwitchLevel_ = (u <= kBuildMaxBlockSwitchLevel) ? int16_t(u) : int16_t(0);
-}
-
-void CAlsEncoder::SetFloatCoding(int32_t mode, float gain) {
-    acfGain_ = gain;
-    acfMode_ = (mode < 0 || mode > kMaxAcfMode) ? int16_t(0) : int16_t(mode);
-}
-
-void CAlsEncoder::SetRaLocation(int32_t u) {
-    const int16_t s = int16_t(u);
-    raLocation_ = s == 1 ? int16_t(2) : s == 2 ? int16_t(0) : int16_t(1);
-}
-
-void CAlsEncoder::SetChannelOrder(int32_t n, const int32_t* numbers) {
-    channelOrder_.clear();
-    if (n <= 2 || numbers == nullptr) return;
-    channelOrder_.resize(size_t(n));
-    for (int32_t i = 0; i < n; ++i) channelOrder_[size_t(i)] = uint16_t(numbers[i] - 1);
-}
-
-// ---- Header ---------------------------------------------------------------------
+}  // namespace
 
 EncoderHeaderSettings CAlsEncoder::HeaderSettings() const {
+    const EncoderConfig& c = settings_;
     EncoderHeaderSettings s;
-    s.frameLength = frameLength_;
-    s.predictionOrder = predictionOrder_;
-    s.blockSwitchLevel = blockSwitchLevel_;
-    s.bgmc = kApplyBgmc ? bgmc_ : int16_t(0);
-    s.rlsLmsMode = kApplyRlsLms ? rlsLmsMode_ : int16_t(0);
-    s.adaptiveOrder = adaptiveOrder_;
-    s.jointStereo = jointStereo_;
-    s.randomAccess = randomAccess_;
-    // Hook: the RLS-LMS path leaves no room for MCC (the front end refuses
-    // the pair; a caller that sets both gets RLS-LMS alone).
-    const bool mcc = kApplyMcc && s.rlsLmsMode == 0;
-    s.mccGrouping = mcc ? mccGrouping_ : 0;
-    s.mccAlone = mcc ? mccAlone_ : int16_t(0);
-    s.ltp = kApplyLtp ? ltp_ : int16_t(0);
-    s.raLocation = raLocation_;
-    s.crcEnabled = crcEnabled_;
-    // A list that does not name every channel is discarded (no rearrangement).
-    if (channelOrder_.size() == format_.channels) s.channelOrder = channelOrder_;
-    s.writesMp4 = writesMp4_;
-    s.headerOutside = headerOutside_;
+    s.frameLength = c.frameLength;
+    s.predictionOrder = int16_t(c.predictionOrder);
+    s.blockSwitchLevel = int16_t(c.blockSwitchLevel);
+    s.bgmc = kApplyBgmc && c.bgmc ? 1 : 0;
+    s.rlsLmsMode = kApplyRlsLms ? int16_t(c.rlsLms) : int16_t(0);
+    s.adaptiveOrder = c.adaptiveOrder ? 1 : 0;
+    s.jointStereo = c.jointStereo ? 0 : -1;
+    s.randomAccess = c.randomAccess;
+    // The RLS-LMS path leaves no room for MCC (the front end refuses the
+    // pair; a caller that sets both gets RLS-LMS alone).
+    const bool mcc = s.rlsLmsMode == 0 && c.mcc != MccMode::kOff;
+    s.mccGrouping = mcc ? c.mccGrouping : 0;
+    s.mccAlone = mcc && c.mcc == MccMode::kAlone ? 1 : 0;
+    s.ltp = c.ltp ? 1 : 0;
+    s.raLocation = RaFlagOf(c.raPlacement);
+    s.crcEnabled = c.crc ? 1 : 0;
+    // A list of fewer than three channels, or one that does not name every
+    // channel, is discarded (no rearrangement).
+    if (c.channelOrder.size() > 2 && c.channelOrder.size() == format_.channels) s.channelOrder = c.channelOrder;
+    s.writesMp4 = c.writesMp4;
+    s.headerOutside = c.headerOutside;
     return s;
+}
+
+// The settings as the stream uses them, after the derivation of the header.
+void CAlsEncoder::KeepStreamSettings(const EncoderHeaderSettings& used) {
+    EncoderConfig& c = settings_;
+    c.frameLength = used.frameLength;
+    c.predictionOrder = used.predictionOrder;
+    c.adaptiveOrder = used.adaptiveOrder != 0;
+    c.blockSwitchLevel = used.blockSwitchLevel;
+    c.randomAccess = used.randomAccess;
+    if (!kApplyBgmc || used.bgmc == 0) c.bgmc = false;
+    if (!kApplyRlsLms || used.rlsLmsMode == 0) c.rlsLms = RlsLmsMode::kOff;
+    if (used.mccGrouping == 0) {
+        c.mcc = MccMode::kOff;
+        c.mccGrouping = 0;
+    }
 }
 
 EncoderStatus CAlsEncoder::WriteHeader() {
@@ -250,18 +181,9 @@ EncoderStatus CAlsEncoder::WriteHeader() {
                 seen[c] = true;
             }
         }
-        const StreamStatus derived = DeriveStreamConfig(hs, format_, enforcedProfiles_, config_, layout_);
+        const StreamStatus derived = DeriveStreamConfig(hs, format_, settings_.enforcedProfiles, config_, layout_);
         if (derived != StreamStatus::kOk) return EncoderStatusOf(derived);
-        // The settings as the stream uses them.
-        frameLength_ = hs.frameLength;
-        predictionOrder_ = hs.predictionOrder;
-        adaptiveOrder_ = hs.adaptiveOrder;
-        blockSwitchLevel_ = hs.blockSwitchLevel;
-        randomAccess_ = hs.randomAccess;
-        if (!kApplyBgmc || hs.bgmc == 0) bgmc_ = 0;
-        if (!kApplyRlsLms || hs.rlsLmsMode == 0) rlsLmsMode_ = 0;
-        if (!kApplyMcc || hs.mccGrouping == 0) mccGrouping_ = 0, mccAlone_ = 0;
-        if (!kApplyLtp) ltp_ = 0;
+        KeepStreamSettings(hs);
         frameCount_ = layout_.frames;
         lastFrameLength_ = layout_.lastFrameLength;
         frameIndex_ = 0;
@@ -282,7 +204,7 @@ EncoderStatus CAlsEncoder::WriteHeader() {
         BlockCodingSettings bcs;
         bcs.analysis.maxOrder = config_.maxOrder;
         bcs.analysis.adaptiveOrder = config_.adaptiveOrder != 0;
-        bcs.analysis.emptyLsbCheck = emptyLsbCheck_ != 0;
+        bcs.analysis.emptyLsbCheck = settings_.emptyLsbCheck;
         bcs.analysis.sampleRate = config_.sampleRate;
         bcs.analysis.blockSwitchLevel = config_.blockSwitching;
         bcs.analysis.codedResolution = config_.codedResolution;
@@ -294,29 +216,30 @@ EncoderStatus CAlsEncoder::WriteHeader() {
         // Hook: RLS-LMS cascade and multi-channel correlation.
 #if !TESSARO_SIMPLE_PROFILE
         if (config_.rlsLms)
-            rlsFrame_ = std::make_unique<CRlsLmsFrameEncoder>(C, N, rlsLmsMode_, uint32_t(config_.sampleRate),
+            rlsFrame_ = std::make_unique<CRlsLmsFrameEncoder>(C, N, int(settings_.rlsLms), uint32_t(config_.sampleRate),
                                                               config_.codedResolution);
 #endif
-        if (config_.mcCoding && mccGrouping_ > 0)
-            mccFrame_ = std::make_unique<CMccFrameEncoder>(C, C / mccGrouping_, uint32_t(config_.sampleRate));
+        if (config_.mcCoding && settings_.mccGrouping > 0)
+            mccFrame_ = std::make_unique<CMccFrameEncoder>(C, C / settings_.mccGrouping, uint32_t(config_.sampleRate));
 #if !TESSARO_SIMPLE_PROFILE
         // Hook: floating-point input (CFloat).
         if (config_.floating) float_ = std::make_unique<CFloat>(C, N, config_.codedResolution);
 #endif
         // Worker threads: integer paths of streams with more than one frame.
         parallel_.reset();
-        if (threads_ > 1 && frameCount_ > 1 && !rlsFrame_
+        const int threads = settings_.threads >= 1 && settings_.threads <= kMaxThreads ? settings_.threads : 1;
+        if (threads > 1 && frameCount_ > 1 && !rlsFrame_
 #if !TESSARO_SIMPLE_PROFILE
             && !float_
 #endif
         ) {
             parallel_ = std::make_unique<ParallelFrames>();
-            const int T = int(std::min<int64_t>(threads_, frameCount_));
+            const int T = int(std::min<int64_t>(threads, frameCount_));
             for (int w = 0; w < T; ++w) {
                 auto worker = std::make_unique<ParallelFrames::Worker>();
                 worker->coder.Init(bcs, C, N);
                 if (mccFrame_)
-                    worker->mcc = std::make_unique<CMccFrameEncoder>(C, C / mccGrouping_,
+                    worker->mcc = std::make_unique<CMccFrameEncoder>(C, C / settings_.mccGrouping,
                                                                      uint32_t(config_.sampleRate));
                 parallel_->workers.push_back(std::move(worker));
             }
@@ -343,7 +266,7 @@ EncoderStatus CAlsEncoder::WriteHeader() {
             raUnitSizes_.reserve(size_t(layout_.raUnits));
 
         // Header bytes, the audio file's header, and the space patched later.
-        const StreamStatus written = WriteStreamHeader(output_, config_, writesMp4_);
+        const StreamStatus written = WriteStreamHeader(output_, config_, settings_.writesMp4);
         if (written != StreamStatus::kOk) return EncoderStatusOf(written);
         if (config_.headerSize != kSizeNotInStream) {
             if (CopyFileBytes(input_, output_, config_.headerSize) != StreamStatus::kOk)
@@ -499,7 +422,8 @@ EncoderStatus CAlsEncoder::EncodeFrame() {
         // the RLS-LMS and multi-channel paths come here.
 #if !TESSARO_SIMPLE_PROFILE
         if (float_) {
-            float_->prepareFrame(channelPtr_.data(), length, raFrame, acfMode_, acfGain_, mlz_ != 0);
+            float_->prepareFrame(channelPtr_.data(), length, raFrame, int(settings_.acfMode), settings_.acfGain,
+                                 settings_.mlz);
             if (!float_->computeDifferences(channelPtr_.data(), length)) return EncoderStatus::kFrameFailed;
         }
 #endif
@@ -508,10 +432,10 @@ EncoderStatus CAlsEncoder::EncodeFrame() {
         const int depth = EffectiveSearchDepth(level, N, config_.adaptiveOrder != 0, config_.maxOrder);
         // Hook: the RLS-LMS path replaces the ordinary coding; the
         // multi-channel path replaces it (mccAlone) or competes with it.
-        const bool ordinaryPath = !rlsFrame_ && !(mccFrame_ && mccAlone_);
+        const bool ordinaryPath = !rlsFrame_ && !(mccFrame_ && settings_.mcc == MccMode::kAlone);
         std::vector<int32_t*> diffPtr;
         for (auto& b : diffBuffers_) diffPtr.push_back(b.data() + history_);
-        CodeIntegerFrame(blockCoder_, switcher_, mccFrame_.get(), mccAlone_ != 0, ordinaryPath,
+        CodeIntegerFrame(blockCoder_, switcher_, mccFrame_.get(), settings_.mcc == MccMode::kAlone, ordinaryPath,
                          config_.jointStereo != 0, channelPtr_.data(), diffPtr.data(), C, N, length, level,
                          depth, raFrame, frame_);
 #if !TESSARO_SIMPLE_PROFILE
@@ -519,7 +443,6 @@ EncoderStatus CAlsEncoder::EncodeFrame() {
             if (rlsFrame_->EncodeFrame(blockCoder_, channelPtr_.data(), length, config_.jointStereo != 0, raFrame,
                                        frame_, fatal_) != 0)
                 return EncoderStatus::kFrameFailed;
-            rlsSendMask_ = rlsFrame_->SendMask();
         }
 #endif
 
@@ -530,7 +453,7 @@ EncoderStatus CAlsEncoder::EncodeFrame() {
         int64_t floatBytes = 0;
 #if !TESSARO_SIMPLE_PROFILE
         if (float_) {
-            floatBytes = WriteFloatDifferencePart(*float_, output_, length, raFrame, mlz_ != 0,
+            floatBytes = WriteFloatDifferencePart(*float_, output_, length, raFrame, settings_.mlz,
                                                   config_.chanSort ? &config_.chanPos : nullptr);
             if (floatBytes < 0) return EncoderStatus::kFrameFailed;
         }
@@ -576,13 +499,13 @@ void CAlsEncoder::CodeBatch() {
     }
     const int level = config_.blockSwitching;
     const int depth = EffectiveSearchDepth(level, N, config_.adaptiveOrder != 0, config_.maxOrder);
-    const bool ordinaryPath = !(mccFrame_ && mccAlone_);
+    const bool ordinaryPath = !(mccFrame_ && settings_.mcc == MccMode::kAlone);
     std::atomic<int> nextSlot{0};
     auto work = [&](ParallelFrames::Worker& w) {
         for (int k; (k = nextSlot.fetch_add(1)) < count;) {
             ParallelFrames::Slot& slot = *pf.slots[size_t(k)];
             try {
-                CodeIntegerFrame(w.coder, w.switcher, w.mcc.get(), mccAlone_ != 0, ordinaryPath,
+                CodeIntegerFrame(w.coder, w.switcher, w.mcc.get(), settings_.mcc == MccMode::kAlone, ordinaryPath,
                                  config_.jointStereo != 0, slot.channelPtr.data(), slot.diffPtr.data(), C, N,
                                  slot.length, level, depth, slot.raFrame, slot.out);
             } catch (...) {

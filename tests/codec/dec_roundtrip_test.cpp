@@ -70,7 +70,7 @@ Bytes MakeWave(uint16_t channels, uint16_t bits, uint32_t frames, uint32_t seed,
     return f;
 }
 
-using Settings = std::function<void(CAlsEncoder&)>;
+using Settings = std::function<void(EncoderConfig&)>;
 
 // Encodes `wav` into `als`; true on success.
 bool Encode(const std::string& wav, const std::string& als, const Settings& settings)
@@ -84,7 +84,9 @@ bool Encode(const std::string& wav, const std::string& als, const Settings& sett
     if (AnalyseInput(in, nullptr, 0, info) != 0)
         return false;
     enc.SetAudioFileInfo(info);
-    settings(enc);
+    EncoderConfig config;
+    settings(config);
+    enc.Configure(config);
     if (enc.OpenOutputFile(als.c_str()) != 0)
         return false;
     const EncoderStatus status = enc.EncodeAll();
@@ -130,24 +132,32 @@ TEST(DecRoundTrip, ByteExactAcrossDecodingPaths)
         Settings settings;
     };
     const Case cases[] = {
-        {"default stereo", 2, 16, 20000, 0, [](CAlsEncoder&) {}},
+        {"default stereo", 2, 16, 20000, 0, [](EncoderConfig&) {}},
         {"adaptive order 32, block switching 3", 2, 16, 20000, 0,
-         [](CAlsEncoder& e) { e.SetAdaptiveOrder(1); e.SetPredictionOrder(32); e.SetBlockSwitchLevel(3); }},
+         [](EncoderConfig& e) { e.adaptiveOrder = true; e.predictionOrder = 32; e.blockSwitchLevel = 3; }},
         {"block switching 5, joint stereo off", 2, 16, 9000, 0,
-         [](CAlsEncoder& e) { e.SetBlockSwitchLevel(5); e.SetJointStereo(-1); e.SetFrameLength(4096); }},
+         [](EncoderConfig& e) { e.blockSwitchLevel = 5; e.jointStereo = false; e.frameLength = 4096; }},
         {"level 4, random access every frame in frames", 3, 24, 12000, 0,
-         [](CAlsEncoder& e) { e.SetBlockSwitchLevel(4); e.SetRandomAccess(-1); e.SetRaLocation(0); }},
+         [](EncoderConfig& e) {
+             e.blockSwitchLevel = 4;
+             e.randomAccess = -1;
+             e.raPlacement = RandomAccessPlacement::kInFrames;
+         }},
         {"random access, sizes in the header", 2, 16, 30000, 0,
-         [](CAlsEncoder& e) { e.SetRandomAccess(2); e.SetRaLocation(1); e.SetAdaptiveOrder(1); }},
+         [](EncoderConfig& e) {
+             e.randomAccess = 2;
+             e.raPlacement = RandomAccessPlacement::kInHeader;
+             e.adaptiveOrder = true;
+         }},
         {"random access, sizes nowhere", 1, 8, 7000, 0,
-         [](CAlsEncoder& e) { e.SetRandomAccess(1); e.SetRaLocation(2); }},
+         [](EncoderConfig& e) { e.randomAccess = 1; e.raPlacement = RandomAccessPlacement::kNowhere; }},
         {"empty low bits, high order", 2, 24, 8000, 5,
-         [](CAlsEncoder& e) { e.SetEmptyLsbCheck(1); e.SetAdaptiveOrder(1); e.SetPredictionOrder(100); }},
+         [](EncoderConfig& e) { e.emptyLsbCheck = true; e.adaptiveOrder = true; e.predictionOrder = 100; }},
         {"32-bit, no CRC, odd frame length", 2, 32, 5000, 0,
-         [](CAlsEncoder& e) { e.SetCrc(0); e.SetFrameLength(1001); }},
-        {"order 0", 1, 16, 3000, 0, [](CAlsEncoder& e) { e.SetPredictionOrder(0); }},
+         [](EncoderConfig& e) { e.crc = false; e.frameLength = 1001; }},
+        {"order 0", 1, 16, 3000, 0, [](EncoderConfig& e) { e.predictionOrder = 0; }},
         {"channel order", 4, 16, 5000, 0,
-         [](CAlsEncoder& e) { const int32_t m[] = {3, 1, 4, 2}; e.SetChannelOrder(4, m); e.SetJointStereo(0); }},
+         [](EncoderConfig& e) { e.channelOrder = {2, 0, 3, 1}; e.jointStereo = true; }},
     };
     testsupport::TempDir dir;
     for (const Case& c : cases) {
@@ -170,7 +180,7 @@ TEST(DecRoundTrip, AlteredStreamsAreReported)
     testsupport::TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("s.als");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 20000, 9));
-    ASSERT_TRUE(Encode(wav, als, [](CAlsEncoder&) {}));
+    ASSERT_TRUE(Encode(wav, als, [](EncoderConfig&) {}));
     const Bytes stream = testsupport::ReadFileBytes(als);
     // The frames start after the header part: 30 header bytes, the stored
     // WAVE header (44) and trailer (12) and the CRC.
@@ -209,7 +219,7 @@ TEST(DecRoundTrip, TruncatedStreamNamesTheFrame)
     testsupport::TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("s.als");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 2048 * 6, 5));
-    ASSERT_TRUE(Encode(wav, als, [](CAlsEncoder& e) { e.SetFrameLength(2048); }));
+    ASSERT_TRUE(Encode(wav, als, [](EncoderConfig& e) { e.frameLength = 2048; }));
     Bytes stream = testsupport::ReadFileBytes(als);
     stream.resize(stream.size() - 200);
     testsupport::WriteFileBytes(als, stream);
@@ -234,14 +244,14 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
     const std::string wav = dir.file("in.wav");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 3000, 21));
     const Settings variants[] = {
-        [](CAlsEncoder& e) { e.SetFrameLength(512); },
-        [](CAlsEncoder& e) {
-            e.SetFrameLength(512);
-            e.SetBlockSwitchLevel(5);
-            e.SetAdaptiveOrder(1);
-            e.SetPredictionOrder(40);
-            e.SetRandomAccess(-1);
-            e.SetEmptyLsbCheck(1);
+        [](EncoderConfig& e) { e.frameLength = 512; },
+        [](EncoderConfig& e) {
+            e.frameLength = 512;
+            e.blockSwitchLevel = 5;
+            e.adaptiveOrder = true;
+            e.predictionOrder = 40;
+            e.randomAccess = -1;
+            e.emptyLsbCheck = true;
         },
     };
     std::mt19937 rng(77);

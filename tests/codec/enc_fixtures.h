@@ -102,6 +102,12 @@ inline std::vector<std::vector<int32_t>> MakeSignal(int channels, size_t frames,
     return ch;
 }
 
+// The placement of the random-access unit sizes for a -u value.
+inline RandomAccessPlacement PlacementOfOption(int u) {
+    return u == 1 ? RandomAccessPlacement::kInHeader : u == 2 ? RandomAccessPlacement::kNowhere
+                                                              : RandomAccessPlacement::kInFrames;
+}
+
 // Encodes the PCM file `in` into `out` with the options. Returns EncodeAll's status.
 inline int EncodeFile(const std::string& in, const std::string& out, const EncodeOptions& o,
                       AlsStreamConfig* config = nullptr) {
@@ -115,18 +121,18 @@ inline int EncodeFile(const std::string& in, const std::string& out, const Encod
     CAlsEncoder enc;
     enc.SetInputFile(h);
     enc.SetAudioFileInfo(info);
-    enc.SetAdaptiveOrder(o.adaptive ? 1 : 0);
-    enc.SetJointStereo(o.independent ? -1 : 0);
-    enc.SetEmptyLsbCheck(o.emptyLsb ? 1 : 0);
-    enc.SetFrameLength(o.frameLength);
-    enc.SetPredictionOrder(o.order);
-    if (o.order == 0) enc.SetAdaptiveOrder(0);
-    enc.SetRandomAccess(o.randomAccess);
-    enc.SetRaLocation(o.raOption);
-    enc.SetBlockSwitchLevel(o.level);
-    enc.SetCrc(o.noCrc ? 0 : 1);
-    if (!o.channelOrder.empty())
-        enc.SetChannelOrder(int32_t(o.channelOrder.size()), o.channelOrder.data());
+    EncoderConfig c;
+    c.adaptiveOrder = o.adaptive && o.order != 0;
+    c.jointStereo = !o.independent;
+    c.emptyLsbCheck = o.emptyLsb;
+    c.frameLength = o.frameLength;
+    c.predictionOrder = o.order;
+    c.randomAccess = int16_t(o.randomAccess);
+    c.raPlacement = PlacementOfOption(o.raOption);
+    c.blockSwitchLevel = o.level;
+    c.crc = !o.noCrc;
+    for (int32_t number : o.channelOrder) c.channelOrder.push_back(uint16_t(number - 1));
+    enc.Configure(c);
     if (enc.OpenOutputFile(out.c_str()) != 0) return -102;
     const int rc = static_cast<int>(enc.EncodeAll());  // the status as its number
     if (config) *config = enc.Config();

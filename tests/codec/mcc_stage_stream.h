@@ -60,11 +60,13 @@ inline bool WriteStageStream(const std::string& wav, const std::string& als, con
         CAlsEncoder enc;
         enc.SetInputFile(h);
         enc.SetAudioFileInfo(info);
-        enc.SetJointStereo(-1);
-        enc.SetFrameLength(n);
-        enc.SetPredictionOrder(0);
-        enc.SetMccGrouping(2);
-        enc.SetMccAlone(1);
+        EncoderConfig c;
+        c.jointStereo = false;
+        c.frameLength = n;
+        c.predictionOrder = 0;
+        c.mcc = MccMode::kAlone;
+        c.mccGrouping = 1;   // -s2 on the two channels: one group
+        enc.Configure(c);
         if (enc.OpenOutputFile(als.c_str()) != 0 || enc.WriteHeader() != EncoderStatus::kOk || enc.FrameCount() != 1)
             return false;
         enc.GetFileSizes(nullptr, &frameStart);

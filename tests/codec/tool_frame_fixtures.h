@@ -52,6 +52,14 @@ struct Options {
     }
 };
 
+// Channels / k when k divides the channel count, 1 when k exceeds it, else 0
+// (off): the grouping of -s#/-t# value k.
+inline int32_t MccGrouping(int32_t k, uint32_t channels) {
+    if (k <= 0) return 0;
+    if (channels % uint32_t(k) == 0) return int32_t(channels / uint32_t(k));
+    return channels < uint32_t(k) ? 1 : 0;
+}
+
 // Encodes `in` into `out`; EncodeAll's status.
 inline int Encode(const std::string& in, const std::string& out, const Options& o,
                   AlsStreamConfig* config = nullptr) {
@@ -66,24 +74,23 @@ inline int Encode(const std::string& in, const std::string& out, const Options& 
     enc.SetInputFile(h);
     enc.SetAudioFileInfo(info);
     // -s# switches joint stereo off, -t# on (when its grouping is accepted).
-    bool js = !o.independent;
-    if (o.twoMethods && enc.SetMccGrouping(o.twoMethods) != 0) js = true;
-    if (o.mcc) js = false;
-    enc.SetAdaptiveOrder(o.adaptive && o.order > 0 ? 1 : 0);
-    enc.SetJointStereo(js ? 0 : -1);
-    enc.SetEmptyLsbCheck(o.emptyLsb ? 1 : 0);
-    enc.SetFrameLength(o.frameLength);
-    enc.SetPredictionOrder(o.order);
-    enc.SetRandomAccess(o.randomAccess);
-    enc.SetRaLocation(o.raOption);
-    enc.SetBgmc(o.bgmc ? 1 : 0);
-    enc.SetLtp(o.ltp ? 1 : 0);
-    enc.SetBlockSwitchLevel(o.level);
-    enc.SetCrc(1);
-    const int divisor = o.mcc ? o.mcc : o.twoMethods;
-    const bool accepted = enc.SetMccGrouping(divisor) != 0;
-    enc.SetMccAlone(o.mcc && accepted ? 1 : 0);
-    enc.SetRlsLmsMode(o.rls);
+    EncoderConfig c;
+    c.jointStereo = !o.independent;
+    if (o.twoMethods && MccGrouping(o.twoMethods, info.channels) != 0) c.jointStereo = true;
+    if (o.mcc) c.jointStereo = false;
+    c.adaptiveOrder = o.adaptive && o.order > 0;
+    c.emptyLsbCheck = o.emptyLsb;
+    c.frameLength = o.frameLength;
+    c.predictionOrder = o.order;
+    c.randomAccess = int16_t(o.randomAccess);
+    c.raPlacement = encfix::PlacementOfOption(o.raOption);
+    c.bgmc = o.bgmc;
+    c.ltp = o.ltp;
+    c.blockSwitchLevel = o.level;
+    c.mccGrouping = MccGrouping(o.mcc ? o.mcc : o.twoMethods, info.channels);
+    c.mcc = c.mccGrouping == 0 ? MccMode::kOff : o.mcc ? MccMode::kAlone : MccMode::kBesideJointStereo;
+    c.rlsLms = RlsLmsMode(o.rls);
+    enc.Configure(c);
     if (enc.OpenOutputFile(out.c_str()) != 0) return -102;
     const int rc = static_cast<int>(enc.EncodeAll());  // the status as its number
     if (config) *config = enc.Config();

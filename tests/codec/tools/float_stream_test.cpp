@@ -143,27 +143,29 @@ int Encode(const std::string& in, const std::string& out, const Options& o, int 
     enc.SetInputFile(h);
     AudioFileInfo raw = DefaultRawSettings();
     if (o.raw) {
-        enc.SetRawInput(1);
-        enc.SetChannels(channels);
-        enc.SetSampleType(1);
-        enc.SetWordLength(32);
-        enc.SetSampleRate(48000);
-        enc.SetMsbFirst(1);
-        raw = enc.RawFormat();
+        raw.channels = uint32_t(channels);
+        raw.isFloat = 1;
+        raw.resolution = 32;
+        raw.intResolution = 24;
+        raw.sampleRate = 48000;
+        raw.msbFirst = 1;
     }
     AudioFileInfo info;
     if (AnalyseInput(h, o.raw ? &raw : nullptr, 0, info) != 0)
         return -101;
     enc.SetAudioFileInfo(info);
-    enc.SetFrameLength(o.frameLength);
-    enc.SetRandomAccess(o.randomAccess);
-    enc.SetRaLocation(o.raLocation);
-    enc.SetJointStereo(o.joint ? 0 : -1);
-    enc.SetBlockSwitchLevel(o.level);
-    enc.SetFloatCoding(o.f >> 1, o.gain);
-    enc.SetMlz(o.f & 1);
-    if (!o.order.empty())
-        enc.SetChannelOrder(int32_t(o.order.size()), o.order.data());
+    EncoderConfig c;
+    c.frameLength = o.frameLength;
+    c.randomAccess = int16_t(o.randomAccess);
+    c.raPlacement = encfix::PlacementOfOption(o.raLocation);
+    c.jointStereo = o.joint;
+    c.blockSwitchLevel = o.level;
+    c.acfMode = AcfMode(o.f >> 1);
+    c.acfGain = o.gain;
+    c.mlz = (o.f & 1) != 0;
+    for (int32_t number : o.order)
+        c.channelOrder.push_back(uint16_t(number - 1));
+    enc.Configure(c);
     if (enc.OpenOutputFile(out.c_str()) != 0)
         return -102;
     const int rc = static_cast<int>(enc.EncodeAll());  // the status as its number
