@@ -84,7 +84,7 @@ public:
         if (count > Left()) Fail(A2MERR_INVALID_CONFIG);
         try {
             boxio::ReadExact(s_, out, count);
-        } catch (uint32_t) {
+        } catch (Mp4Status) {
             Fail(A2MERR_INVALID_CONFIG);
         }
         if (record) taken.insert(taken.end(), out, out + count);
@@ -225,7 +225,7 @@ std::vector<uint8_t> BuildDecoderSpecificInfo(const AlsHeaderScan& h) {
 void Emit(CBaseStream& out, const void* bytes, uint64_t count, A2MERR code) {
     try {
         boxio::WriteExact(out, bytes, count);
-    } catch (uint32_t) {
+    } catch (Mp4Status) {
         Fail(code);
     }
 }
@@ -363,7 +363,7 @@ A2MERR ConvertAlsToMp4(Mp4ConversionParams& params) {
                 if (pos < 0 || size > uint64_t(h.fileLength - pos)) Fail(A2MERR_READ_FRAME);
                 if (size > kMax32 || duration > kMax32) Fail(A2MERR_RAU_TOO_BIG);
                 if (!writer.WriteSampleFrom(in, uint32_t(size), uint32_t(duration), true)) {
-                    Fail(writer.lastError == 4 ? A2MERR_READ_FRAME : A2MERR_WRITE_FRAME);
+                    Fail(writer.lastError == Mp4Status::kShortRead ? A2MERR_READ_FRAME : A2MERR_WRITE_FRAME);
                 }
             };
             if (h.random_access != 0) {
@@ -419,9 +419,9 @@ A2MERR ConvertMp4ToAls(Mp4ConversionParams& params) {
     A2MERR result = Run([&] {
         if (!in.Open(params.inputFile.c_str())) Fail(A2MERR_OPEN_FILE);
         if (!reader.Open(&in)) {
-            Fail(reader.lastError == 1034   ? A2MERR_ORIGINAL_MISPLACED
-                 : reader.lastError == 1035 ? A2MERR_ORIGINAL_MISMATCH
-                                            : A2MERR_INIT_MP4READER);
+            Fail(reader.lastError == Mp4Status::kOriginalMisplaced  ? A2MERR_ORIGINAL_MISPLACED
+                 : reader.lastError == Mp4Status::kOriginalMismatch ? A2MERR_ORIGINAL_MISMATCH
+                                                                    : A2MERR_INIT_MP4READER);
         }
 
         uint32_t dsiSize = 0;

@@ -13,14 +13,13 @@
 // sample are kept. File layout: 'ftyp', 'mdat', 'moov', optional 'meta'.
 // The stream is not owned and never closed by the writer.
 //
-// Every operation returns a bool and sets lastError on failure: stream codes
-// 1, 5, 6, 7, box codes 100-119, descriptor codes 200-203 and
-//   1000 not open, 1001 already open, 1011 no samples at Close,
-//   1012 media data too large (above 0xFFFFFFFF without use64Bit, or overflow),
-//   1013 language not a-z, 1014 data entry box not created, 1016 duration 0,
-//   1018 maximum bitrate 0, 1020 chunk offset above 0xFFFFFFFF without use64Bit, 1023 first sample not
-//   a sync sample, 1024/1025/1026 header/trailer/aux byte count overflow,
-//   1027 fileType above 15.
+// Every operation returns a bool and sets lastError on failure
+// (mp4/mp4_status.h): the stream, box and descriptor codes and
+//   kNotOpen, kAlreadyOpen, kNoSamples (at Close), kMediaDataTooLarge (above
+//   0xFFFFFFFF without use64Bit, or overflow), kBadLanguage (not a-z),
+//   kZeroDuration, kZeroMaxBitrate, kChunkOffsetTooLarge (above 0xFFFFFFFF
+//   without use64Bit), kFirstSampleNotSync, kHeaderDataOverflow /
+//   kTrailerDataOverflow / kAuxDataOverflow, kBadFileType (above 15).
 //
 // Values beyond their descriptor fields are stored as the largest value the
 // field holds, with a warning on stderr: bufferSizeDB (24 bits) above
@@ -63,7 +62,7 @@ public:
     virtual bool WriteSample(const uint8_t* bytes, uint32_t size, uint32_t duration, bool isSync);
     // Appends one sample of `size` bytes read from `source` in pieces of at
     // most 1 MiB, so that large samples are never held in memory. A short
-    // read fails with 4 (the sample is then not recorded).
+    // read fails with kShortRead (the sample is then not recorded).
     bool WriteSampleFrom(CBaseStream& source, uint32_t size, uint32_t duration, bool isSync);
     virtual const uint8_t* GetDecoderSpecificInfo() const;
     virtual uint32_t GetDecoderSpecificInfoSize() const;
@@ -123,7 +122,7 @@ public:
     int64_t headerSize = 0, headerPosition = 0;
     int64_t trailerSize = 0, trailerPosition = 0;
     int64_t auxSize = 0, auxPosition = 0;
-    int32_t lastError = 0;
+    Mp4Error lastError;
     uint8_t audioProfileLevelIndication = 254;
     // When non-zero, used instead of the clock at Open (seconds since 1904).
     uint64_t fixedCreationTime = 0;
@@ -131,7 +130,7 @@ public:
 private:
     // Builds a container's children from a template list ended by 0.
     std::unique_ptr<CBox> Fill(std::unique_ptr<CBox> container, const uint32_t* codes);
-    bool WriteData(const uint8_t* bytes, uint64_t count, int64_t& total, int64_t& position, uint32_t overflowCode);
+    bool WriteData(const uint8_t* bytes, uint64_t count, int64_t& total, int64_t& position, Mp4Status overflowCode);
     bool WriteBoxTree(std::unique_ptr<CBox> box);
     void Reset();
     // Runs a payload write; on failure seeks back to `start` and rethrows.

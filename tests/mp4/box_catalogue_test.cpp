@@ -191,7 +191,7 @@ TEST(BoxCatalogue, TruncatedAndMutatedBoxesFailCleanly) {
 }
 
 TEST(BoxCatalogue, HostileCountsFailWithoutAllocating) {
-    // A 20-byte box whose entry_count claims 2^32 - 1 entries.
+    // Small boxes whose entry counts claim far more entries than they hold.
     const uint32_t huge = 0xFFFFFFFFu;
     struct Case {
         const char* name;
@@ -207,6 +207,9 @@ TEST(BoxCatalogue, HostileCountsFailWithoutAllocating) {
         {"dref", FullBox("dref", 0, 0, Cat({U32(huge), FullBox("url ", 0, 1, {})}))},
         {"iinf", FullBox("iinf", 0, 0, Cat({U16(0xFFFF), Box("free", {})}))},
         {"iloc", Iloc(4, 4, 4, Zeros(4), 0xFFFF)},
+        // Extents of zero-width fields take no bytes, but each one still
+        // costs memory: no more of them than the box has bytes left.
+        {"iloc zero-width extents", Iloc(0, 0, 0, Cat({U16(1), U16(0), U16(0xFFFF)}), 1)},
         {"stsd", TrackWith("soun", huge, {})},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadCode(c.bytes), 106) << c.name;
