@@ -2,7 +2,6 @@
 #include "mp4/als_mp4_convert.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -322,6 +321,7 @@ uint32_t CCopyData::Next() {
 // ---------------------------------------------------------------- ALS to MP4
 
 A2MERR ConvertAlsToMp4(Mp4ConversionParams& params) {
+    params.warnings.clear();
     CFileReader in;
     CFileWriter out;
     CMp4aWriter writer;
@@ -400,6 +400,7 @@ A2MERR ConvertAlsToMp4(Mp4ConversionParams& params) {
             }
         });
         bool closed = writer.Close();
+        for (const std::string& text : writer.warnings) params.warnings.push_back({Mp4Warning::Stream::kError, text});
         if (inner != A2MERR_NONE) Fail(inner);
         if (!closed) Fail(A2MERR_WRITE_MOOV);
     });
@@ -412,6 +413,7 @@ A2MERR ConvertAlsToMp4(Mp4ConversionParams& params) {
 // ---------------------------------------------------------------- MP4 to ALS
 
 A2MERR ConvertMp4ToAls(Mp4ConversionParams& params) {
+    params.warnings.clear();
     params.audioProfileLevelIndication = 254;
     CFileReader in;
     CFileWriter out;
@@ -469,7 +471,9 @@ A2MERR ConvertMp4ToAls(Mp4ConversionParams& params) {
                 case 0: raFlag = 1; break;
                 case 1: raFlag = 2; break;
                 case 2:
-                    std::printf("***** WARNING: Random access is enabled, but RAU size information has been stripped. *****\n");
+                    params.warnings.push_back({Mp4Warning::Stream::kOutput,
+                                               "***** WARNING: Random access is enabled, but RAU size information "
+                                               "has been stripped. *****\n"});
                     break;
                 default: Fail(A2MERR_INVALID_OPTION);
             }

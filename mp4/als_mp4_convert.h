@@ -16,9 +16,10 @@
 // the audio profile level indication.
 //
 // Both open and close their own files, free everything before returning, and
-// return one A2MERR code (the first failure). Nothing is printed except the
-// warning of rauSizeMode 2 (standard output) and the writer's bufferSizeDB
-// warning (standard error).
+// return one A2MERR code (the first failure). Nothing is printed: what the
+// conversion warns of (rauSizeMode 2, on the standard output; values the
+// writer stores as their field's largest value, on the error output) is in
+// params.warnings, for the caller to print where each one says.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,14 @@ enum A2MERR : int {
 // "A2MERR_NONE" ... "A2MERR_TOO_MANY_CHANNELS"; "(unknown error)" for other codes.
 const char* GetA2merrName(int code);
 
+// A warning line of a conversion (ending with a line end) and the stream the
+// caller prints it on.
+struct Mp4Warning {
+    enum class Stream { kOutput, kError };
+    Stream stream = Stream::kError;
+    std::string text;
+};
+
 struct Mp4ConversionParams {
     bool stripRauSizes = true;
     int16_t rauSizeMode = 0;   // 0 sizes in front of units, 1 header table, 2 none
@@ -86,6 +95,8 @@ struct Mp4ConversionParams {
     bool externalInfo = true;
     bool writeOafi = false;
     uint8_t audioProfileLevelIndication = 0xFE;
+    // Set by each conversion, in the order they arose.
+    std::vector<Mp4Warning> warnings;
 };
 
 A2MERR ConvertAlsToMp4(Mp4ConversionParams& params);

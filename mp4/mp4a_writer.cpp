@@ -2,9 +2,9 @@
 #include "mp4/mp4a_writer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "mp4/box_catalogue.h"
 
@@ -70,6 +70,7 @@ bool CMp4aWriter::Open(CBaseStream* out, uint32_t rate, uint16_t channels, uint1
         language[0] = 'u', language[1] = 'n', language[2] = 'd', language[3] = 0;
         if (!SetDecoderSpecificInfo(dsi, dsiSize)) Raise(lastError);
         samples.clear();
+        warnings.clear();
         use64Bit = large;
         fileType = type;
         headerSize = headerPosition = trailerSize = trailerPosition = auxSize = auxPosition = 0;
@@ -437,17 +438,14 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStsd() {
         return nullptr;
     }
     if (largest > 0xFFFFFF) {
-        std::fprintf(stderr, "***** WARNING: bufferSizeDB exceeds 24-bit range (%u) *****\n", largest);
+        warnings.push_back("***** WARNING: bufferSizeDB exceeds 24-bit range (" + std::to_string(largest) +
+                           ") *****\n");
     }
     // A rate the 32-bit fields cannot hold is stored as their largest value.
-    auto fitRate = [](const char* name, Wide rate) {
+    auto fitRate = [this](const char* name, Wide rate) {
         if (rate <= kMax32) return uint32_t(rate);
-        if (rate >> 64 == 0) {
-            std::fprintf(stderr, "***** WARNING: %s exceeds 32-bit range (%llu) *****\n", name,
-                         static_cast<unsigned long long>(rate));
-        } else {
-            std::fprintf(stderr, "***** WARNING: %s exceeds 32-bit range *****\n", name);
-        }
+        const std::string value = rate >> 64 == 0 ? " (" + std::to_string(uint64_t(rate)) + ")" : "";
+        warnings.push_back(std::string("***** WARNING: ") + name + " exceeds 32-bit range" + value + " *****\n");
         return uint32_t(kMax32);
     };
 

@@ -22,14 +22,16 @@
 //   kTrailerDataOverflow / kAuxDataOverflow, kBadFileType (above 15).
 //
 // Values beyond their descriptor fields are stored as the largest value the
-// field holds, with a warning on stderr: bufferSizeDB (24 bits) above
-// 0xFFFFFF, maxBitrate and avgBitrate (32 bits, bits per second) above
-// 0xFFFFFFFF (streams of thousands of channels, or a short last sample of a
-// wide stream).
+// field holds, with a warning: bufferSizeDB (24 bits) above 0xFFFFFF,
+// maxBitrate and avgBitrate (32 bits, bits per second) above 0xFFFFFFFF
+// (streams of thousands of channels, or a short last sample of a wide
+// stream). The writer prints nothing: the warnings of a file are in
+// `warnings` after Close, for the caller to print on the error output.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/byte_stream.h"
@@ -124,6 +126,9 @@ public:
     int64_t auxSize = 0, auxPosition = 0;
     Mp4Error lastError;
     uint8_t audioProfileLevelIndication = 254;
+    // The warning lines of the file written (emptied by Open), each ending
+    // with a line end.
+    std::vector<std::string> warnings;
     // When non-zero, used instead of the clock at Open (seconds since 1904).
     uint64_t fixedCreationTime = 0;
 
