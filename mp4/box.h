@@ -72,7 +72,7 @@ public:
     // Payload size from the header fields (after the fixed part of full boxes
     // and sample entries); -1 when negative or largesize exceeds int64.
     virtual int64_t GetDataSize() const;
-    // Sets the header for a payload; returns the total size, -1 (103) on
+    // Sets the header for a payload; returns the total size, -1 (kSizeOverflow) on
     // overflow or a negative payload.
     virtual int64_t SetDataSize(int64_t payload);
     virtual ~CBox();
@@ -191,7 +191,8 @@ class CDataBox : public CBox {
 public:
     explicit CDataBox(uint32_t fixedType = 0, const uint8_t* userType = nullptr)
         : CBox(fixedType, userType) {}
-    // Replaces the payload and sets the header; false (103) when too large.
+    // Replaces the payload and sets the header; false (kSizeOverflow) when too
+    // large.
     bool SetData(const uint8_t* bytes, uint64_t count);
     std::vector<uint8_t> data;
 

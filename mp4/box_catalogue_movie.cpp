@@ -15,11 +15,7 @@ void Time(FieldVisitor& v, const char* name, uint8_t version, uint64_t& value) {
     v.Sized(name, value, version == 0 ? 4 : 8);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- 'meta'
-
-namespace {
 
 bool IsPrintableCode(uint32_t code) {
     for (int shift = 0; shift < 32; shift += 8) {

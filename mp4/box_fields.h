@@ -12,21 +12,24 @@
 //   Packed        bit fields, most significant bit first, filling whole bytes;
 //                 a row (count > 1) prints on one line; reserved bits are
 //                 written as their fill value and ignored when read
-//   String        NUL-terminated, read within the rest of the payload (106
-//                 when the payload is already exhausted, 105 without NUL)
-//   LastString    as String, but an exhausted payload reads as a missing NUL
-//                 (105): the string that ends a payload of fixed fields
+//   String        NUL-terminated, read within the rest of the payload
+//                 (kBadBoxEnd when the payload is already exhausted,
+//                 kStringWithoutNul without NUL)
+//   LastString    as String, but an exhausted payload reads as a missing NUL:
+//                 the string that ends a payload of fixed fields
 //   OptionalString  read when payload remains, written when not empty
 //   Absent        a field the file leaves out here: zero when read, nothing
 //                 written, still shown in the dump
-//   Rest          the rest of the payload as raw bytes (dump: the byte count)
-//   ZeroPadding   the rest of the payload must be zero bytes (106); nothing
-//                 is written
+//   Rest          the rest of the payload as raw bytes, at most 4 GiB - 1
+//                 (kBadBoxEnd beyond); the dump shows the byte count
+//   ZeroPadding   the rest of the payload must be zero bytes (kBadBoxEnd);
+//                 nothing is written
 //   Require       a condition the reader, the writer and the sizer enforce
 //   Label         a line of the dump only
 //   Table         a count and that many entries of a field list of their own
-//                 (the count is checked against the bytes left before the
-//                 entries are allocated), or entries to the end of the payload
+//                 (the count is checked against the bytes left, each entry
+//                 taking at least one, before the entries are allocated), or
+//                 entries to the end of the payload
 //   PackedSizes   the 4/8/16-bit entry table of 'stz2'
 //   Boxes         child boxes: counted, or to the end of the payload
 //   Member        one box held as a member (the 'esds' box of 'mp4a')
@@ -76,7 +79,7 @@ using IntRef = std::variant<std::monostate, bool*, uint8_t*, uint16_t*, int16_t*
 enum class Shown { kNumber, kFourCC, kIntegerPart };
 
 // A member value wider than its field: its low bits are written (kMask) or
-// the write fails with 103 (kRefuse).
+// the write fails with kSizeOverflow (kRefuse).
 enum class Overflow { kMask, kRefuse };
 
 // `count` values of `bits` bits each from `value` (a row of `count`
@@ -178,7 +181,7 @@ public:
     void U64(FieldName name, uint64_t& value) { Packed({Bits(name, 64, value)}); }
     void FourCC(FieldName name, uint32_t& value) { Packed({Bits(name, 32, value, Shown::kFourCC)}); }
     // A value of `bytes` bytes (0 to 8) whose member may be wider: a value
-    // that does not fit fails the write with 103.
+    // that does not fit fails the write with kSizeOverflow.
     void Sized(FieldName name, uint64_t& value, unsigned bytes);
     // `bytes` reserved zero bytes.
     void Skip(unsigned bytes) { Packed({Reserved(8, 0, bytes)}); }

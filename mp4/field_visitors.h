@@ -21,7 +21,7 @@ void ReadFieldList(CBaseStream& stream, int64_t end, CBox* box, const FieldList&
 void WriteFieldList(CBaseStream& stream, const FieldList& fields);
 
 // Bytes the fields take on the file; an overflowing sum fails with
-// `overflow` (103 for boxes, 200 for descriptors).
+// `overflow` (kSizeOverflow for boxes, kDescriptorTooLarge for descriptors).
 int64_t FieldListSize(const FieldList& fields, Mp4Status overflow);
 
 // One "name = value" line per listed field at `indent`; the entries of

@@ -304,12 +304,18 @@ std::unique_ptr<CBox> CMp4aWriter::CreateFtyp() {
 
 std::unique_ptr<CBox> CMp4aWriter::CreateMoov() { return Fill(std::make_unique<CMovieBox>(), kMoovChildren); }
 
-std::unique_ptr<CBox> CMp4aWriter::CreateMvhd() {
-    auto box = std::make_unique<CMovieHeaderBox>();
+template <class Header>
+std::unique_ptr<Header> CMp4aWriter::TimedHeader() const {
+    auto box = std::make_unique<Header>();
     box->version = HeaderVersion();
     box->creation_time = box->modification_time = creationTime;
-    box->timescale = timescale;
     box->duration = TotalDuration();
+    return box;
+}
+
+std::unique_ptr<CBox> CMp4aWriter::CreateMvhd() {
+    auto box = TimedHeader<CMovieHeaderBox>();
+    box->timescale = timescale;
     box->rate = 0x00010000;
     box->volume = 0x0100;
     box->matrix = kUnityMatrix;
@@ -335,12 +341,9 @@ std::unique_ptr<CBox> CMp4aWriter::CreateIods() {
 std::unique_ptr<CBox> CMp4aWriter::CreateTrak() { return Fill(std::make_unique<CTrackBox>(), kTrakChildren); }
 
 std::unique_ptr<CBox> CMp4aWriter::CreateTkhd() {
-    auto box = std::make_unique<CTrackHeaderBox>();
-    box->version = HeaderVersion();
+    auto box = TimedHeader<CTrackHeaderBox>();
     box->flags = 1;
-    box->creation_time = box->modification_time = creationTime;
     box->track_ID = trackId;
-    box->duration = TotalDuration();
     box->volume = volume;
     box->matrix = kUnityMatrix;
     return box;
@@ -349,11 +352,8 @@ std::unique_ptr<CBox> CMp4aWriter::CreateTkhd() {
 std::unique_ptr<CBox> CMp4aWriter::CreateMdia() { return Fill(std::make_unique<CMediaBox>(), kMdiaChildren); }
 
 std::unique_ptr<CBox> CMp4aWriter::CreateMdhd() {
-    auto box = std::make_unique<CMediaHeaderBox>();
-    box->version = HeaderVersion();
-    box->creation_time = box->modification_time = creationTime;
+    auto box = TimedHeader<CMediaHeaderBox>();
     box->timescale = timescale;
-    box->duration = TotalDuration();
     for (int i = 0; i < 3; ++i) {
         if (language[i] < 'a' || language[i] > 'z') {
             lastError = Mp4Status::kBadLanguage;

@@ -142,6 +142,11 @@ private:
     template <class F>
     void WriteOrRewind(int64_t start, F&& write);
     uint8_t HeaderVersion() const;
+    // A movie, track or media header box with the file's version (1 when a
+    // time or the duration needs 64 bits), creation and modification time
+    // and duration.
+    template <class Header>
+    std::unique_ptr<Header> TimedHeader() const;
     uint64_t TotalDuration() const;
 };
 
