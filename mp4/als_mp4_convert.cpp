@@ -200,7 +200,9 @@ A2MERR ConvertAlsToMp4(Mp4ConversionParams& params) {
             }
 
             if (params.trailerSize != 0) {
-                if (params.trailerSize > uint64_t(std::numeric_limits<int64_t>::max())) FailConversion(A2MERR_WRITE_TRAILER);
+                if (params.trailerSize > uint64_t(std::numeric_limits<int64_t>::max())) {
+                    FailConversion(A2MERR_WRITE_TRAILER);
+                }
                 CopyFromFile(params.sourceFile, -int64_t(params.trailerSize), params.trailerSize,
                              A2MERR_WRITE_TRAILER,
                              [&](const uint8_t* b, uint32_t n) { return writer.WriteTrailerData(b, n); });

@@ -72,8 +72,8 @@ public:
     // Payload size from the header fields (after the fixed part of full boxes
     // and sample entries); -1 when negative or largesize exceeds int64.
     virtual int64_t GetDataSize() const;
-    // Sets the header for a payload; returns the total size, -1 (kSizeOverflow) on
-    // overflow or a negative payload.
+    // Sets the header for a payload; returns the total size, -1
+    // (kSizeOverflow) on overflow or a negative payload.
     virtual int64_t SetDataSize(int64_t payload);
     virtual ~CBox();
     // Type fixed by the class, 0 when the type is taken from the file.
@@ -84,7 +84,8 @@ public:
     virtual bool Write(CBaseStream& stream);
     // Computes the payload from the members, sets the header; total or -1.
     virtual int64_t UpdateSize();
-    // One summary line (and the children's, one space deeper).
+    // One summary line (and the child boxes' of the field list, one space
+    // deeper).
     virtual bool DumpHeader(std::ostream& out, int indent);
     // Summary line and a hex dump of the serialised box (maxSize 0 = no limit).
     virtual bool DumpHex(std::ostream& out, int indent, uint64_t maxSize);

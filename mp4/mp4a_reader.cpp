@@ -259,7 +259,9 @@ void CMp4aReader::Parse() {
     if (stsz != nullptr && stsz->sample_size != 0) {
         // A uniform size claims its bytes without a table: they must fit the file.
         int64_t length = StreamLength(s);
-        if (length >= 0 && uint64_t(stsz->sample_size) * totalSamples > uint64_t(length)) Raise(Mp4Status::kSampleCountMismatch);
+        if (length >= 0 && uint64_t(stsz->sample_size) * totalSamples > uint64_t(length)) {
+            Raise(Mp4Status::kSampleCountMismatch);
+        }
     }
 
     // Flat tables.
