@@ -61,7 +61,7 @@ class FieldVisitor;
 // A field's name in the dump; an unlisted field is read and written but not
 // shown (reserved and pre_defined members).
 struct FieldName {
-    FieldName(const char* name) : text(name) {}  // NOLINT: implicit by design
+    FieldName(const char* name) : text(name) {}  // implicit: lists pass string literals
     const char* text;
     bool listed = true;
 };
