@@ -440,49 +440,22 @@ int CopyFileBytes(FileHandle* input, FileHandle* output, int64_t count)
 
 // ---- Decoder side ------------------------------------------------------------
 
-int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
-                     AudioFileInfo& info, CodecSummary& summary, ProfileSet& conformant)
+bool DecodeFixedHeader(const uint8_t* fixed, AlsStreamConfig& config)
 {
-    config = AlsStreamConfig{};
-    uint8_t fixed[kFixedHeaderBytes];
-    // Step 1.
-    if (!ReadExact(input, fixed, 4) || Be32(fixed) != kAlsId)
-        return 1;
-    if (!ReadExact(input, fixed + 4, kFixedHeaderBytes - 4))
-        return 1;
-
-    // Step 2.
-    const uint32_t rate = Be32(fixed + 4);
-    if (rate > 0x7FFFFFFFu)
-        return 1;
-    config.sampleRate = static_cast<int32_t>(rate);
-    const uint32_t samples = Be32(fixed + 8);
-    if (samples == kSamplesNotGiven) {
-        if (external == nullptr || !external->present || external->totalSamples < 0)
-            return 1;
-        config.samples = external->totalSamples;
-    } else {
-        config.samples = samples;
-    }
-
-    // Step 3.
+    if (Be32(fixed) != kAlsId)
+        return false;
+    config.sampleRate = static_cast<int32_t>(Be32(fixed + 4));
+    config.samples = Be32(fixed + 8);
     config.channels = static_cast<int32_t>(Be16(fixed + 12)) + 1;
     const uint8_t format = fixed[14];
     config.fileType = static_cast<uint8_t>(format >> 5);
-    const unsigned resField = (format >> 2) & 7;
-    if (resField > 3)
-        return 1;
-    config.resolution = static_cast<int16_t>((resField + 1) * 8);
+    config.resolution = static_cast<int16_t>((((format >> 2) & 7) + 1) * 8);
     config.floating = (format >> 1) & 1;
     config.msbFirst = format & 1;
     config.codedResolution = config.floating ? 24 : config.resolution;
-    if (config.floating && config.resolution != 32)
-        return 1;
     config.frameLength = static_cast<int32_t>(Be16(fixed + 15)) + 1;
     config.randomAccess = fixed[17];
     config.raFlag = static_cast<uint8_t>(fixed[18] >> 6);
-    if (config.raFlag > 2)
-        return 1;
     config.adaptiveOrder = (fixed[18] >> 5) & 1;
     config.coefTable = (fixed[18] >> 3) & 3;
     config.longTermPrediction = (fixed[18] >> 2) & 1;
@@ -497,6 +470,34 @@ int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsS
     config.crcEnabled = (fixed[21] >> 7) & 1;
     config.rlsLms = (fixed[21] >> 6) & 1;
     config.auxDataEnabled = fixed[21] & 1;
+    return true;
+}
+
+int ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
+                     AudioFileInfo& info, CodecSummary& summary, ProfileSet& conformant)
+{
+    config = AlsStreamConfig{};
+    uint8_t fixed[kFixedHeaderBytes];
+    // Step 1.
+    if (!ReadExact(input, fixed, 4) || Be32(fixed) != kAlsId)
+        return 1;
+    if (!ReadExact(input, fixed + 4, kFixedHeaderBytes - 4))
+        return 1;
+
+    DecodeFixedHeader(fixed, config);
+
+    // Step 2.
+    if (Be32(fixed + 4) > 0x7FFFFFFFu)
+        return 1;
+    if (Be32(fixed + 8) == kSamplesNotGiven) {
+        if (external == nullptr || !external->present || external->totalSamples < 0)
+            return 1;
+        config.samples = external->totalSamples;
+    }
+
+    // Step 3: the values the later steps rely on.
+    if (config.resolution > 32 || (config.floating && config.resolution != 32) || config.raFlag > 2)
+        return 1;
 
 #if TESSARO_SIMPLE_PROFILE
     if (config.floating || config.bgmc || config.rlsLms || config.sampleRate > 192000 ||
