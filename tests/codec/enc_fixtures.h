@@ -1,14 +1,18 @@
-// Fixtures for the encoder tests: small WAVE files built in memory from
-// seeded signals, and one-call encoding with a set of options.
+// Fixtures for the codec-level tests: seeded signals (written as WAVE files
+// by fixtures::PcmWave), the options of a compression run, and whole files
+// encoded with CAlsEncoder and decoded with CAlsDecoder in one call each.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "audio/audio_format.h"
+#include "audio/container_fixtures.h"
+#include "codec/als_decoder.h"
 #include "codec/als_encoder.h"
 #include "codec/profile.h"
 #include "test_support.h"
@@ -17,19 +21,29 @@ namespace encfix {
 
 // The options of a compression run, as the front end would set them.
 struct EncodeOptions {
-    bool adaptive = false;
-    int order = 10;
-    int level = 0;
-    bool independent = false;
-    bool emptyLsb = false;
-    int frameLength = 0;
-    int randomAccess = 0;   // -r value
-    int raOption = 0;       // -u value
-    bool noCrc = false;
-    std::vector<int32_t> channelOrder;  // 1-based, as typed
+    bool adaptive = false;     // -a
+    int order = 10;            // -o#
+    int level = 0;             // -g#
+    bool independent = false;  // -i
+    bool emptyLsb = false;     // -l
+    int frameLength = 0;       // -n#
+    int randomAccess = 0;      // -r#
+    int raOption = 0;          // -u#
+    bool noCrc = false;        // -e
+    std::vector<int32_t> channelOrder;  // -m#, 1-based, as typed
+    bool ltp = false;          // -p
+    bool bgmc = false;         // -b
+    int rls = 0;               // -z#
+    int mcc = 0;               // -s#
+    int twoMethods = 0;        // -t#
     std::string Describe() const {
         std::string s;
+        if (rls) s += " -z" + std::to_string(rls);
+        if (mcc) s += " -s" + std::to_string(mcc);
+        if (twoMethods) s += " -t" + std::to_string(twoMethods);
         if (adaptive) s += " -a";
+        if (ltp) s += " -p";
+        if (bgmc) s += " -b";
         s += " -o" + std::to_string(order) + " -g" + std::to_string(level);
         if (independent) s += " -i";
         if (emptyLsb) s += " -l";
@@ -40,42 +54,6 @@ struct EncodeOptions {
         return s;
     }
 };
-
-inline void PutLe(std::vector<uint8_t>& b, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A canonical 44-byte-header WAVE file with `trailer` extra bytes after the data.
-inline std::vector<uint8_t> MakeWave(const std::vector<std::vector<int32_t>>& ch, int bits, int rate,
-                                     const std::vector<uint8_t>& trailer = {}) {
-    const int C = int(ch.size());
-    const size_t frames = ch.empty() ? 0 : ch[0].size();
-    const int bps = (bits + 7) / 8;
-    const uint32_t data = uint32_t(frames * C * bps);
-    std::vector<uint8_t> b;
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    PutLe(b, 36 + data + trailer.size(), 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe(b, 16, 4);
-    PutLe(b, 1, 2);
-    PutLe(b, uint64_t(C), 2);
-    PutLe(b, uint64_t(rate), 4);
-    PutLe(b, uint64_t(rate) * C * bps, 4);
-    PutLe(b, uint64_t(C * bps), 2);
-    PutLe(b, uint64_t(bits), 2);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    PutLe(b, data, 4);
-    for (size_t n = 0; n < frames; ++n)
-        for (int c = 0; c < C; ++c) {
-            const int32_t v = ch[size_t(c)][n];
-            if (bps == 1)
-                b.push_back(uint8_t(v + 128));
-            else
-                PutLe(b, uint32_t(v), bps);
-        }
-    b.insert(b.end(), trailer.begin(), trailer.end());
-    return b;
-}
 
 // Music-like test signal: a few partials, a decaying transient, a silent
 // stretch and some noise, scaled to `bits`; channel c is a shifted variant so
@@ -102,36 +80,117 @@ inline std::vector<std::vector<int32_t>> MakeSignal(int channels, size_t frames,
     return ch;
 }
 
-// Encodes the PCM file `in` into `out` with the options. Returns EncodeAll's status.
-inline int EncodeFile(const std::string& in, const std::string& out, const EncodeOptions& o,
-                      AlsStreamConfig* config = nullptr) {
+// Settings applied to an encoder, in the front end's order.
+using EncoderSetup = std::function<void(CAlsEncoder&)>;
+
+// Encodes the file `in` into `out`: `rawFormat` (raw input only) sets the
+// raw-input format before the input is analysed, `coding` the coding
+// settings after. Returns EncodeAll's status, or -100 (input not opened),
+// -101 (input not analysed), -102 (output not opened), -103 (files not
+// closed); `config` receives the stream's settings.
+inline int EncodeWith(const std::string& in, const std::string& out, const EncoderSetup& coding,
+                      AlsStreamConfig* config = nullptr, const EncoderSetup& rawFormat = {}) {
     FileHandle* h = nullptr;
     if (FileOpenRead(in.c_str(), &h) != 0) return -100;
-    AudioFileInfo info;
-    if (AnalyseInput(h, nullptr, 0, info, ProfileFormatAllowed) != 0) {
-        FileClose(h);
-        return -101;
-    }
     CAlsEncoder enc;
     enc.SetInputFile(h);
+    AudioFileInfo raw;
+    if (rawFormat) {
+        enc.SetRawInput(1);
+        rawFormat(enc);
+        raw = enc.RawFormat();
+    }
+    AudioFileInfo info;
+    if (AnalyseInput(h, rawFormat ? &raw : nullptr, 0, info, ProfileFormatAllowed) != 0) return -101;
     enc.SetAudioFileInfo(info);
-    enc.SetAdaptiveOrder(o.adaptive ? 1 : 0);
-    enc.SetJointStereo(o.independent ? -1 : 0);
-    enc.SetEmptyLsbCheck(o.emptyLsb ? 1 : 0);
-    enc.SetFrameLength(o.frameLength);
-    enc.SetPredictionOrder(o.order);
-    if (o.order == 0) enc.SetAdaptiveOrder(0);
-    enc.SetRandomAccess(o.randomAccess);
-    enc.SetRaLocation(o.raOption);
-    enc.SetBlockSwitchLevel(o.level);
-    enc.SetCrc(o.noCrc ? 0 : 1);
-    if (!o.channelOrder.empty())
-        enc.SetChannelOrder(int32_t(o.channelOrder.size()), o.channelOrder.data());
+    coding(enc);
     if (enc.OpenOutputFile(out.c_str()) != 0) return -102;
     const int rc = enc.EncodeAll();
     if (config) *config = enc.Config();
     if (enc.CloseFiles() != 0) return -103;
     return rc;
+}
+
+// Sets the encoder as the front end does for the options: -s# switches
+// joint stereo off, -t# on (when its grouping is accepted), order 0 turns
+// adaptive order off.
+inline void ApplyOptions(CAlsEncoder& enc, const EncodeOptions& o) {
+    bool js = !o.independent;
+    if (o.twoMethods && enc.SetMccGrouping(o.twoMethods) != 0) js = true;
+    if (o.mcc) js = false;
+    enc.SetAdaptiveOrder(o.adaptive && o.order > 0 ? 1 : 0);
+    enc.SetJointStereo(js ? 0 : -1);
+    enc.SetEmptyLsbCheck(o.emptyLsb ? 1 : 0);
+    enc.SetFrameLength(o.frameLength);
+    enc.SetPredictionOrder(o.order);
+    enc.SetRandomAccess(o.randomAccess);
+    enc.SetRaLocation(o.raOption);
+    enc.SetBgmc(o.bgmc ? 1 : 0);
+    enc.SetLtp(o.ltp ? 1 : 0);
+    enc.SetBlockSwitchLevel(o.level);
+    enc.SetCrc(o.noCrc ? 0 : 1);
+    if (!o.channelOrder.empty())
+        enc.SetChannelOrder(int32_t(o.channelOrder.size()), o.channelOrder.data());
+    const int divisor = o.mcc ? o.mcc : o.twoMethods;
+    const bool accepted = enc.SetMccGrouping(divisor) != 0;
+    enc.SetMccAlone(o.mcc && accepted ? 1 : 0);
+    enc.SetRlsLmsMode(o.rls);
+}
+
+// Encodes the PCM file `in` into `out` with the options; as EncodeWith.
+inline int EncodeFile(const std::string& in, const std::string& out, const EncodeOptions& o,
+                      AlsStreamConfig* config = nullptr) {
+    return EncodeWith(in, out, [&o](CAlsEncoder& enc) { ApplyOptions(enc, o); }, config);
+}
+
+// What a decoding run saw beside its result.
+struct DecodeReport {
+    int result = -100;          // DecodeFile's result
+    int header = -1;            // ReadHeader's status (-1: not reached)
+    int64_t damagedFrame = 0;   // the decoder's DamagedFrame() (1 = first frame)
+    ProfileSet conformant{};    // the decoder's conformant profile levels
+};
+
+// Decodes the ALS stream `als` into `out`. Returns DecodeAll's status (0:
+// exact, CRC matched), or -100 (stream not opened), -101 (output not
+// created), -102 (header not read), -103 (files not closed).
+inline int DecodeFile(const std::string& als, const std::string& out, DecodeReport* report = nullptr) {
+    FileHandle* in = nullptr;
+    FileHandle* o = nullptr;
+    if (FileOpenRead(als.c_str(), &in) != 0) return -100;
+    if (FileOpenWrite(out.c_str(), &o) != 0) {
+        FileClose(in);
+        return -101;
+    }
+    CAlsDecoder dec;
+    dec.SetInput(in, true);
+    dec.SetOutput(o, true);
+    AudioFileInfo info;
+    CodecSummary summary;
+    const int header = dec.ReadHeader(info, summary);
+    const int rc = header == 0 ? dec.DecodeAll() : -102;
+    if (report) {
+        report->result = rc;
+        report->header = header;
+        report->damagedFrame = dec.DamagedFrame();
+        report->conformant = dec.ConformantProfiles();
+    }
+    if (dec.CloseFiles() != 0) return -103;
+    return rc;
+}
+
+// Writes `wave` into `dir`, encodes it with the options, decodes the stream
+// and compares: an empty string on success, else what failed.
+inline std::string RoundTrip(const std::string& dir, const std::vector<uint8_t>& wave, const EncodeOptions& o,
+                             AlsStreamConfig* config = nullptr) {
+    const std::string wav = dir + "/rt.wav", als = dir + "/rt.als", out = dir + "/rt.out.wav";
+    testsupport::WriteFileBytes(wav, wave);
+    const int e = EncodeFile(wav, als, o, config);
+    if (e != 0) return "encode " + std::to_string(e) + o.Describe();
+    const int d = DecodeFile(als, out);
+    if (d != 0) return "decode " + std::to_string(d) + o.Describe();
+    if (!testsupport::FilesEqual(wav, out)) return "differs" + o.Describe();
+    return "";
 }
 
 }  // namespace encfix
