@@ -1,6 +1,7 @@
 #include "frontend/mp4_steps.h"
 
 #include "audio/byte_stream.h"
+#include "frontend/reports.h"
 
 namespace frontend {
 
@@ -22,6 +23,17 @@ bool IsStreamWriteFailure(NAlsImf::A2MERR code) {
             return true;
         default:
             return false;
+    }
+}
+
+// The warnings a conversion handed back, each on its stream.
+void PrintMp4Warnings(const NAlsImf::Mp4ConversionParams& params) {
+    for (const NAlsImf::Mp4Warning& warning : params.warnings) {
+        if (warning.stream == NAlsImf::Mp4Warning::Stream::kOutput) {
+            PrintReport(warning.text);
+        } else {
+            PrintError(warning.text);
+        }
     }
 }
 
@@ -100,6 +112,7 @@ uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication) {
 int Mp4WrapStream(Mp4Output& mp4, const std::string& mp4File) {
     mp4.params.outputFile = mp4File;
     const NAlsImf::A2MERR code = NAlsImf::ConvertAlsToMp4(mp4.params);
+    PrintMp4Warnings(mp4.params);
     if (code != NAlsImf::A2MERR_NONE) {
         mp4.temp.Remove();
         return Mp4WrapFailure(code);
@@ -138,6 +151,7 @@ int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
     p.rauSizeMode = 0;
     p.externalInfo = true;
     const NAlsImf::A2MERR code = NAlsImf::ConvertMp4ToAls(p);
+    PrintMp4Warnings(p);
     if (code == NAlsImf::A2MERR_ORIGINAL_MISPLACED || code == NAlsImf::A2MERR_ORIGINAL_MISMATCH) {
         mp4.temp.Remove();
         PrintError(OriginalPartsMessage(code, mp4Name));

@@ -1,11 +1,12 @@
 // Conversions between a bare ALS stream file and an MP4 file with one ALS
 // track, and the names of their error codes.
 //
-// ConvertAlsToMp4: the stream header becomes the decoder specific
-// information (an AudioSpecificConfig for object type 36 with an explicit
-// sampling frequency, followed by the header without unit-size table and with
-// ra_flag 0); each random access unit becomes one MP4 sample (the whole
-// stream is one sample without random access). The original audio file's
+// Both read the stream header through the codec's header reader
+// (mp4/als_header_scan.h). ConvertAlsToMp4: the header becomes the decoder
+// specific information (an AudioSpecificConfig for object type 36 with an
+// explicit sampling frequency, followed by the header without unit-size
+// table and with ra_flag 0); each random access unit becomes one MP4 sample
+// (the whole stream is one sample without random access). The original audio file's
 // header and trailer (params.headerSize / trailerSize > 0) are copied from
 // params.sourceFile into items of the 'oafi' meta box, the stream's auxiliary
 // data too.
@@ -16,9 +17,10 @@
 // the audio profile level indication.
 //
 // Both open and close their own files, free everything before returning, and
-// return one A2MERR code (the first failure). Nothing is printed except the
-// warning of rauSizeMode 2 (standard output) and the writer's bufferSizeDB
-// warning (standard error).
+// return one A2MERR code (the first failure). Nothing is printed: what the
+// conversion warns of (rauSizeMode 2, on the standard output; values the
+// writer stores as their field's largest value, on the error output) is in
+// params.warnings, for the caller to print where each one says.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,14 @@ enum A2MERR : int {
 // "A2MERR_NONE" ... "A2MERR_TOO_MANY_CHANNELS"; "(unknown error)" for other codes.
 const char* GetA2merrName(int code);
 
+// A warning line of a conversion (ending with a line end) and the stream the
+// caller prints it on.
+struct Mp4Warning {
+    enum class Stream { kOutput, kError };
+    Stream stream = Stream::kError;
+    std::string text;
+};
+
 struct Mp4ConversionParams {
     bool stripRauSizes = true;
     int16_t rauSizeMode = 0;   // 0 sizes in front of units, 1 header table, 2 none
@@ -86,45 +96,12 @@ struct Mp4ConversionParams {
     bool externalInfo = true;
     bool writeOafi = false;
     uint8_t audioProfileLevelIndication = 0xFE;
+    // Set by each conversion, in the order they arose.
+    std::vector<Mp4Warning> warnings;
 };
 
 A2MERR ConvertAlsToMp4(Mp4ConversionParams& params);
 A2MERR ConvertMp4ToAls(Mp4ConversionParams& params);
-
-// What a conversion learns from an ALS stream header.
-struct AlsHeaderScan {
-    uint32_t als_id = 0;
-    uint32_t samp_freq = 0;
-    uint32_t samples = 0;          // as stored (0xFFFFFFFF = not given)
-    uint64_t sampleCount = 0;      // samples, or the record's total when not given
-    uint32_t channels = 0;         // count
-    uint8_t file_type = 0;
-    uint16_t resolution = 0;       // bits
-    bool floating = false, msb_first = false;
-    uint32_t frame_length = 0;     // N
-    uint8_t random_access = 0;
-    uint8_t ra_flag = 0;
-    bool adapt_order = false;
-    uint8_t coef_table = 0;
-    bool long_term_prediction = false;
-    uint16_t max_order = 0;
-    uint8_t block_switching = 0;
-    bool bgmc_mode = false, sb_part = false, joint_stereo = false, mc_coding = false;
-    bool chan_config = false, chan_sort = false, crc_enabled = false, RLSLMS = false, aux_data_enabled = false;
-    uint32_t prefixLength = 0;     // bytes before header_size
-    std::vector<uint8_t> prefix;   // those bytes
-    uint32_t header_size = 0, trailer_size = 0;
-    std::vector<uint8_t> origHeader, origTrailer;
-    uint32_t crc = 0;
-    std::vector<uint32_t> ra_unit_size;
-    uint32_t aux_size = 0;
-    std::vector<uint8_t> auxData;
-    uint64_t frames = 0;
-    uint64_t units = 0;
-    int64_t fileLength = 0;        // ALS to MP4: length of the stream file
-    int64_t firstFrame = 0;        // ALS to MP4: position of the first frame
-    std::vector<uint8_t> decoderSpecificInfo;
-};
 
 // Copies a byte range in pieces of at most 1 MiB. The offset counts from the
 // start of the file, or from its end when negative.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mp4/box_reader.h"
+#include "mp4/field_visitors.h"
 #include "mp4/hex_dump.h"
 
 namespace NAlsImf {
@@ -47,19 +48,9 @@ void DumpLine(std::ostream& out, int indent, const char* name, uint64_t value) {
     out << name << " = " << value << '\n';
 }
 
-void DumpLineSigned(std::ostream& out, int indent, const char* name, int64_t value) {
-    DumpIndent(out, indent);
-    out << name << " = " << value << '\n';
-}
-
 void DumpLineText(std::ostream& out, int indent, const char* name, const std::string& value) {
     DumpIndent(out, indent);
     out << name << " = " << value << '\n';
-}
-
-void DumpLineBool(std::ostream& out, int indent, const char* name, bool value) {
-    DumpIndent(out, indent);
-    out << name << " = " << (value ? "true" : "false") << '\n';
 }
 
 // ---------------------------------------------------------------- CBox
@@ -82,12 +73,12 @@ int64_t CBox::GetDataSize() const {
 
 int64_t CBox::SetDataSizeOrRaise(int64_t payload) {
     int64_t fixed = 8 + (type == kUuid ? 16 : 0) + PrefixSize();
-    int64_t total = AddSize(payload, fixed, 103);
+    int64_t total = AddSize(payload, fixed, Mp4Status::kSizeOverflow);
     if (total <= kMax32) {
         size = uint32_t(total);
         largesize = 0;
     } else {
-        total = AddSize(total, 8, 103);
+        total = AddSize(total, 8, Mp4Status::kSizeOverflow);
         size = 1;
         largesize = uint64_t(total);
     }
@@ -106,17 +97,6 @@ int CBox::CompareEnd(CBaseStream& stream) const {
     return pos > end ? 1 : 0;
 }
 
-int64_t CBox::Remaining(CBaseStream& stream) const {
-    int64_t left = EndPosition() - Tell(stream);
-    if (left < 0) Raise(106);
-    return left;
-}
-
-void CBox::CheckTable(CBaseStream& stream, uint64_t count, uint64_t entryBytes) const {
-    uint64_t left = uint64_t(Remaining(stream));
-    if (entryBytes != 0 && count > left / entryBytes) Raise(106);
-}
-
 void CBox::ReadHeader(CBaseStream& stream) {
     position = Tell(stream);
     size = GetU32(stream);
@@ -124,46 +104,48 @@ void CBox::ReadHeader(CBaseStream& stream) {
     if (size == 0) {
         // "Extends to the end of the file": allowed for a top-level box only.
         // The total is kept in largesize (the header stays 8 bytes).
-        if (parent != nullptr) Raise(101);
+        if (parent != nullptr) Raise(Mp4Status::kSizeZero);
         int64_t length = StreamLength(stream);
-        if (length < 0 || length - position < 8) Raise(4);
+        if (length < 0 || length - position < 8) Raise(Mp4Status::kShortRead);
         largesize = uint64_t(length - position);
     } else {
         largesize = size == 1 ? GetU64(stream) : 0;
     }
     uint32_t known = GetKnownType();
     if (known != 0) {
-        if (typeRead != known) Raise(102);
+        if (typeRead != known) Raise(Mp4Status::kTypeMismatch);
         if (known == kUuid) {
             uint8_t ext[16];
             ReadExact(stream, ext, 16);
-            if (std::memcmp(ext, usertype, 16) != 0) Raise(102);
+            if (std::memcmp(ext, usertype, 16) != 0) Raise(Mp4Status::kTypeMismatch);
         }
     } else {
         type = typeRead;
         if (type == kUuid) ReadExact(stream, usertype, 16);
     }
-    if (size == 1 && largesize > uint64_t(std::numeric_limits<int64_t>::max() - position)) Raise(103);
-    if (int64_t(GetTotalSize()) < HeaderSize() + PrefixSize()) Raise(106);
+    if (size == 1 && largesize > uint64_t(std::numeric_limits<int64_t>::max() - position)) {
+        Raise(Mp4Status::kSizeOverflow);
+    }
+    if (int64_t(GetTotalSize()) < HeaderSize() + PrefixSize()) Raise(Mp4Status::kBadBoxEnd);
     // A box must lie inside its parent; a top-level box inside the stream.
     int depth = 0;
     for (const CBox* p = parent; p != nullptr; p = p->parent) {
-        if (++depth > kMaxBoxDepth) Raise(106);
+        if (++depth > kMaxBoxDepth) Raise(Mp4Status::kBadBoxEnd);
     }
     if (parent != nullptr) {
-        if (EndPosition() > parent->EndPosition()) Raise(106);
+        if (EndPosition() > parent->EndPosition()) Raise(Mp4Status::kBadBoxEnd);
     } else {
         int64_t length = StreamLength(stream);
-        if (length >= 0 && EndPosition() > length) Raise(4);
+        if (length >= 0 && EndPosition() > length) Raise(Mp4Status::kShortRead);
     }
-    ReadPrefix(stream);
+    ReadFieldList(stream, EndPosition(), this, Prefix());
 }
 
 bool CBox::Read(CBaseStream& stream) {
     return Guard<bool>(lastError, false, [&] {
         ReadHeader(stream);
         ReadContent(stream);
-        if (CompareEnd(stream) != 0) Raise(106);
+        if (CompareEnd(stream) != 0) Raise(Mp4Status::kBadBoxEnd);
         return true;
     });
 }
@@ -173,7 +155,7 @@ void CBox::WriteHeader(CBaseStream& stream) {
     PutU32(stream, type);
     if (size == 1) PutU64(stream, largesize);
     if (type == kUuid) WriteExact(stream, usertype, 16);
-    WritePrefix(stream);
+    WriteFieldList(stream, Prefix());
 }
 
 bool CBox::Write(CBaseStream& stream) {
@@ -188,7 +170,18 @@ int64_t CBox::UpdateSize() {
     return Guard<int64_t>(lastError, -1, [&] { return SetDataSizeOrRaise(ContentSize()); });
 }
 
-CBox* CBox::GetNextChild(const CBox*) { return nullptr; }
+void CBox::ReadContent(CBaseStream& stream) { ReadFieldList(stream, EndPosition(), this, Fields()); }
+
+void CBox::WriteContent(CBaseStream& stream) { WriteFieldList(stream, Fields()); }
+
+int64_t CBox::ContentSize() { return FieldListSize(Fields(), Mp4Status::kSizeOverflow); }
+
+void CBox::DumpContent(std::ostream& out, int indent) { DumpFieldList(out, indent, Fields()); }
+
+CBox* CBox::GetNextChild(const CBox* previous) {
+    const CBoxVector* list = ChildList();
+    return list != nullptr ? list->Next(previous) : nullptr;
+}
 
 bool CBox::FindBox(uint32_t searchedType, CBox*& cursor) {
     if (cursor == nullptr && type == searchedType) {
@@ -214,39 +207,6 @@ CBoxReader& CBox::Reader() {
     return fallback;
 }
 
-std::unique_ptr<CBox> CBox::ReadOneChild(CBaseStream& stream) {
-    CBoxReader& reader = Reader();
-    std::unique_ptr<CBox> child = reader.ReadBox(stream, this);
-    if (!child) Raise(reader.lastError != 0 ? uint32_t(reader.lastError) : 106u);
-    return child;
-}
-
-void CBox::ReadChildBoxes(CBaseStream& stream, CBoxVector& list) {
-    list.Clear();
-    for (;;) {
-        int where = CompareEnd(stream);
-        if (where == 0) return;
-        if (where > 0) Raise(106);
-        list.Add(ReadOneChild(stream));
-    }
-}
-
-int64_t CBox::SumChildSizes(CBoxVector& list) {
-    int64_t sum = 0;
-    for (auto& child : list) {
-        int64_t childSize = child->UpdateSize();
-        if (childSize < 0) Raise(106);
-        sum = AddSize(sum, childSize, 106);
-    }
-    return sum;
-}
-
-void CBox::WriteBoxes(CBaseStream& stream, CBoxVector& list) {
-    for (auto& child : list) {
-        if (!child->Write(stream)) Raise(child->lastError != 0 ? uint32_t(child->lastError) : 5u);
-    }
-}
-
 void CBox::DumpHeaderLine(std::ostream& out, int indent) const {
     static const char kHex[] = "0123456789abcdef";
     DumpIndent(out, indent);
@@ -264,8 +224,11 @@ void CBox::DumpHeaderLine(std::ostream& out, int indent) const {
 }
 
 bool CBox::DumpHeader(std::ostream& out, int indent) {
-    DumpHeaderLine(out, indent);
-    return bool(out);
+    return Guard<bool>(lastError, false, [&] {
+        DumpHeaderLine(out, indent);
+        DumpChildHeaders(out, indent + 1, Fields());
+        return bool(out);
+    });
 }
 
 bool CBox::DumpHex(std::ostream& out, int indent, uint64_t maxSize) {
@@ -290,7 +253,7 @@ bool CBox::DumpFields(std::ostream& out, int indent) {
         } else {
             DumpLine(out, indent, "size", size);
         }
-        DumpPrefix(out, indent);
+        DumpFieldList(out, indent, Prefix());
         DumpContent(out, indent);
         return bool(out);
     });
@@ -300,52 +263,16 @@ bool CBox::DumpFields(std::ostream& out, int indent) {
 
 CFullBox::CFullBox(uint32_t fixedType, uint8_t v, uint32_t f) : CBox(fixedType), version(v), flags(f) {}
 
-void CFullBox::ReadPrefix(CBaseStream& stream) {
-    version = GetU8(stream);
-    flags = GetU24(stream);
+void CFullBox::VisitPrefix(FieldVisitor& v) {
+    v.U8("version", version);
+    v.Packed({Bits("flags", 24, flags)});
 }
-
-void CFullBox::WritePrefix(CBaseStream& stream) {
-    PutU8(stream, version);
-    PutU24(stream, flags & 0xFFFFFF);
-}
-
-void CFullBox::DumpPrefix(std::ostream& out, int indent) {
-    DumpLine(out, indent, "version", version);
-    DumpLine(out, indent, "flags", flags);
-}
-
-// ---------------------------------------------------------------- containers
-
-namespace {
-void DumpChildHeaders(const CBoxVector& list, std::ostream& out, int indent) {
-    for (const auto& child : list) child->DumpHeader(out, indent);
-}
-void DumpChildFields(const CBoxVector& list, std::ostream& out, int indent) {
-    for (const auto& child : list) child->DumpFields(out, indent);
-}
-}  // namespace
-
-template <class Base>
-bool CContainerOf<Base>::DumpHeader(std::ostream& out, int indent) {
-    this->DumpHeaderLine(out, indent);
-    DumpChildHeaders(children, out, indent + 1);
-    return bool(out);
-}
-
-template <class Base>
-void CContainerOf<Base>::DumpContent(std::ostream& out, int indent) {
-    DumpChildFields(children, out, indent + 1);
-}
-
-template class CContainerOf<CBox>;
-template class CContainerOf<CFullBox>;
 
 // ---------------------------------------------------------------- CDataBox
 
 bool CDataBox::SetData(const uint8_t* bytes, uint64_t count) {
     return Guard<bool>(lastError, false, [&] {
-        if (count > uint64_t(kMax32)) Raise(103);
+        if (count > uint64_t(kMax32)) Raise(Mp4Status::kSizeOverflow);
         data.assign(bytes, bytes + count);
         SetDataSizeOrRaise(int64_t(count));
         return true;
@@ -354,7 +281,7 @@ bool CDataBox::SetData(const uint8_t* bytes, uint64_t count) {
 
 void CDataBox::ReadContent(CBaseStream& stream) {
     int64_t payload = GetDataSize();
-    if (payload < 0 || payload > kMax32) Raise(106);
+    if (payload < 0 || payload > kMax32) Raise(Mp4Status::kBadBoxEnd);
     data.clear();
     data.shrink_to_fit();
     if (payload > 0) ReadBlock(stream, uint64_t(payload), data);
@@ -362,8 +289,8 @@ void CDataBox::ReadContent(CBaseStream& stream) {
 
 void CDataBox::WriteContent(CBaseStream& stream) {
     int64_t payload = GetDataSize();
-    if (payload < 0 || payload > kMax32) Raise(106);
-    if (uint64_t(payload) != data.size()) Raise(106);
+    if (payload < 0 || payload > kMax32) Raise(Mp4Status::kBadBoxEnd);
+    if (uint64_t(payload) != data.size()) Raise(Mp4Status::kBadBoxEnd);
     if (payload > 0) WriteExact(stream, data.data(), data.size());
 }
 

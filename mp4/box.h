@@ -3,17 +3,24 @@
 // diagnostic dumps, the owning child list, and the data-holding boxes.
 //
 // Contract
-// - Every box carries `lastError` (0 until an operation fails). Public
+// - Every box carries `lastError` (kOk until an operation fails). Public
 //   operations report success as bool (or a size, -1 on failure) and never
-//   throw. Codes: 1-11 stream codes (4 short read, 5 short write, 6 seek,
-//   7 tell), 101 size 0 inside another box (a top-level box of size 0
-//   extends to the end of the file), 102 type/usertype mismatch, 103 size overflow or
-//   negative, 104/105 string fields, 106 content does not end where the
-//   header says (also: box extends past its parent, nesting too deep, a child
-//   failed while sizes were summed), 107-119 class checks (box_catalogue*.h).
+//   throw. Codes (mp4/mp4_status.h): the stream codes, kSizeZero (size 0
+//   inside another box; a top-level box of size 0 extends to the end of the
+//   file), kTypeMismatch, kSizeOverflow (size overflow or negative, a value
+//   beyond its field), kStringTooLong / kStringWithoutNul, kBadBoxEnd
+//   (content does not end where the header says; also: box extends past its
+//   parent, nesting too deep, a child failed while sizes were summed), and
+//   the class checks of box_catalogue*.h.
+// - A box class lists its payload fields once (VisitFields, mp4/box_fields.h)
+//   and, when it has a fixed part after the header (version and flags of
+//   full boxes, the common part of sample entries), that part too
+//   (VisitPrefix, of PrefixSize bytes). Read, Write, UpdateSize and the dumps
+//   all run over these lists.
 // - Sizes read from a file are untrusted: a box must lie inside its parent
-//   (106) and a top-level box inside the stream (4); every table count is
-//   checked against the bytes left in the box before anything is allocated.
+//   (kBadBoxEnd) and a top-level box inside the stream (kShortRead); every
+//   table count is checked against the bytes left in the box before anything
+//   is allocated.
 // - Ownership: a CBoxVector owns its boxes; `parent` and `boxReader` are plain
 //   back-references that are not owned.
 // - Writing: UpdateSize() then Write(stream). UpdateSize switches to the
@@ -26,7 +33,9 @@
 #include <vector>
 
 #include "audio/byte_stream.h"
+#include "mp4/box_fields.h"
 #include "mp4/box_io.h"
+#include "mp4/mp4_status.h"
 
 namespace NAlsImf {
 
@@ -63,8 +72,8 @@ public:
     // Payload size from the header fields (after the fixed part of full boxes
     // and sample entries); -1 when negative or largesize exceeds int64.
     virtual int64_t GetDataSize() const;
-    // Sets the header for a payload; returns the total size, -1 (103) on
-    // overflow or a negative payload.
+    // Sets the header for a payload; returns the total size, -1
+    // (kSizeOverflow) on overflow or a negative payload.
     virtual int64_t SetDataSize(int64_t payload);
     virtual ~CBox();
     // Type fixed by the class, 0 when the type is taken from the file.
@@ -75,13 +84,15 @@ public:
     virtual bool Write(CBaseStream& stream);
     // Computes the payload from the members, sets the header; total or -1.
     virtual int64_t UpdateSize();
-    // One summary line (and the children's, one space deeper).
+    // One summary line (and the child boxes' of the field list, one space
+    // deeper).
     virtual bool DumpHeader(std::ostream& out, int indent);
     // Summary line and a hex dump of the serialised box (maxSize 0 = no limit).
     virtual bool DumpHex(std::ostream& out, int indent, uint64_t maxSize);
     // The header and class fields, one per line.
     virtual bool DumpFields(std::ostream& out, int indent);
-    // Child iteration (null gives the first); null at the end.
+    // Child iteration (null gives the first); null at the end. By default
+    // the children FindBox visits (ChildList).
     virtual CBox* GetNextChild(const CBox* previous);
     // Depth-first pre-order search; see FindBox in the description above.
     virtual bool FindBox(uint32_t searchedType, CBox*& cursor);
@@ -95,6 +106,8 @@ public:
     int CompareEnd(CBaseStream& stream) const;
     // Position of the box's end as given by its header.
     int64_t EndPosition() const { return position + int64_t(GetTotalSize()); }
+    // The reader to create children with (the box's own, or a base factory).
+    CBoxReader& Reader();
 
     uint32_t size = 0;
     uint32_t type = 0;
@@ -103,53 +116,41 @@ public:
     CBox* parent = nullptr;
     CBoxReader* boxReader = nullptr;
     int64_t position = 0;
-    int32_t lastError = 0;
+    Mp4Error lastError;
 
 protected:
     // Size of the fixed part after the header (4 full boxes, 8 sample entries).
     virtual int64_t PrefixSize() const { return 0; }
-    virtual void ReadPrefix(CBaseStream&) {}
-    virtual void WritePrefix(CBaseStream&) {}
-    virtual void DumpPrefix(std::ostream&, int) {}
-    // Class content after the fixed part. Raise a status code on failure.
-    virtual void ReadContent(CBaseStream&) {}
-    virtual void WriteContent(CBaseStream&) {}
+    // The fields of the fixed part and of the payload after it, in file order.
+    virtual void VisitPrefix(FieldVisitor&) {}
+    virtual void VisitFields(FieldVisitor&) {}
+    // Class content after the fixed part: by default the field list. Raise a
+    // status code on failure.
+    virtual void ReadContent(CBaseStream& stream);
+    virtual void WriteContent(CBaseStream& stream);
     // Payload size (without the fixed part) from the members.
-    virtual int64_t ContentSize() { return 0; }
-    virtual void DumpContent(std::ostream&, int) {}
-    // The owned children visited by FindBox and the dumps (null: none).
+    virtual int64_t ContentSize();
+    virtual void DumpContent(std::ostream& out, int indent);
+    // The owned children visited by FindBox (null: none).
     virtual const CBoxVector* ChildList() const { return nullptr; }
 
     // Reads and checks the header and the fixed part (steps 1-5 of Read).
     void ReadHeader(CBaseStream& stream);
     void WriteHeader(CBaseStream& stream);
-    // Sets the header for `payload` or raises 103.
+    // Sets the header for `payload` or raises kSizeOverflow.
     int64_t SetDataSizeOrRaise(int64_t payload);
-    // Bytes between the stream position and the box's end (raises 7; 106 if past).
-    int64_t Remaining(CBaseStream& stream) const;
-    // Raises 106 unless `count` entries of `entryBytes` fit into the rest of the box.
-    void CheckTable(CBaseStream& stream, uint64_t count, uint64_t entryBytes) const;
-    // Reads child boxes with the box reader until the box's end.
-    void ReadChildBoxes(CBaseStream& stream, CBoxVector& list);
-    // Reads one box with the box reader (raises the reader's code on failure).
-    std::unique_ptr<CBox> ReadOneChild(CBaseStream& stream);
-    // The reader to create children with (the box's own, or a base factory).
-    CBoxReader& Reader();
-    // Sums UpdateSize of the boxes in `list` (106 on failure or overflow).
-    static int64_t SumChildSizes(CBoxVector& list);
-    // Writes the boxes in order; raises the first failing box's code.
-    static void WriteBoxes(CBaseStream& stream, CBoxVector& list);
     void DumpHeaderLine(std::ostream& out, int indent) const;
 
 private:
+    FieldList Fields() { return [this](FieldVisitor& v) { VisitFields(v); }; }
+    FieldList Prefix() { return [this](FieldVisitor& v) { VisitPrefix(v); }; }
+
     uint32_t fixedType_;
 };
 
 // Helpers for the field dumps: "<indent>name = value" lines.
 void DumpLine(std::ostream& out, int indent, const char* name, uint64_t value);
-void DumpLineSigned(std::ostream& out, int indent, const char* name, int64_t value);
 void DumpLineText(std::ostream& out, int indent, const char* name, const std::string& value);
-void DumpLineBool(std::ostream& out, int indent, const char* name, bool value);
 void DumpIndent(std::ostream& out, int indent);
 
 class CFullBox : public CBox {
@@ -160,9 +161,7 @@ public:
 
 protected:
     int64_t PrefixSize() const override { return 4; }
-    void ReadPrefix(CBaseStream& stream) override;
-    void WritePrefix(CBaseStream& stream) override;
-    void DumpPrefix(std::ostream& out, int indent) override;
+    void VisitPrefix(FieldVisitor& v) override;
 };
 
 // A box whose payload is a list of child boxes, on the plain (CBox) or the
@@ -171,15 +170,10 @@ template <class Base>
 class CContainerOf : public Base {
 public:
     explicit CContainerOf(uint32_t fixedType) : Base(fixedType) {}
-    bool DumpHeader(std::ostream& out, int indent) override;
-    CBox* GetNextChild(const CBox* previous) override { return children.Next(previous); }
     CBoxVector children;
 
 protected:
-    void ReadContent(CBaseStream& stream) override { this->ReadChildBoxes(stream, children); }
-    void WriteContent(CBaseStream& stream) override { CBox::WriteBoxes(stream, children); }
-    int64_t ContentSize() override { return CBox::SumChildSizes(children); }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override { v.Boxes(Unlisted("children"), children, {}); }
     const CBoxVector* ChildList() const override { return &children; }
 };
 
@@ -198,7 +192,8 @@ class CDataBox : public CBox {
 public:
     explicit CDataBox(uint32_t fixedType = 0, const uint8_t* userType = nullptr)
         : CBox(fixedType, userType) {}
-    // Replaces the payload and sets the header; false (103) when too large.
+    // Replaces the payload and sets the header; false (kSizeOverflow) when too
+    // large.
     bool SetData(const uint8_t* bytes, uint64_t count);
     std::vector<uint8_t> data;
 

@@ -1,6 +1,6 @@
 // Boxes whose payload is one descriptor: 'iods' (an MP4 initial object
 // descriptor) and 'esds' (an ES descriptor). Read fails with the descriptor's
-// code (200-203, 4) or with 106 when the box does not end after it.
+// code or with kBadBoxEnd when the box does not end after it.
 #pragma once
 
 #include "mp4/box.h"
@@ -14,10 +14,7 @@ public:
     CMp4InitialObjectDescriptor od;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CESDBox : public CFullBox {
@@ -26,10 +23,7 @@ public:
     CMp4ES_Descriptor es;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 }  // namespace NAlsImf

@@ -3,10 +3,12 @@
 // original-audio-file-information box 'data' with its record.
 //
 // Codes: 'iloc' offset_size / length_size / base_offset_size not 0, 4 or 8:
-// 114 / 115 / 116; a field width other than 0, 4 or 8 asked of the value
-// reader 117; extent_count 0 118; more than 65535 items or extents, or an
-// overflowing size: 103. 'iinf' with 65536 or more entries: 119 (UpdateSize,
-// Write). 'bxml' data above 4 GiB - 1: 113. Strings: 104, 105.
+// kBadOffsetSize / kBadLengthSize / kBadBaseOffsetSize; extent_count 0
+// kNoExtents; more than 65535 items or extents, a value beyond its field, or
+// an overflowing size: kSizeOverflow. 'iinf' with 65536 or more entries:
+// kTooManyItems. 'bxml' data above 4 GiB - 1: kBinaryXmlTooLong. A record
+// whose file_type is above 15: kSizeOverflow. These hold for reading,
+// sizing and writing alike. Strings: kStringTooLong, kStringWithoutNul.
 #pragma once
 
 #include <string>
@@ -43,10 +45,7 @@ public:
     const ItemLocation* FindItem(uint16_t itemId) const;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // 'infe', versions 0 and 1 (the payload of other versions is kept raw).
@@ -66,25 +65,17 @@ public:
     std::vector<uint8_t> other;       // payload of versions above 1
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CItemInfoBox : public CFullBox {
 public:
     CItemInfoBox() : CFullBox(FourCC("iinf")) {}
-    CBox* GetNextChild(const CBox* previous) override { return entries.Next(previous); }
-    bool DumpHeader(std::ostream& out, int indent) override;
     bool DumpHex(std::ostream& out, int indent, uint64_t maxSize) override;
     CBoxVector entries;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
     const CBoxVector* ChildList() const override { return &entries; }
 };
 
@@ -94,10 +85,7 @@ public:
     uint16_t item_ID = 0;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return 2; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CXMLBox : public CFullBox {
@@ -106,24 +94,19 @@ public:
     std::string xml;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return int64_t(xml.size()) + 1; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CBinaryXMLBox : public CFullBox {
 public:
     CBinaryXMLBox() : CFullBox(FourCC("bxml")) {}
-    // Replaces the data and sets the size; 113 above 4 GiB - 1 bytes.
+    // Replaces the data and sets the size; kBinaryXmlTooLong above 4 GiB - 1
+    // bytes.
     bool SetData(const uint8_t* bytes, uint64_t count);
     std::vector<uint8_t> data;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return int64_t(data.size()); }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // Original audio file types of the record.
@@ -139,13 +122,11 @@ struct OrigAudioFileInfoRecord {
     uint16_t aux_item_ID = 0;
     std::string original_MIME_type;  // only with file_type 15
 
-    // Reads the record; the MIME string must end within `limit` bytes from
-    // the record's start. Raises 4, 105, 104.
+    void VisitFields(FieldVisitor& v);
+    // Reads the record at the stream position; the MIME string must end
+    // within `limit` bytes from the record's start. Raises kShortRead,
+    // kStringWithoutNul, kStringTooLong.
     void Read(CBaseStream& s, int64_t limit);
-    // Raises 103 when file_type is above 15.
-    void Write(CBaseStream& s) const;
-    int64_t Size() const { return file_type == 15 ? 8 + int64_t(original_MIME_type.size()) : 7; }
-    void Dump(std::ostream& out, int indent) const;
 };
 
 // 'data' inside a meta box with handler 'oafi'.
@@ -155,10 +136,7 @@ public:
     OrigAudioFileInfoRecord record;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return record.Size(); }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 }  // namespace NAlsImf

@@ -2,11 +2,12 @@
 // boxes 'mvhd' 'tkhd' 'mdhd', 'hdlr', the media header boxes and the data
 // reference boxes 'dref' 'url ' 'urn ', and the track reference type boxes.
 //
-// Read checks beyond short reads (4) and the end check (106):
-//   'mvhd'/'tkhd'/'mdhd' version 0 writes fail (103) when a time or the
-//   duration needs more than 32 bits; 'hdlr' name without NUL 105, non-zero
-//   padding after it 106; 'dref' entries other than 'url '/'urn ' 107;
-//   'cdsc'/'hint' track ID 0 112.
+// Checks beyond short reads and the end check (kBadBoxEnd):
+//   'mvhd'/'tkhd'/'mdhd' version 0 writes fail (kSizeOverflow) when a time or
+//   the duration needs more than 32 bits; 'hdlr' name without NUL
+//   kStringWithoutNul, non-zero padding after it kBadBoxEnd; 'dref' entries
+//   other than 'url '/'urn ' kBadDataEntry; 'cdsc'/'hint' track ID 0
+//   kTrackIdZero (reading, writing and sizing).
 #pragma once
 
 #include <array>
@@ -52,9 +53,7 @@ public:
 
 protected:
     int64_t PrefixSize() const override { return quickTimeForm ? 0 : 4; }
-    void ReadPrefix(CBaseStream& s) override;
-    void WritePrefix(CBaseStream& s) override;
-    void DumpPrefix(std::ostream& out, int indent) override;
+    void VisitPrefix(FieldVisitor& v) override;
 };
 
 class CFileTypeBox : public CBox {
@@ -65,10 +64,7 @@ public:
     std::vector<uint32_t> compatible_brands;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return 8 + 4 * int64_t(compatible_brands.size()); }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // Identity matrix of the movie and track headers.
@@ -88,10 +84,7 @@ public:
     uint32_t next_track_ID = 0;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return version == 0 ? 96 : 108; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CTrackHeaderBox : public CFullBox {
@@ -109,10 +102,7 @@ public:
     uint32_t height = 0;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return version == 0 ? 80 : 92; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CMediaHeaderBox : public CFullBox {
@@ -126,10 +116,7 @@ public:
     uint16_t pre_defined = 0;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return version == 0 ? 20 : 32; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CHandlerBox : public CFullBox {
@@ -141,10 +128,7 @@ public:
     std::string name;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return 21 + int64_t(name.size()); }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CSoundMediaHeaderBox : public CFullBox {
@@ -153,10 +137,7 @@ public:
     int16_t balance = 0;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return 4; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CVideoMediaHeaderBox : public CFullBox {
@@ -166,10 +147,7 @@ public:
     std::array<uint16_t, 3> opcolor = {};
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return 8; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CHintMediaHeaderBox : public CFullBox {
@@ -181,10 +159,7 @@ public:
     uint32_t avgbitrate = 0;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return 12; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CNullMediaHeaderBox : public CFullBox {
@@ -199,10 +174,7 @@ public:
     std::string location;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return (flags & 1) ? 0 : int64_t(location.size()) + 1; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CDataEntryUrnBox : public CFullBox {
@@ -212,24 +184,16 @@ public:
     std::string location;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return int64_t(name.size()) + int64_t(location.size()) + 2; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CDataReferenceBox : public CFullBox {
 public:
     CDataReferenceBox() : CFullBox(FourCC("dref")) {}
-    CBox* GetNextChild(const CBox* previous) override { return entries.Next(previous); }
-    bool DumpHeader(std::ostream& out, int indent) override;
     CBoxVector entries;  // 'url ' and 'urn ' boxes
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
     const CBoxVector* ChildList() const override { return &entries; }
 };
 
@@ -240,10 +204,7 @@ public:
     std::vector<uint32_t> track_IDs;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 }  // namespace NAlsImf

@@ -2,9 +2,10 @@
 // (CSampleEntry: 6 reserved bytes, data_reference_index), audio, MP4 audio
 // ('mp4a', with its 'esds' box as a member), hint and visual entries.
 //
-// Codes: an entry of type 0 fails with 110; an 'mp4a' entry must start its
-// boxes with one 'esds' box (106 otherwise); the boxes other muxers put after
-// it ('btrt', 'free', ...) are kept as trailing children.
+// Codes: reading an entry of type 0 fails with kSampleEntryTypeZero; an
+// 'mp4a' entry must start its boxes with one 'esds' box (kBadBoxEnd
+// otherwise); the boxes other muxers put after it ('btrt', 'free', ...) are
+// kept as trailing children.
 #pragma once
 
 #include <array>
@@ -18,16 +19,13 @@ namespace NAlsImf {
 class CSampleEntry : public CBox {
 public:
     explicit CSampleEntry(uint32_t fixedType = 0) : CBox(fixedType) {}
-    CBox* GetNextChild(const CBox* previous) override { return children.Next(previous); }
-    bool DumpHeader(std::ostream& out, int indent) override;
     uint16_t data_reference_index = 0;
     CBoxVector children;  // trailing child boxes
 
 protected:
     int64_t PrefixSize() const override { return 8; }
-    void ReadPrefix(CBaseStream& s) override;
-    void WritePrefix(CBaseStream& s) override;
-    void DumpPrefix(std::ostream& out, int indent) override;
+    void VisitPrefix(FieldVisitor& v) override;
+    void ReadContent(CBaseStream& s) override;
     const CBoxVector* ChildList() const override { return &children; }
 };
 
@@ -40,13 +38,9 @@ public:
     uint32_t samplerate = 0;  // 16.16 fixed point
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
-    void ReadAudioFields(CBaseStream& s);
-    void WriteAudioFields(CBaseStream& s);
-    void DumpAudioFields(std::ostream& out, int indent);
+    void VisitFields(FieldVisitor& v) override;
+    // The audio fields before the child boxes.
+    void VisitAudioFields(FieldVisitor& v);
 };
 
 class CMP4AudioSampleEntry : public CAudioSampleEntry {
@@ -55,10 +49,7 @@ public:
     CESDBox esds;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // An entry kept as raw bytes after the common part: hint entries, and the
@@ -69,10 +60,7 @@ public:
     std::vector<uint8_t> data;  // the rest of the payload, raw
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override { return int64_t(data.size()); }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CHintSampleEntry : public CRawSampleEntry {};
@@ -94,10 +82,7 @@ public:
     int16_t pre_defined3 = -1;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 }  // namespace NAlsImf

@@ -2,10 +2,11 @@
 // 'stsz', 'stz2', 'stco', 'co64'.
 //
 // Every table count read from a file is checked against the bytes left in the
-// box before the table is allocated (106). Further codes: 'stsd' outside
-// 'stbl'/'minf'/'mdia' with a handler 108, entry of type 0 110; 'stz2' field
-// size not 4, 8 or 16 111. The entries of a handler without an entry class
-// are kept raw (CRawSampleEntry), so code 109 is not raised.
+// box before the table is allocated (kBadBoxEnd). Further codes: 'stsd'
+// outside 'stbl'/'minf'/'mdia' with a handler kNoHandler, an entry of type 0
+// kSampleEntryTypeZero; 'stz2' field size not 4, 8 or 16 kBadFieldSize (also
+// when sizing and writing). The entries of a handler without an entry class
+// are kept raw (CRawSampleEntry).
 #pragma once
 
 #include <vector>
@@ -20,18 +21,18 @@ class CSampleEntry;
 class CSampleDescriptionBox : public CFullBox {
 public:
     CSampleDescriptionBox() : CFullBox(FourCC("stsd")) {}
-    bool DumpHeader(std::ostream& out, int indent) override;
     // Sample entries (CSampleEntry objects); not reported as children.
     CBoxVector entries;
 
 protected:
+    // Looks up the handler of the enclosing media box, then reads the fields.
     void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 
 private:
-    std::unique_ptr<CSampleEntry> CreateEntry(CBoxReader& reader, uint32_t handlerType, CBaseStream& s);
+    std::unique_ptr<CSampleEntry> CreateEntry(CBoxReader& reader, CBaseStream& s);
+    std::unique_ptr<CBox> ReadEntry(CBaseStream& s);
+    uint32_t handlerType_ = 0;  // of the media box, while reading
 };
 
 struct TimeToSampleEntry {
@@ -46,10 +47,7 @@ public:
     std::vector<TimeToSampleEntry> entries;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 struct CompositionOffsetEntry {
@@ -64,10 +62,7 @@ public:
     std::vector<CompositionOffsetEntry> entries;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 struct SampleToChunkEntry {
@@ -83,10 +78,7 @@ public:
     std::vector<SampleToChunkEntry> entries;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // 'stsz': a uniform sample_size, or (sample_size 0) one size per sample.
@@ -94,14 +86,11 @@ class CSampleSizeBox : public CFullBox {
 public:
     CSampleSizeBox() : CFullBox(FourCC("stsz")) {}
     uint32_t sample_size = 0;
-    uint32_t sample_count = 0;
+    uint32_t sample_count = 0;          // with a table: its length (kept in step)
     std::vector<uint32_t> entry_sizes;  // used only when sample_size is 0
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // 'stz2': entries of 4, 8 or 16 bits (4-bit entries two per byte, high nibble first).
@@ -112,10 +101,7 @@ public:
     std::vector<uint16_t> entry_sizes;  // sample_count is their number
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CChunkOffsetBox : public CFullBox {
@@ -124,10 +110,7 @@ public:
     std::vector<uint32_t> chunk_offsets;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 class CChunkLargeOffsetBox : public CFullBox {
@@ -136,10 +119,7 @@ public:
     std::vector<uint64_t> chunk_offsets;
 
 protected:
-    void ReadContent(CBaseStream& s) override;
-    void WriteContent(CBaseStream& s) override;
-    int64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 }  // namespace NAlsImf

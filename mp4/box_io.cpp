@@ -19,7 +19,7 @@ void ReadExact(CBaseStream& s, void* buffer, uint64_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         uint32_t piece = uint32_t(std::min<uint64_t>(count, 0x40000000u));
-        if (s.Read(p, piece) != piece) Raise(4);
+        if (s.Read(p, piece) != piece) Raise(Mp4Status::kShortRead);
         p += piece;
         count -= piece;
     }
@@ -29,7 +29,7 @@ void WriteExact(CBaseStream& s, const void* buffer, uint64_t count) {
     auto* p = static_cast<const uint8_t*>(buffer);
     while (count > 0) {
         uint32_t piece = uint32_t(std::min<uint64_t>(count, 0x40000000u));
-        if (s.Write(p, piece) != piece) Raise(5);
+        if (s.Write(p, piece) != piece) Raise(Mp4Status::kShortWrite);
         p += piece;
         count -= piece;
     }
@@ -37,16 +37,16 @@ void WriteExact(CBaseStream& s, const void* buffer, uint64_t count) {
 
 int64_t Tell(CBaseStream& s) {
     int64_t pos = s.Tell();
-    if (pos < 0) Raise(7);
+    if (pos < 0) Raise(Mp4Status::kTellFailed);
     return pos;
 }
 
 void SeekTo(CBaseStream& s, int64_t position) {
-    if (position < 0 || !s.Seek(position, 0)) Raise(6);
+    if (position < 0 || !s.Seek(position, 0)) Raise(Mp4Status::kSeekFailed);
 }
 
 void SeekBy(CBaseStream& s, int64_t delta) {
-    if (!s.Seek(delta, 1)) Raise(6);
+    if (!s.Seek(delta, 1)) Raise(Mp4Status::kSeekFailed);
 }
 
 int64_t StreamLength(CBaseStream& s) {
@@ -54,7 +54,7 @@ int64_t StreamLength(CBaseStream& s) {
     if (here < 0) return -1;
     if (!s.Seek(0, 2)) return -1;
     int64_t end = s.Tell();
-    if (!s.Seek(here, 0)) Raise(6);
+    if (!s.Seek(here, 0)) Raise(Mp4Status::kSeekFailed);
     return end;
 }
 
@@ -66,7 +66,7 @@ uint8_t GetU8(CBaseStream& s) {
 
 uint64_t GetUN(CBaseStream& s, unsigned bytes) {
     uint8_t b[8];
-    if (bytes > 8) Raise(4);
+    if (bytes > 8) Raise(Mp4Status::kShortRead);
     if (bytes == 0) return 0;
     ReadExact(s, b, bytes);
     uint64_t v = 0;
@@ -81,7 +81,7 @@ uint64_t GetU64(CBaseStream& s) { return GetUN(s, 8); }
 
 void PutUN(CBaseStream& s, uint64_t v, unsigned bytes) {
     uint8_t b[8];
-    if (bytes > 8) Raise(5);
+    if (bytes > 8) Raise(Mp4Status::kShortWrite);
     for (unsigned i = 0; i < bytes; ++i) b[i] = uint8_t(v >> (8 * (bytes - 1 - i)));
     WriteExact(s, b, bytes);
 }
@@ -111,9 +111,9 @@ void ReadBlock(CBaseStream& s, uint64_t count, std::vector<uint8_t>& out) {
 }
 
 std::string ReadString(CBaseStream& s, int64_t limit) {
-    if (limit > int64_t(0xFFFFFFFFu)) Raise(104);
+    if (limit > int64_t(0xFFFFFFFFu)) Raise(Mp4Status::kStringTooLong);
     std::string text;
-    if (limit <= 0) Raise(105);
+    if (limit <= 0) Raise(Mp4Status::kStringWithoutNul);
     int64_t start = Tell(s);
     uint8_t chunk[256];
     int64_t left = limit;
@@ -131,19 +131,19 @@ std::string ReadString(CBaseStream& s, int64_t limit) {
         if (got < want) break;
         left -= got;
     }
-    Raise(105);
+    Raise(Mp4Status::kStringWithoutNul);
 }
 
 void WriteString(CBaseStream& s, const std::string& text) {
     WriteExact(s, text.c_str(), uint64_t(text.size()) + 1);
 }
 
-int64_t AddSize(int64_t a, int64_t b, uint32_t code) {
+int64_t AddSize(int64_t a, int64_t b, Mp4Status code) {
     if (a < 0 || b < 0 || a > std::numeric_limits<int64_t>::max() - b) Raise(code);
     return a + b;
 }
 
-int64_t MulSize(int64_t a, int64_t b, uint32_t code) {
+int64_t MulSize(int64_t a, int64_t b, Mp4Status code) {
     if (a < 0 || b < 0) Raise(code);
     if (a != 0 && b > std::numeric_limits<int64_t>::max() / a) Raise(code);
     return a * b;

@@ -1,11 +1,11 @@
 // Internal helpers of the MP4 box library: exact big-endian reads and writes on
 // a CBaseStream, position queries, bounded string and byte-block reads.
 //
-// Every helper raises a bare status code (thrown as uint32_t) on failure; the
+// Every helper raises an Mp4Status (thrown as the enum) on failure; the
 // public operations of boxes, descriptors, readers and writers catch it at
 // their boundary and store it in lastError (see Guard below). Codes:
-//   4 short read, 5 short write, 6 seek failed, 7 position unavailable,
-//   1 out of memory, 104 string limit above 4 GiB - 1, 105 string without NUL.
+//   kShortRead, kShortWrite, kSeekFailed, kTellFailed, kOutOfMemory,
+//   kStringTooLong (limit above 4 GiB - 1), kStringWithoutNul.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/byte_stream.h"
+#include "mp4/mp4_status.h"
 
 namespace NAlsImf {
 
@@ -28,20 +29,18 @@ std::string FourCCText(uint32_t code);
 
 namespace boxio {
 
-[[noreturn]] inline void Raise(uint32_t code) { throw code; }
+[[noreturn]] inline void Raise(Mp4Status code) { throw code; }
 
 // Runs `body` (which returns the operation's result) and converts a raised
 // status code or an allocation failure into `lastError` = code and `failValue`.
 template <class R, class F>
-R Guard(int32_t& lastError, R failValue, F&& body) {
+R Guard(Mp4Error& lastError, R failValue, F&& body) {
     try {
         return body();
-    } catch (uint32_t code) {
-        lastError = int32_t(code);
-    } catch (const std::bad_alloc&) {
-        lastError = 1;
+    } catch (Mp4Status code) {
+        lastError = code;
     } catch (...) {
-        lastError = 1;
+        lastError = Mp4Status::kOutOfMemory;
     }
     return failValue;
 }
@@ -53,11 +52,11 @@ inline uint32_t LoadU32(const uint8_t* p) {
 inline uint64_t LoadU64(const uint8_t* p) { return (uint64_t(LoadU32(p)) << 32) | LoadU32(p + 4); }
 inline uint16_t LoadU16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
-void ReadExact(CBaseStream& s, void* buffer, uint64_t count);        // 4
-void WriteExact(CBaseStream& s, const void* buffer, uint64_t count); // 5
-int64_t Tell(CBaseStream& s);                                       // 7
-void SeekTo(CBaseStream& s, int64_t position);                      // 6
-void SeekBy(CBaseStream& s, int64_t delta);                         // 6
+void ReadExact(CBaseStream& s, void* buffer, uint64_t count);        // kShortRead
+void WriteExact(CBaseStream& s, const void* buffer, uint64_t count); // kShortWrite
+int64_t Tell(CBaseStream& s);                                       // kTellFailed
+void SeekTo(CBaseStream& s, int64_t position);                      // kSeekFailed
+void SeekBy(CBaseStream& s, int64_t delta);                         // kSeekFailed
 // Length of the stream (seeks to the end and back); -1 when it cannot be had.
 int64_t StreamLength(CBaseStream& s);
 
@@ -77,18 +76,20 @@ void PutU64(CBaseStream& s, uint64_t v);
 void PutUN(CBaseStream& s, uint64_t v, unsigned bytes);
 
 // Reads `count` bytes into `out` in pieces, so that a false count in a damaged
-// file fails with 4 at the end of the data instead of allocating the count first.
+// file fails with kShortRead at the end of the data instead of allocating the
+// count first.
 void ReadBlock(CBaseStream& s, uint64_t count, std::vector<uint8_t>& out);
 
 // Reads a NUL-terminated string within the next `limit` bytes and leaves the
-// stream just after the NUL. 104 when limit exceeds 0xFFFFFFFF, 105 without NUL.
+// stream just after the NUL. kStringTooLong when limit exceeds 0xFFFFFFFF,
+// kStringWithoutNul without NUL (or for a limit of 0 or less).
 std::string ReadString(CBaseStream& s, int64_t limit);
 // Writes the string and its NUL.
 void WriteString(CBaseStream& s, const std::string& text);
 
 // Adds two non-negative sizes; raises `code` on overflow or a negative operand.
-int64_t AddSize(int64_t a, int64_t b, uint32_t code);
-int64_t MulSize(int64_t a, int64_t b, uint32_t code);
+int64_t AddSize(int64_t a, int64_t b, Mp4Status code);
+int64_t MulSize(int64_t a, int64_t b, Mp4Status code);
 
 }  // namespace boxio
 }  // namespace NAlsImf

@@ -87,36 +87,36 @@ std::unique_ptr<CBaseDescriptor> CBoxReader::CreateDescriptor(uint8_t tag) {
 }
 
 std::unique_ptr<CBox> CBoxReader::ReadBox(CBaseStream& stream, CBox* parent) {
-    lastError = 0;
+    lastError = Mp4Status::kOk;
     try {
         uint8_t head[8];
         ReadExact(stream, head, 8);
         SeekBy(stream, -8);
         std::unique_ptr<CBox> box = CreateBox(LoadU32(head + 4));
         if (!box) {
-            lastError = 100;
+            lastError = Mp4Status::kUnknownBox;
             box = std::make_unique<CUnknownBox>();
         }
         box->parent = parent;
         box->boxReader = this;
-        int32_t note = lastError;
+        const Mp4Error note = lastError;
         if (!box->Read(stream)) {
-            lastError = box->lastError != 0 ? box->lastError : 106;
+            lastError = box->lastError != 0 ? box->lastError : Mp4Error(Mp4Status::kBadBoxEnd);
             return nullptr;
         }
         // Children read on the way reset the note; keep it for this box.
         lastError = note;
         return box;
-    } catch (uint32_t code) {
-        lastError = int32_t(code);
+    } catch (Mp4Status code) {
+        lastError = code;
     } catch (...) {
-        lastError = 1;
+        lastError = Mp4Status::kOutOfMemory;
     }
     return nullptr;
 }
 
 bool CBoxReader::PeekBoxHeader(CBaseStream& stream, uint32_t& type, uint64_t& totalSize) {
-    lastError = 0;
+    lastError = Mp4Status::kOk;
     return Guard<bool>(lastError, false, [&] {
         int64_t start = Tell(stream);
         uint32_t size32 = GetU32(stream);
@@ -133,12 +133,12 @@ bool CBoxReader::SkipBox(CBaseStream& stream) {
     if (!PeekBoxHeader(stream, type, total)) return false;
     // A total below the smallest header cannot be a box.
     if (total != 0 && total < 8) {
-        lastError = 106;
+        lastError = Mp4Status::kBadBoxEnd;
         return false;
     }
     bool ok = total == 0 ? stream.Seek(0, 2)
                          : (total <= uint64_t(INT64_MAX) && stream.Seek(int64_t(total), 1));
-    if (!ok) lastError = 6;
+    if (!ok) lastError = Mp4Status::kSeekFailed;
     return ok;
 }
 

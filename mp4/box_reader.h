@@ -4,9 +4,9 @@
 // the MP4 ones ('iods', 'esds', the original-audio-file-information 'data'
 // box, the 'mp4a' sample entry and the MPEG-4 descriptors).
 //
-// ReadBox / PeekBoxHeader / SkipBox reset `lastError` to 0 on entry and leave
-// the failure code there (100 after an unknown box was read: a note, not an
-// error). Nothing throws.
+// ReadBox / PeekBoxHeader / SkipBox reset `lastError` to kOk on entry and
+// leave the failure code there (kUnknownBox after an unknown box was read: a
+// note, not an error). Nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +35,18 @@ public:
     virtual std::unique_ptr<CBaseDescriptor> CreateDescriptor(uint8_t tag);
 
     // Reads one complete box at the current position (null on failure, with
-    // the box's code in lastError). Unknown types become CUnknownBox (100).
+    // the box's code in lastError). Unknown types become CUnknownBox
+    // (kUnknownBox).
     std::unique_ptr<CBox> ReadBox(CBaseStream& stream, CBox* parent);
     // Reads size, type (and largesize) and seeks back. totalSize 0 means the
-    // box extends to the end of the file. Codes 7, 4, 6.
+    // box extends to the end of the file. Codes kTellFailed, kShortRead,
+    // kSeekFailed.
     bool PeekBoxHeader(CBaseStream& stream, uint32_t& type, uint64_t& totalSize);
-    // Seeks over the box at the current position (size 0: to the end). 6.
+    // Seeks over the box at the current position (size 0: to the end);
+    // kSeekFailed.
     bool SkipBox(CBaseStream& stream);
 
-    int32_t lastError = 0;
+    Mp4Error lastError;
 };
 
 class CMp4BoxReader : public CBoxReader {

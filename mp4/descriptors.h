@@ -1,14 +1,17 @@
 // MPEG-4 Systems descriptors held by the 'iods' and 'esds' boxes: the common
 // header with its variable-length size, and every descriptor class with its
-// fields, reading, writing and sizing.
+// field list (VisitFields, mp4/box_fields.h), from which reading, writing,
+// sizing and the dump come.
 //
 // Contract
 // - `size` is the payload size (without tag and size field). SetSize returns
-//   the total size (1 + size bytes + payload) or -1 (200).
-// - Read: tag (202 when it differs from a fixed tag), size (201 when it does
-//   not fit 32 bits), fields, then the payload must end exactly at
-//   position + size (201). A descriptor read inside a box or another
-//   descriptor must also end inside it (201). 203: URL_Flag set.
+//   the total size (1 + size bytes + payload) or -1 (kDescriptorTooLarge).
+// - Read: tag (kUnexpectedTag when it differs from a fixed tag), size
+//   (kBadDescriptorSize when it does not fit 32 bits), fields, then the
+//   payload must end exactly at position + size (kBadDescriptorSize). A
+//   descriptor read inside a box or another descriptor must also end inside
+//   it (kBadDescriptorSize). A set URL_Flag: kUrlNotSupported (also when
+//   sizing and writing).
 // - Write: tag, size in the fewest 7-bit groups, fields. Call UpdateSize first.
 // - Composite descriptors hold their parts as members, in file order.
 // - Nothing throws; failures set lastError (an enclosing object takes the code
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "audio/byte_stream.h"
+#include "mp4/box_fields.h"
+#include "mp4/mp4_status.h"
 
 namespace NAlsImf {
 
@@ -48,23 +53,23 @@ public:
     uint8_t tag;
     uint32_t size = 0;
     int64_t position = 0;
-    int32_t lastError = 0;
+    Mp4Error lastError;
     // End position the descriptor must not pass while reading (set by the
     // enclosing box or descriptor).
     int64_t readLimit = std::numeric_limits<int64_t>::max();
 
 protected:
-    virtual void ReadContent(CBaseStream&) {}
-    virtual void WriteContent(CBaseStream&) {}
-    virtual uint64_t ContentSize() { return 0; }
-    virtual void DumpContent(std::ostream&, int) {}
-    // Reads / writes / sizes an embedded descriptor, raising its code.
-    void ReadPart(CBaseStream& stream, CBaseDescriptor& part);
-    static void WritePart(CBaseStream& stream, CBaseDescriptor& part);
-    static uint64_t SizePart(CBaseDescriptor& part);
+    // The class's payload fields in file order (none by default).
+    virtual void VisitFields(FieldVisitor&) {}
+    // The payload: by default the field list. Raise a status code on failure.
+    virtual void ReadContent(CBaseStream& stream);
+    virtual void WriteContent(CBaseStream& stream);
+    virtual uint64_t ContentSize();
+    virtual void DumpContent(std::ostream& out, int indent);
     int64_t EndPosition() const { return position + int64_t(size); }
 
 private:
+    FieldList Fields() { return [this](FieldVisitor& v) { VisitFields(v); }; }
     uint8_t fixedTag_;
 };
 
@@ -86,10 +91,7 @@ public:
     bool URL_Flag = false;
 
 protected:
-    void ReadContent(CBaseStream& stream) override;
-    void WriteContent(CBaseStream& stream) override;
-    uint64_t ContentSize() override { return 2; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // Tag 2 (and the base of the MP4 initial object descriptor, tag 16).
@@ -107,10 +109,7 @@ public:
 
 protected:
     explicit CInitialObjectDescriptor(uint8_t fixedTag) : CBaseDescriptor(fixedTag) {}
-    void ReadContent(CBaseStream& stream) override;
-    void WriteContent(CBaseStream& stream) override;
-    uint64_t ContentSize() override { return 7; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // Tag 14.
@@ -120,10 +119,7 @@ public:
     uint32_t Track_ID = 0;
 
 protected:
-    void ReadContent(CBaseStream& stream) override;
-    void WriteContent(CBaseStream& stream) override;
-    uint64_t ContentSize() override { return 4; }
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // Tag 16: the initial object descriptor followed by ES_ID_Inc descriptors.
@@ -133,17 +129,15 @@ public:
     CDescriptorVector esDescr;  // CES_ID_Inc objects
 
 protected:
-    void ReadContent(CBaseStream& stream) override;
-    void WriteContent(CBaseStream& stream) override;
-    uint64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // Tag 5: opaque bytes (the AudioSpecificConfig).
 class CDecoderSpecificInfo : public CBaseDescriptor {
 public:
     CDecoderSpecificInfo() : CBaseDescriptor(5) {}
-    // Replaces the bytes with a copy and sets size (1 when memory runs out).
+    // Replaces the bytes with a copy and sets size (kOutOfMemory when memory
+    // runs out).
     bool SetData(const uint8_t* bytes, uint32_t count);
     std::vector<uint8_t> data;
 
@@ -167,10 +161,7 @@ public:
     CDecoderSpecificInfo decSpecificInfo;
 
 protected:
-    void ReadContent(CBaseStream& stream) override;
-    void WriteContent(CBaseStream& stream) override;
-    uint64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // Tag 6.
@@ -202,10 +193,7 @@ public:
     uint64_t startCompositionTimeStamp = 0;
 
 protected:
-    void ReadContent(CBaseStream& stream) override;
-    void WriteContent(CBaseStream& stream) override;
-    uint64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 // Tag 3.
@@ -223,10 +211,7 @@ public:
     CSLConfigDescriptor slConfigDescr;
 
 protected:
-    void ReadContent(CBaseStream& stream) override;
-    void WriteContent(CBaseStream& stream) override;
-    uint64_t ContentSize() override;
-    void DumpContent(std::ostream& out, int indent) override;
+    void VisitFields(FieldVisitor& v) override;
 };
 
 }  // namespace NAlsImf

@@ -3,7 +3,8 @@
 // 16 bytes as "XX " (upper case), three spaces per missing byte of a short
 // line and three more, then the bytes as characters (32..126 as themselves,
 // others '.') padded to 16. A partial last line is written by Close() (or the
-// destructor). Read fails with 9, Tell with 7, Seek with 6.
+// destructor). Read fails with ST_READ_ON_WRITER, Tell with ST_TELL_FAILED,
+// Seek with ST_SEEK_FAILED.
 #pragma once
 
 #include <cstdint>

@@ -47,11 +47,12 @@ const CMP4AudioSampleEntry* Mpeg4AudioEntry(const CSampleDescriptionBox& stsd, b
     return nullptr;
 }
 
-// First extent of an item that the record refers to (1030 absent, 1031 no extent).
+// First extent of an item that the record refers to (kItemNotLocated when
+// absent, kItemWithoutExtent without extent).
 const ItemExtent& ItemExtentOf(const CItemLocationBox* iloc, uint16_t itemId) {
     const ItemLocation* item = iloc != nullptr ? iloc->FindItem(itemId) : nullptr;
-    if (item == nullptr) Raise(1030);
-    if (item->extents.empty()) Raise(1031);
+    if (item == nullptr) Raise(Mp4Status::kItemNotLocated);
+    if (item->extents.empty()) Raise(Mp4Status::kItemWithoutExtent);
     return item->extents.front();
 }
 
@@ -83,18 +84,18 @@ void CMp4aReader::Clear() {
 
 bool CMp4aReader::Open(CBaseStream* input) {
     if (stream != nullptr) {
-        lastError = 1001;
+        lastError = Mp4Status::kAlreadyOpen;
         return false;
     }
     if (input == nullptr) {
-        lastError = 10;
+        lastError = Mp4Status::kStreamNotOpen;
         return false;
     }
     stream = input;
     Clear();
     fileType = 255;
     audioProfileLevelIndication = 254;
-    moovError = 0;
+    moovError = Mp4Status::kOk;
     bool ok = Guard<bool>(lastError, false, [&] {
         Parse();
         return true;
@@ -119,26 +120,26 @@ void CMp4aReader::Parse() {
     while (reader.PeekBoxHeader(s, type, total)) {
         if (type == FourCC("mdat")) NoteMediaData(total);
         if (type == FourCC("moov")) {
-            if (moov) Raise(1002);
+            if (moov) Raise(Mp4Status::kNoMovie);
             moov = reader.ReadBox(s, nullptr);
             if (!moov) {
                 moovError = reader.lastError;
-                Raise(1002);
+                Raise(Mp4Status::kNoMovie);
             }
         } else if (type == FourCC("meta")) {
             // Only a second meta box with handler 'oafi' is an error; meta
             // boxes of other handlers are read and dropped.
             std::unique_ptr<CBox> candidate = reader.ReadBox(s, nullptr);
-            if (!candidate) Raise(1028);
+            if (!candidate) Raise(Mp4Status::kBadOafiMeta);
             if (HasOafiHandler(*candidate)) {
-                if (meta) Raise(1028);
+                if (meta) Raise(Mp4Status::kBadOafiMeta);
                 meta = std::move(candidate);
             }
         } else if (!reader.SkipBox(s)) {
-            Raise(uint32_t(reader.lastError != 0 ? reader.lastError : 6));
+            Raise(reader.lastError != 0 ? Mp4Status(reader.lastError) : Mp4Status::kSeekFailed);
         }
     }
-    if (!moov) Raise(1002);
+    if (!moov) Raise(Mp4Status::kNoMovie);
 
     // The track: the first one with an ALS entry, else the first one with an
     // MPEG-4 audio entry of another object type (which the caller refuses as
@@ -161,8 +162,8 @@ void CMp4aReader::Parse() {
         }
         if (entry != nullptr) break;
     }
-    if (!anyDescription) Raise(1003);
-    if (entry == nullptr) Raise(1004);
+    if (!anyDescription) Raise(Mp4Status::kNoSampleDescription);
+    if (entry == nullptr) Raise(Mp4Status::kNoMp4aEntry);
     decoderSpecificInfo = entry->esds.es.decConfigDescr.decSpecificInfo.data;
     decoderSpecificInfoSize = uint32_t(decoderSpecificInfo.size());
 
@@ -177,17 +178,17 @@ void CMp4aReader::Parse() {
     } else if (auto* co64 = FindFirst<CChunkLargeOffsetBox>(*track, FourCC("co64"))) {
         offsets = co64->chunk_offsets;
     } else {
-        Raise(1007);
+        Raise(Mp4Status::kNoChunkOffsets);
     }
 
     // Samples per chunk.
     auto* stsc = FindFirst<CSampleToChunkBox>(*track, FourCC("stsc"));
-    if (stsc == nullptr) Raise(1005);
+    if (stsc == nullptr) Raise(Mp4Status::kNoSampleToChunk);
     auto* stts = FindFirst<CTimeToSampleBox>(*track, FourCC("stts"));
-    if (stts == nullptr) Raise(1021);
+    if (stts == nullptr) Raise(Mp4Status::kNoTimeToSample);
     auto* stsz = FindFirst<CSampleSizeBox>(*track, FourCC("stsz"));
     auto* stz2 = stsz ? nullptr : FindFirst<CCompactSampleSizeBox>(*track, FourCC("stz2"));
-    if (stsz == nullptr && stz2 == nullptr) Raise(1006);
+    if (stsz == nullptr && stz2 == nullptr) Raise(Mp4Status::kNoSampleSizes);
 
     // Original audio file information.
     if (meta) {
@@ -195,15 +196,15 @@ void CMp4aReader::Parse() {
         OrigAudioFileInfoRecord record;
         bool haveRecord = false;
         if (auto* pitm = FindFirst<CPrimaryItemBox>(*meta, FourCC("pitm"))) {
-            if (iloc == nullptr) Raise(1029);
+            if (iloc == nullptr) Raise(Mp4Status::kPrimaryItemWithoutLocation);
             const ItemExtent& extent = ItemExtentOf(iloc, pitm->item_ID);
-            if (extent.extent_length > kMax32) Raise(1032);
-            if (extent.extent_offset > uint64_t(INT64_MAX)) Raise(6);
+            if (extent.extent_length > kMax32) Raise(Mp4Status::kPrimaryItemTooLarge);
+            if (extent.extent_offset > uint64_t(INT64_MAX)) Raise(Mp4Status::kSeekFailed);
             SeekTo(s, int64_t(extent.extent_offset));
             try {
                 record.Read(s, int64_t(extent.extent_length));
-            } catch (uint32_t) {
-                Raise(1033);
+            } catch (Mp4Status) {
+                Raise(Mp4Status::kBadPrimaryItemRecord);
             }
             haveRecord = true;
         } else if (auto* data = FindFirst<COrigAudioFileInfoBox>(*meta, FourCC("data"))) {
@@ -218,7 +219,7 @@ void CMp4aReader::Parse() {
                 if (id == 0) return;
                 const ItemExtent& extent = ItemExtentOf(iloc, id);
                 if (extent.extent_offset > uint64_t(INT64_MAX) || extent.extent_length > uint64_t(INT64_MAX)) {
-                    Raise(1030);
+                    Raise(Mp4Status::kItemNotLocated);
                 }
                 position = int64_t(extent.extent_offset);
                 size = int64_t(extent.extent_length);
@@ -230,7 +231,7 @@ void CMp4aReader::Parse() {
     }
 
     // Consistency of the tables, checked before anything is expanded.
-    if (offsets.empty() || stsc->entries.empty()) Raise(1008);
+    if (offsets.empty() || stsc->entries.empty()) Raise(Mp4Status::kBadChunkTables);
     std::vector<uint32_t> perChunk(offsets.size(), 0);
     {
         size_t chunk = 0;  // 0-based index of the next chunk to assign
@@ -239,7 +240,7 @@ void CMp4aReader::Parse() {
         for (const auto& e : stsc->entries) {
             // First chunks ascend; an entry out of order would silently
             // take the place of its neighbours.
-            if (e.first_chunk <= lastFirst) Raise(1008);
+            if (e.first_chunk <= lastFirst) Raise(Mp4Status::kBadChunkTables);
             lastFirst = e.first_chunk;
             while (chunk < perChunk.size() && uint64_t(chunk) + 1 < e.first_chunk) perChunk[chunk++] = previous;
             previous = e.samples_per_chunk;
@@ -252,11 +253,15 @@ void CMp4aReader::Parse() {
     for (const auto& e : stts->entries) totalDurations += e.sample_count;
     uint64_t totalSizes = stsz ? (stsz->sample_size != 0 ? stsz->sample_count : stsz->entry_sizes.size())
                                : stz2->entry_sizes.size();
-    if (totalSamples > kMax32 || totalSamples != totalDurations || totalSamples != totalSizes) Raise(1022);
+    if (totalSamples > kMax32 || totalSamples != totalDurations || totalSamples != totalSizes) {
+        Raise(Mp4Status::kSampleCountMismatch);
+    }
     if (stsz != nullptr && stsz->sample_size != 0) {
         // A uniform size claims its bytes without a table: they must fit the file.
         int64_t length = StreamLength(s);
-        if (length >= 0 && uint64_t(stsz->sample_size) * totalSamples > uint64_t(length)) Raise(1022);
+        if (length >= 0 && uint64_t(stsz->sample_size) * totalSamples > uint64_t(length)) {
+            Raise(Mp4Status::kSampleCountMismatch);
+        }
     }
 
     // Flat tables.
@@ -330,12 +335,12 @@ void CMp4aReader::PlaceOriginalParts() {
     if (headerSize == 0 && trailerSize == 0 && auxSize == 0) return;
     CBaseStream& s = *stream;
     const int64_t length = StreamLength(s);
-    if (length < 0 || samples.empty()) Raise(1034);
+    if (length < 0 || samples.empty()) Raise(Mp4Status::kOriginalMisplaced);
     // The samples' span; every value below stays within the file, so the
     // arithmetic cannot overflow.
     int64_t lowest = length, highest = 0;
     for (const SampleRecord& r : samples) {
-        if (r.offset > uint64_t(length) || r.size > uint64_t(length) - r.offset) Raise(1034);
+        if (r.offset > uint64_t(length) || r.size > uint64_t(length) - r.offset) Raise(Mp4Status::kOriginalMisplaced);
         lowest = std::min(lowest, int64_t(r.offset));
         highest = std::max(highest, int64_t(r.offset + r.size));
     }
@@ -349,9 +354,9 @@ void CMp4aReader::PlaceOriginalParts() {
     int64_t begin = lowest, end = highest;
     for (const Part& p : parts) {
         if (p.size == 0) continue;
-        if (p.size > length || *p.position > length * 4) Raise(1034);
+        if (p.size > length || *p.position > length * 4) Raise(Mp4Status::kOriginalMisplaced);
         const int64_t offBy = p.expected - *p.position;
-        if (haveShift && offBy != shift) Raise(1034);
+        if (haveShift && offBy != shift) Raise(Mp4Status::kOriginalMisplaced);
         haveShift = true;
         shift = offBy;
         begin = std::min(begin, p.expected);
@@ -359,7 +364,7 @@ void CMp4aReader::PlaceOriginalParts() {
     }
     bool inside = false;
     for (const MediaDataRange& m : mediaData) inside = inside || (m.begin <= begin && end <= m.end);
-    if (!inside) Raise(1034);
+    if (!inside) Raise(Mp4Status::kOriginalMisplaced);
     for (const Part& p : parts) {
         if (p.size != 0) *p.position += shift;
     }
@@ -369,26 +374,26 @@ void CMp4aReader::PlaceOriginalParts() {
         const int64_t n = std::min<int64_t>(headerSize, sizeof head);
         SeekTo(s, headerPosition);
         ReadExact(s, head, uint64_t(n));
-        if (!HeaderFitsFileType(fileType, head, n)) Raise(1035);
+        if (!HeaderFitsFileType(fileType, head, n)) Raise(Mp4Status::kOriginalMismatch);
     }
 }
 
 uint32_t CMp4aReader::ReadSample(uint32_t index, uint8_t* buffer, uint32_t bufferSize) {
     if (stream == nullptr) {
-        lastError = 1000;
+        lastError = Mp4Status::kNotOpen;
         return 0;
     }
     if (index >= samples.size()) {
-        lastError = 1009;
+        lastError = Mp4Status::kSampleIndexOutOfRange;
         return 0;
     }
     const SampleRecord& r = samples[index];
     if (bufferSize < r.size) {
-        lastError = 1010;
+        lastError = Mp4Status::kBufferTooSmall;
         return 0;
     }
     return Guard<uint32_t>(lastError, 0, [&] {
-        if (r.offset > uint64_t(INT64_MAX)) Raise(6);
+        if (r.offset > uint64_t(INT64_MAX)) Raise(Mp4Status::kSeekFailed);
         SeekTo(*stream, int64_t(r.offset));
         ReadExact(*stream, buffer, r.size);
         return r.size;
@@ -441,7 +446,7 @@ void CMp4aReader::GetOrigFileInfo(uint8_t& type, std::string& mimeType) const {
 
 bool CMp4aReader::Close() {
     if (stream == nullptr) {
-        lastError = 1000;
+        lastError = Mp4Status::kNotOpen;
         return false;
     }
     stream = nullptr;

@@ -7,20 +7,21 @@
 // other top-level box, in particular 'mdat', is skipped. Sample data is read
 // on demand. The stream is not owned.
 //
-// Failures set lastError and return false (0 from ReadSample): stream codes
-// 1, 4, 6, box codes 100-119 / 200-203 through the box reader, and
-//   1000 not open, 1001 already open, 1002 no / a second / an unreadable
-//   movie box, 1003 no 'stsd', 1004 no suitable 'mp4a' entry, 1005 no 'stsc',
-//   1006 no 'stsz'/'stz2', 1007 no 'stco'/'co64', 1008 no chunk offsets, an
-//   empty 'stsc' or one with a first chunk of 0 or first chunks out of
-//   ascending order, 1009 sample index out of range, 1010 buffer too small,
-//   1021 no 'stts', 1022 sample counts disagree (or exceed 32 bits, or do not
-//   fit the file), 1028 a second 'oafi' meta box or an unreadable one, 1029
-//   'pitm' without 'iloc', 1030 item not in 'iloc', 1031 item without extent,
-//   1032 primary item extent above 0xFFFFFFFF, 1033 unreadable record in the
-//   primary item, 1034 the original-file parts are not where the writer puts
-//   them and not moved with the media data as a whole, 1035 the original
-//   header does not begin like a file of the recorded type.
+// Failures set lastError and return false (0 from ReadSample): the stream
+// codes, the box and descriptor codes through the box reader, and
+// (mp4/mp4_status.h) kNotOpen, kAlreadyOpen, kNoMovie (no, a second or an
+// unreadable movie box), kNoSampleDescription, kNoMp4aEntry (no suitable
+// 'mp4a' entry), kNoSampleToChunk, kNoSampleSizes, kNoChunkOffsets,
+// kBadChunkTables (no chunk offsets, an empty 'stsc' or one with a first
+// chunk of 0 or first chunks out of ascending order),
+// kSampleIndexOutOfRange, kBufferTooSmall, kNoTimeToSample,
+// kSampleCountMismatch (sample counts disagree, exceed 32 bits or do not fit
+// the file), kBadOafiMeta (a second 'oafi' meta box or an unreadable one),
+// kPrimaryItemWithoutLocation, kItemNotLocated, kItemWithoutExtent,
+// kPrimaryItemTooLarge, kBadPrimaryItemRecord, kOriginalMisplaced (the
+// original-file parts are not where the writer puts them and not moved with
+// the media data as a whole), kOriginalMismatch (the original header does
+// not begin like a file of the recorded type).
 //
 // The track read is the first one with an ALS entry ('mp4a', MPEG-4 audio,
 // audio object type 36); without one, the first one with any MPEG-4 audio
@@ -33,7 +34,8 @@
 // media data (a tagger that puts 'moov' first) updates the chunk offsets but
 // not the item locations; when every recorded part is off by the same
 // amount, the parts are taken from where that shift puts them, and when they
-// are not, Open fails (1034) rather than hand out other bytes of the file.
+// are not, Open fails (kOriginalMisplaced) rather than hand out other bytes
+// of the file.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "audio/byte_stream.h"
+#include "mp4/mp4_status.h"
 
 namespace NAlsImf {
 
@@ -99,10 +102,10 @@ public:
     int64_t headerPosition = 0, headerSize = 0;
     int64_t trailerPosition = 0, trailerSize = 0;
     int64_t auxPosition = 0, auxSize = 0;
-    int32_t lastError = 0;
+    Mp4Error lastError;
     uint8_t audioProfileLevelIndication = 254;
-    // Box code of the failure when the movie box could not be parsed (1002).
-    int32_t moovError = 0;
+    // Box code of the failure when the movie box could not be parsed (kNoMovie).
+    Mp4Error moovError;
 
 private:
     // Payload of a top-level media data box, as file positions [begin, end).
@@ -114,7 +117,8 @@ private:
     // Notes the media data box at the current position (total size as peeked).
     void NoteMediaData(uint64_t total);
     // Checks the original-file parts against the media data and moves them
-    // with it (1034), and checks the header's file type (1035).
+    // with it (kOriginalMisplaced), and checks the header's file type
+    // (kOriginalMismatch).
     void PlaceOriginalParts();
     std::vector<MediaDataRange> mediaData;
 };

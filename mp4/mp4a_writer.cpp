@@ -2,9 +2,9 @@
 #include "mp4/mp4a_writer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "mp4/box_catalogue.h"
 
@@ -50,11 +50,11 @@ void CMp4aWriter::Reset() {
 bool CMp4aWriter::Open(CBaseStream* out, uint32_t rate, uint16_t channels, uint16_t bits, uint8_t type,
                        const uint8_t* dsi, uint32_t dsiSize, bool large, bool writeOafi) {
     if (stream != nullptr) {
-        lastError = 1001;
+        lastError = Mp4Status::kAlreadyOpen;
         return false;
     }
     if (out == nullptr) {
-        lastError = 10;
+        lastError = Mp4Status::kStreamNotOpen;
         return false;
     }
     bool ok = Guard<bool>(lastError, false, [&] {
@@ -68,12 +68,13 @@ bool CMp4aWriter::Open(CBaseStream* out, uint32_t rate, uint16_t channels, uint1
         channelCount = channels;
         sampleSize = bits;
         language[0] = 'u', language[1] = 'n', language[2] = 'd', language[3] = 0;
-        if (!SetDecoderSpecificInfo(dsi, dsiSize)) Raise(uint32_t(lastError));
+        if (!SetDecoderSpecificInfo(dsi, dsiSize)) Raise(lastError);
         samples.clear();
+        warnings.clear();
         use64Bit = large;
         fileType = type;
         headerSize = headerPosition = trailerSize = trailerPosition = auxSize = auxPosition = 0;
-        if (!WriteBoxTree(CreateBox(FourCC("ftyp")))) Raise(uint32_t(lastError));
+        if (!WriteBoxTree(CreateBox(FourCC("ftyp")))) Raise(lastError);
         mdatPosition = Tell(*stream);
         if (use64Bit) {
             PutU32(*stream, 1);
@@ -105,9 +106,9 @@ void CMp4aWriter::WriteOrRewind(int64_t start, F&& write) {
 }
 
 bool CMp4aWriter::WriteData(const uint8_t* bytes, uint64_t count, int64_t& total, int64_t& where,
-                            uint32_t overflowCode) {
+                            Mp4Status overflowCode) {
     if (stream == nullptr) {
-        lastError = 1000;
+        lastError = Mp4Status::kNotOpen;
         return false;
     }
     return Guard<bool>(lastError, false, [&] {
@@ -123,24 +124,24 @@ bool CMp4aWriter::WriteData(const uint8_t* bytes, uint64_t count, int64_t& total
 }
 
 bool CMp4aWriter::WriteHeaderData(const uint8_t* bytes, uint64_t count) {
-    return WriteData(bytes, count, headerSize, headerPosition, 1024);
+    return WriteData(bytes, count, headerSize, headerPosition, Mp4Status::kHeaderDataOverflow);
 }
 
 bool CMp4aWriter::WriteTrailerData(const uint8_t* bytes, uint64_t count) {
-    return WriteData(bytes, count, trailerSize, trailerPosition, 1025);
+    return WriteData(bytes, count, trailerSize, trailerPosition, Mp4Status::kTrailerDataOverflow);
 }
 
 bool CMp4aWriter::WriteAuxData(const uint8_t* bytes, uint64_t count) {
-    return WriteData(bytes, count, auxSize, auxPosition, 1026);
+    return WriteData(bytes, count, auxSize, auxPosition, Mp4Status::kAuxDataOverflow);
 }
 
 bool CMp4aWriter::WriteSample(const uint8_t* bytes, uint32_t size, uint32_t duration, bool isSync) {
     if (stream == nullptr) {
-        lastError = 1000;
+        lastError = Mp4Status::kNotOpen;
         return false;
     }
     return Guard<bool>(lastError, false, [&] {
-        if (samples.empty() && !isSync) Raise(1023);
+        if (samples.empty() && !isSync) Raise(Mp4Status::kFirstSampleNotSync);
         samples.reserve(samples.size() + 1);
         WriteOrRewind(Tell(*stream), [&] { WriteExact(*stream, bytes, size); });
         samples.push_back({duration, size, isSync});
@@ -150,11 +151,11 @@ bool CMp4aWriter::WriteSample(const uint8_t* bytes, uint32_t size, uint32_t dura
 
 bool CMp4aWriter::WriteSampleFrom(CBaseStream& source, uint32_t size, uint32_t duration, bool isSync) {
     if (stream == nullptr) {
-        lastError = 1000;
+        lastError = Mp4Status::kNotOpen;
         return false;
     }
     return Guard<bool>(lastError, false, [&] {
-        if (samples.empty() && !isSync) Raise(1023);
+        if (samples.empty() && !isSync) Raise(Mp4Status::kFirstSampleNotSync);
         samples.reserve(samples.size() + 1);
         std::vector<uint8_t> piece(std::min<uint32_t>(size, 1u << 20));
         WriteOrRewind(Tell(*stream), [&] {
@@ -190,7 +191,7 @@ bool CMp4aWriter::SetDecoderSpecificInfo(const uint8_t* bytes, uint32_t count) {
 
 bool CMp4aWriter::WriteBoxTree(std::unique_ptr<CBox> box) {
     if (!box) {
-        if (lastError == 0) lastError = 1;
+        if (lastError == Mp4Status::kOk) lastError = Mp4Status::kOutOfMemory;
         return false;
     }
     if (box->UpdateSize() < 0 || !box->Write(*stream)) {
@@ -202,31 +203,31 @@ bool CMp4aWriter::WriteBoxTree(std::unique_ptr<CBox> box) {
 
 bool CMp4aWriter::Close() {
     if (stream == nullptr) {
-        lastError = 1000;
+        lastError = Mp4Status::kNotOpen;
         return false;
     }
     bool ok = Guard<bool>(lastError, false, [&] {
         int64_t payload = 0;
-        for (const auto& s : samples) payload = AddSize(payload, s.size, 1012);
-        payload = AddSize(payload, headerSize, 1012);
-        payload = AddSize(payload, trailerSize, 1012);
-        payload = AddSize(payload, auxSize, 1012);
+        for (const auto& s : samples) payload = AddSize(payload, s.size, Mp4Status::kMediaDataTooLarge);
+        payload = AddSize(payload, headerSize, Mp4Status::kMediaDataTooLarge);
+        payload = AddSize(payload, trailerSize, Mp4Status::kMediaDataTooLarge);
+        payload = AddSize(payload, auxSize, Mp4Status::kMediaDataTooLarge);
         int64_t end = Tell(*stream);
         SeekTo(*stream, mdatPosition);
         if (use64Bit) {
-            int64_t total = AddSize(payload, 16, 1012);
+            int64_t total = AddSize(payload, 16, Mp4Status::kMediaDataTooLarge);
             PutU32(*stream, 1);
             PutU32(*stream, FourCC("mdat"));
             PutU64(*stream, uint64_t(total));
         } else {
-            int64_t total = AddSize(payload, 8, 1012);
-            if (uint64_t(total) > kMax32) Raise(1012);
+            int64_t total = AddSize(payload, 8, Mp4Status::kMediaDataTooLarge);
+            if (uint64_t(total) > kMax32) Raise(Mp4Status::kMediaDataTooLarge);
             PutU32(*stream, uint32_t(total));
             PutU32(*stream, FourCC("mdat"));
         }
         SeekTo(*stream, end);
-        if (!WriteBoxTree(CreateBox(FourCC("moov")))) Raise(uint32_t(lastError));
-        if (writeMeta && !WriteBoxTree(CreateBox(FourCC("meta")))) Raise(uint32_t(lastError));
+        if (!WriteBoxTree(CreateBox(FourCC("moov")))) Raise(lastError);
+        if (writeMeta && !WriteBoxTree(CreateBox(FourCC("meta")))) Raise(lastError);
         return true;
     });
     Reset();
@@ -274,7 +275,7 @@ std::unique_ptr<CBox> CMp4aWriter::Fill(std::unique_ptr<CBox> container, const u
         if (code == FourCC("hdlr")) handler = *++c;
         std::unique_ptr<CBox> child = CreateBox(code, handler);
         if (!child) {
-            if (lastError == 0) lastError = 1;
+            if (lastError == Mp4Status::kOk) lastError = Mp4Status::kOutOfMemory;
             return nullptr;
         }
         child->parent = container.get();
@@ -303,12 +304,18 @@ std::unique_ptr<CBox> CMp4aWriter::CreateFtyp() {
 
 std::unique_ptr<CBox> CMp4aWriter::CreateMoov() { return Fill(std::make_unique<CMovieBox>(), kMoovChildren); }
 
-std::unique_ptr<CBox> CMp4aWriter::CreateMvhd() {
-    auto box = std::make_unique<CMovieHeaderBox>();
+template <class Header>
+std::unique_ptr<Header> CMp4aWriter::TimedHeader() const {
+    auto box = std::make_unique<Header>();
     box->version = HeaderVersion();
     box->creation_time = box->modification_time = creationTime;
-    box->timescale = timescale;
     box->duration = TotalDuration();
+    return box;
+}
+
+std::unique_ptr<CBox> CMp4aWriter::CreateMvhd() {
+    auto box = TimedHeader<CMovieHeaderBox>();
+    box->timescale = timescale;
     box->rate = 0x00010000;
     box->volume = 0x0100;
     box->matrix = kUnityMatrix;
@@ -334,12 +341,9 @@ std::unique_ptr<CBox> CMp4aWriter::CreateIods() {
 std::unique_ptr<CBox> CMp4aWriter::CreateTrak() { return Fill(std::make_unique<CTrackBox>(), kTrakChildren); }
 
 std::unique_ptr<CBox> CMp4aWriter::CreateTkhd() {
-    auto box = std::make_unique<CTrackHeaderBox>();
-    box->version = HeaderVersion();
+    auto box = TimedHeader<CTrackHeaderBox>();
     box->flags = 1;
-    box->creation_time = box->modification_time = creationTime;
     box->track_ID = trackId;
-    box->duration = TotalDuration();
     box->volume = volume;
     box->matrix = kUnityMatrix;
     return box;
@@ -348,14 +352,11 @@ std::unique_ptr<CBox> CMp4aWriter::CreateTkhd() {
 std::unique_ptr<CBox> CMp4aWriter::CreateMdia() { return Fill(std::make_unique<CMediaBox>(), kMdiaChildren); }
 
 std::unique_ptr<CBox> CMp4aWriter::CreateMdhd() {
-    auto box = std::make_unique<CMediaHeaderBox>();
-    box->version = HeaderVersion();
-    box->creation_time = box->modification_time = creationTime;
+    auto box = TimedHeader<CMediaHeaderBox>();
     box->timescale = timescale;
-    box->duration = TotalDuration();
     for (int i = 0; i < 3; ++i) {
         if (language[i] < 'a' || language[i] > 'z') {
-            lastError = 1013;
+            lastError = Mp4Status::kBadLanguage;
             return nullptr;
         }
         box->language[i] = uint8_t(language[i] - 0x60);
@@ -386,10 +387,6 @@ std::unique_ptr<CBox> CMp4aWriter::CreateDinf() {
 std::unique_ptr<CBox> CMp4aWriter::CreateDref() {
     auto box = std::make_unique<CDataReferenceBox>();
     auto url = std::make_unique<CDataEntryUrlBox>();
-    if (!url) {
-        lastError = 1014;
-        return nullptr;
-    }
     url->flags = 1;
     url->parent = box.get();
     box->entries.Add(std::move(url));
@@ -402,7 +399,7 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStbl() {
 
 std::unique_ptr<CBox> CMp4aWriter::CreateStts() {
     if (samples.empty()) {
-        lastError = 1011;
+        lastError = Mp4Status::kNoSamples;
         return nullptr;
     }
     auto box = std::make_unique<CTimeToSampleBox>();
@@ -418,7 +415,7 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStts() {
 
 std::unique_ptr<CBox> CMp4aWriter::CreateStsd() {
     if (samples.empty()) {
-        lastError = 1011;
+        lastError = Mp4Status::kNoSamples;
         return nullptr;
     }
     // Per-sample rates in 128 bits: timescale x size x 8 can exceed 64 bits.
@@ -427,7 +424,7 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStsd() {
     uint32_t largest = 0;
     for (const auto& s : samples) {
         if (s.duration == 0) {
-            lastError = 1016;
+            lastError = Mp4Status::kZeroDuration;
             return nullptr;
         }
         Wide bitrate = Wide(timescale) * s.size * 8 / s.duration;
@@ -437,21 +434,18 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStsd() {
     }
     Wide avgBitrate = sumBitrate / samples.size();
     if (maxBitrate == 0) {
-        lastError = 1018;
+        lastError = Mp4Status::kZeroMaxBitrate;
         return nullptr;
     }
     if (largest > 0xFFFFFF) {
-        std::fprintf(stderr, "***** WARNING: bufferSizeDB exceeds 24-bit range (%u) *****\n", largest);
+        warnings.push_back("***** WARNING: bufferSizeDB exceeds 24-bit range (" + std::to_string(largest) +
+                           ") *****\n");
     }
     // A rate the 32-bit fields cannot hold is stored as their largest value.
-    auto fitRate = [](const char* name, Wide rate) {
+    auto fitRate = [this](const char* name, Wide rate) {
         if (rate <= kMax32) return uint32_t(rate);
-        if (rate >> 64 == 0) {
-            std::fprintf(stderr, "***** WARNING: %s exceeds 32-bit range (%llu) *****\n", name,
-                         static_cast<unsigned long long>(rate));
-        } else {
-            std::fprintf(stderr, "***** WARNING: %s exceeds 32-bit range *****\n", name);
-        }
+        const std::string value = rate >> 64 == 0 ? " (" + std::to_string(uint64_t(rate)) + ")" : "";
+        warnings.push_back(std::string("***** WARNING: ") + name + " exceeds 32-bit range" + value + " *****\n");
         return uint32_t(kMax32);
     };
 
@@ -482,7 +476,7 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStsd() {
 
 std::unique_ptr<CBox> CMp4aWriter::CreateStsz() {
     if (samples.empty()) {
-        lastError = 1011;
+        lastError = Mp4Status::kNoSamples;
         return nullptr;
     }
     auto box = std::make_unique<CSampleSizeBox>();
@@ -536,7 +530,7 @@ std::unique_ptr<CBox> CMp4aWriter::CreateStco() {
     auto box = std::make_unique<CChunkOffsetBox>();
     for (uint64_t offset : ChunkOffsets(samples, uint64_t(mdatPosition + mdatHeaderSize + headerSize))) {
         if (offset > kMax32) {
-            lastError = 1020;
+            lastError = Mp4Status::kChunkOffsetTooLarge;
             return nullptr;
         }
         box->chunk_offsets.push_back(uint32_t(offset));
@@ -556,7 +550,7 @@ std::unique_ptr<CBox> CMp4aWriter::CreateMeta() { return Fill(std::make_unique<C
 
 std::unique_ptr<CBox> CMp4aWriter::CreateData() {
     if (fileType > 15) {
-        lastError = 1027;
+        lastError = Mp4Status::kBadFileType;
         return nullptr;
     }
     auto box = std::make_unique<COrigAudioFileInfoBox>();

@@ -13,24 +13,25 @@
 // sample are kept. File layout: 'ftyp', 'mdat', 'moov', optional 'meta'.
 // The stream is not owned and never closed by the writer.
 //
-// Every operation returns a bool and sets lastError on failure: stream codes
-// 1, 5, 6, 7, box codes 100-119, descriptor codes 200-203 and
-//   1000 not open, 1001 already open, 1011 no samples at Close,
-//   1012 media data too large (above 0xFFFFFFFF without use64Bit, or overflow),
-//   1013 language not a-z, 1014 data entry box not created, 1016 duration 0,
-//   1018 maximum bitrate 0, 1020 chunk offset above 0xFFFFFFFF without use64Bit, 1023 first sample not
-//   a sync sample, 1024/1025/1026 header/trailer/aux byte count overflow,
-//   1027 fileType above 15.
+// Every operation returns a bool and sets lastError on failure
+// (mp4/mp4_status.h): the stream, box and descriptor codes and
+//   kNotOpen, kAlreadyOpen, kNoSamples (at Close), kMediaDataTooLarge (above
+//   0xFFFFFFFF without use64Bit, or overflow), kBadLanguage (not a-z),
+//   kZeroDuration, kZeroMaxBitrate, kChunkOffsetTooLarge (above 0xFFFFFFFF
+//   without use64Bit), kFirstSampleNotSync, kHeaderDataOverflow /
+//   kTrailerDataOverflow / kAuxDataOverflow, kBadFileType (above 15).
 //
 // Values beyond their descriptor fields are stored as the largest value the
-// field holds, with a warning on stderr: bufferSizeDB (24 bits) above
-// 0xFFFFFF, maxBitrate and avgBitrate (32 bits, bits per second) above
-// 0xFFFFFFFF (streams of thousands of channels, or a short last sample of a
-// wide stream).
+// field holds, with a warning: bufferSizeDB (24 bits) above 0xFFFFFF,
+// maxBitrate and avgBitrate (32 bits, bits per second) above 0xFFFFFFFF
+// (streams of thousands of channels, or a short last sample of a wide
+// stream). The writer prints nothing: the warnings of a file are in
+// `warnings` after Close, for the caller to print on the error output.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/byte_stream.h"
@@ -63,7 +64,7 @@ public:
     virtual bool WriteSample(const uint8_t* bytes, uint32_t size, uint32_t duration, bool isSync);
     // Appends one sample of `size` bytes read from `source` in pieces of at
     // most 1 MiB, so that large samples are never held in memory. A short
-    // read fails with 4 (the sample is then not recorded).
+    // read fails with kShortRead (the sample is then not recorded).
     bool WriteSampleFrom(CBaseStream& source, uint32_t size, uint32_t duration, bool isSync);
     virtual const uint8_t* GetDecoderSpecificInfo() const;
     virtual uint32_t GetDecoderSpecificInfoSize() const;
@@ -123,21 +124,29 @@ public:
     int64_t headerSize = 0, headerPosition = 0;
     int64_t trailerSize = 0, trailerPosition = 0;
     int64_t auxSize = 0, auxPosition = 0;
-    int32_t lastError = 0;
+    Mp4Error lastError;
     uint8_t audioProfileLevelIndication = 254;
+    // The warning lines of the file written (emptied by Open), each ending
+    // with a line end.
+    std::vector<std::string> warnings;
     // When non-zero, used instead of the clock at Open (seconds since 1904).
     uint64_t fixedCreationTime = 0;
 
 private:
     // Builds a container's children from a template list ended by 0.
     std::unique_ptr<CBox> Fill(std::unique_ptr<CBox> container, const uint32_t* codes);
-    bool WriteData(const uint8_t* bytes, uint64_t count, int64_t& total, int64_t& position, uint32_t overflowCode);
+    bool WriteData(const uint8_t* bytes, uint64_t count, int64_t& total, int64_t& position, Mp4Status overflowCode);
     bool WriteBoxTree(std::unique_ptr<CBox> box);
     void Reset();
     // Runs a payload write; on failure seeks back to `start` and rethrows.
     template <class F>
     void WriteOrRewind(int64_t start, F&& write);
     uint8_t HeaderVersion() const;
+    // A movie, track or media header box with the file's version (1 when a
+    // time or the duration needs 64 bits), creation and modification time
+    // and duration.
+    template <class Header>
+    std::unique_ptr<Header> TimedHeader() const;
     uint64_t TotalDuration() const;
 };
 

@@ -194,9 +194,9 @@ StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFile
     settings.predictionOrder = std::min(settings.predictionOrder, kProfileMaxOrder);
     settings.blockSwitchLevel = std::min(settings.blockSwitchLevel, kProfileMaxBlockSwitchLevel);
 #endif
-    if (settings.predictionOrder < 0 || settings.predictionOrder > kMaxPredictionOrder || settings.blockSwitchLevel < 0 ||
-        settings.blockSwitchLevel > kMaxBlockSwitchLevel || settings.frameLength < 0 ||
-        settings.frameLength > kMaxFrameLength)
+    if (settings.predictionOrder < 0 || settings.predictionOrder > kMaxPredictionOrder ||
+        settings.blockSwitchLevel < 0 || settings.blockSwitchLevel > kMaxBlockSwitchLevel ||
+        settings.frameLength < 0 || settings.frameLength > kMaxFrameLength)
         return StreamStatus::kInvalidParameters;
     const int32_t channels = static_cast<int32_t>(input.channels);
 
@@ -308,7 +308,8 @@ StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFile
 StreamStatus WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool writesMp4)
 {
     if (config.channels < 1 || config.channels > kMaxChannels || config.frameLength < 1 ||
-        config.frameLength > kMaxFrameLength || config.randomAccess < 0 || config.randomAccess > kMaxRandomAccessDistance || config.raFlag > 2 || config.coefTable > 3 ||
+        config.frameLength > kMaxFrameLength || config.randomAccess < 0 ||
+        config.randomAccess > kMaxRandomAccessDistance || config.raFlag > 2 || config.coefTable > 3 ||
         config.maxOrder < 0 || config.maxOrder > kMaxPredictionOrder || config.fileType > 7 || config.samples < 0 ||
         config.sampleRate < 0)
         return StreamStatus::kInvalidParameters;
@@ -461,49 +462,22 @@ StreamStatus CopyFileBytes(FileHandle* input, FileHandle* output, int64_t count)
 
 // ---- Decoder side ------------------------------------------------------------
 
-StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
-                     AudioFileInfo& info, CodecSummary& summary, ProfileSet& conformant)
+bool DecodeFixedHeader(const uint8_t* fixed, AlsStreamConfig& config)
 {
-    config = AlsStreamConfig{};
-    uint8_t fixed[kFixedHeaderBytes];
-    // Step 1.
-    if (!ReadExact(input, fixed, 4) || Be32(fixed) != kAlsId)
-        return StreamStatus::kNotAlsStream;
-    if (!ReadExact(input, fixed + 4, kFixedHeaderBytes - 4))
-        return StreamStatus::kNotAlsStream;
-
-    // Step 2.
-    const uint32_t rate = Be32(fixed + 4);
-    if (rate > 0x7FFFFFFFu)
-        return StreamStatus::kNotAlsStream;
-    config.sampleRate = static_cast<int32_t>(rate);
-    const uint32_t samples = Be32(fixed + 8);
-    if (samples == kSamplesNotGiven) {
-        if (external == nullptr || !external->present || external->totalSamples < 0)
-            return StreamStatus::kNotAlsStream;
-        config.samples = external->totalSamples;
-    } else {
-        config.samples = samples;
-    }
-
-    // Step 3.
+    if (Be32(fixed) != kAlsId)
+        return false;
+    config.sampleRate = static_cast<int32_t>(Be32(fixed + 4));
+    config.samples = Be32(fixed + 8);
     config.channels = static_cast<int32_t>(Be16(fixed + 12)) + 1;
     const uint8_t format = fixed[14];
     config.fileType = static_cast<uint8_t>(format >> 5);
-    const unsigned resField = (format >> 2) & 7;
-    if (resField > 3)
-        return StreamStatus::kNotAlsStream;
-    config.resolution = static_cast<int16_t>((resField + 1) * 8);
+    config.resolution = static_cast<int16_t>((((format >> 2) & 7) + 1) * 8);
     config.floating = (format >> 1) & 1;
     config.msbFirst = format & 1;
     config.codedResolution = config.floating ? 24 : config.resolution;
-    if (config.floating && config.resolution != 32)
-        return StreamStatus::kNotAlsStream;
     config.frameLength = static_cast<int32_t>(Be16(fixed + 15)) + 1;
     config.randomAccess = fixed[17];
     config.raFlag = static_cast<uint8_t>(fixed[18] >> 6);
-    if (config.raFlag > 2)
-        return StreamStatus::kNotAlsStream;
     config.adaptiveOrder = (fixed[18] >> 5) & 1;
     config.coefTable = (fixed[18] >> 3) & 3;
     config.longTermPrediction = (fixed[18] >> 2) & 1;
@@ -518,6 +492,34 @@ StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* exter
     config.crcEnabled = (fixed[21] >> 7) & 1;
     config.rlsLms = (fixed[21] >> 6) & 1;
     config.auxDataEnabled = fixed[21] & 1;
+    return true;
+}
+
+StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
+                              AudioFileInfo& info, CodecSummary& summary, ProfileSet& conformant)
+{
+    config = AlsStreamConfig{};
+    uint8_t fixed[kFixedHeaderBytes];
+    // Step 1.
+    if (!ReadExact(input, fixed, 4) || Be32(fixed) != kAlsId)
+        return StreamStatus::kNotAlsStream;
+    if (!ReadExact(input, fixed + 4, kFixedHeaderBytes - 4))
+        return StreamStatus::kNotAlsStream;
+
+    DecodeFixedHeader(fixed, config);
+
+    // Step 2.
+    if (Be32(fixed + 4) > 0x7FFFFFFFu)
+        return StreamStatus::kNotAlsStream;
+    if (Be32(fixed + 8) == kSamplesNotGiven) {
+        if (external == nullptr || !external->present || external->totalSamples < 0)
+            return StreamStatus::kNotAlsStream;
+        config.samples = external->totalSamples;
+    }
+
+    // Step 3: the values the later steps rely on.
+    if (config.resolution > kMaxResolution || (config.floating && config.resolution != 32) || config.raFlag > 2)
+        return StreamStatus::kNotAlsStream;
 
 #if TESSARO_SIMPLE_PROFILE
     if (config.floating || config.bgmc || config.rlsLms || config.sampleRate > kProfileMaxSampleRate ||

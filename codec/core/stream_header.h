@@ -200,6 +200,17 @@ StreamStatus CopyFileBytes(FileHandle* input, FileHandle* output, int64_t count)
 
 // ---- Decoder side ------------------------------------------------------------
 
+// Decodes the kFixedHeaderBytes fixed bytes of a header (als_id through
+// aux_data_enabled) into `config`, with the decoded values ReadStreamHeader
+// gives them, but without judging any of them: a value ReadStreamHeader
+// refuses is decoded all the same (a rate above 0x7FFFFFFF reads as
+// negative, a resolution field above 3 as more than 32 bits), samples keeps
+// its coded value (kSamplesNotGiven when the count is not given here), and
+// the fields after the fixed part are left as they are. HeaderPrefixBytes
+// then gives the length of the header up to header_size. False, with nothing
+// decoded, when the bytes do not begin with als_id.
+bool DecodeFixedHeader(const uint8_t* fixed, AlsStreamConfig& config);
+
 // What a container (MP4) delivered for a stream whose header leaves the
 // sample count or the header / trailer sizes open (0xFFFFFFFF).
 struct ExternalStreamInfo {
@@ -225,4 +236,4 @@ struct ExternalStreamInfo {
 // 24 bits, more than 3 block-switching levels and a max order above 15.
 // After success the input is positioned right after trailer_size.
 StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* external, AlsStreamConfig& config,
-                     AudioFileInfo& info, CodecSummary& summary, ProfileSet& conformant);
+                              AudioFileInfo& info, CodecSummary& summary, ProfileSet& conformant);

@@ -1,6 +1,7 @@
-// Builders of small container files for the analysis tests: WAVE (plain,
-// extensible, float, extra chunks), AIFF, Sony Wave64 and RF64, with the
-// sample data filled by a seeded pattern.
+// Builders of small container files for the tests: WAVE (plain, extensible,
+// float, extra chunks), AIFF, Sony Wave64 and RF64, with the sample data
+// filled by a seeded pattern or, for WAVE, given by the caller (integer
+// samples laid out as a WAVE file stores them, or bytes already laid out).
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,8 @@ struct WaveSpec {
     Bytes before;                // chunks between fmt and data
     Bytes after;                 // bytes after the data chunk
     uint32_t dataBytes = 400;
+    bool padOddData = false;     // a pad byte after sample data of odd size
+                                 // (counted in the RIFF size, not in the data size)
 };
 
 inline uint16_t BlockAlignOf(const WaveSpec& s) {
@@ -84,20 +87,64 @@ inline Bytes WaveFormatBody(const WaveSpec& s) {
     return f;
 }
 
-inline Bytes Wave(const WaveSpec& s) {
+// A WAVE file whose data chunk holds `samples` (s.dataBytes is not used).
+inline Bytes Wave(const WaveSpec& s, const Bytes& samples) {
     Bytes body;
     Str(body, "WAVE");
     Append(body, Chunk("fmt ", WaveFormatBody(s)));
     Append(body, s.before);
     Str(body, "data");
-    Le(body, s.dataBytes, 4);
-    Append(body, Pattern(s.dataBytes, 7));
+    Le(body, samples.size(), 4);
+    Append(body, samples);
+    if (s.padOddData && (samples.size() & 1)) body.push_back(0);
     Append(body, s.after);
     Bytes b;
     Str(b, "RIFF");
     Le(b, body.size(), 4);
     Append(b, body);
     return b;
+}
+
+// A WAVE file of s.dataBytes bytes of the seeded pattern.
+inline Bytes Wave(const WaveSpec& s) { return Wave(s, Pattern(s.dataBytes, 7)); }
+
+// Interleaved integer samples as a WAVE file stores them: 8-bit ones offset
+// by 128, wider ones little-endian in (bits + 7) / 8 bytes.
+inline Bytes PcmBytes(const std::vector<int32_t>& interleaved, int bits) {
+    const int width = (bits + 7) / 8;
+    Bytes b;
+    b.reserve(interleaved.size() * size_t(width));
+    for (int32_t v : interleaved) {
+        if (width == 1) {
+            b.push_back(uint8_t(v + 128));
+        } else {
+            Le(b, uint32_t(v), width);
+        }
+    }
+    return b;
+}
+
+// The samples of equally long channels, interleaved.
+inline std::vector<int32_t> Interleave(const std::vector<std::vector<int32_t>>& channels) {
+    std::vector<int32_t> v;
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    v.reserve(frames * channels.size());
+    for (size_t n = 0; n < frames; ++n) {
+        for (const auto& c : channels) v.push_back(c[n]);
+    }
+    return v;
+}
+
+// A canonical PCM WAVE file (16-byte fmt chunk, then the data chunk) of the
+// channels' samples at `bits` and `rate`, with `after` behind the data.
+inline Bytes PcmWave(const std::vector<std::vector<int32_t>>& channels, int bits, uint32_t rate,
+                     const Bytes& after = {}) {
+    WaveSpec s;
+    s.channels = uint16_t(channels.size());
+    s.rate = rate;
+    s.bits = uint16_t(bits);
+    s.after = after;
+    return Wave(s, PcmBytes(Interleave(channels), bits));
 }
 
 struct AiffSpec {

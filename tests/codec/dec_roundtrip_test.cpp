@@ -11,18 +11,12 @@
 #include "audio/audio_format.h"
 #include "codec/decoder/als_decoder.h"
 #include "codec/encoder/als_encoder.h"
-#include "codec/status_print.h"
+#include "codec/enc_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void Le(Bytes& b, uint64_t v, int n)
-{
-    for (int i = 0; i < n; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // A WAVE file of tonal material with noise, `shift` empty low bits, and a
 // chunk after the data (the trailer).
@@ -30,8 +24,7 @@ Bytes MakeWave(uint16_t channels, uint16_t bits, uint32_t frames, uint32_t seed,
                uint32_t rate = 44100)
 {
     std::mt19937 rng(seed);
-    const int bps = bits / 8;
-    Bytes data;
+    std::vector<int32_t> samples;
     const double full = std::ldexp(1.0, bits - 1) - 1;
     for (uint32_t n = 0; n < frames; ++n)
         for (uint16_t c = 0; c < channels; ++c) {
@@ -42,83 +35,20 @@ Bytes MakeWave(uint16_t channels, uint16_t bits, uint32_t frames, uint32_t seed,
                 v = 0;  // silent stretches give zero blocks
             int64_t s = static_cast<int64_t>(v * full);
             s = (s >> shift) * (int64_t(1) << shift);
-            if (bits == 8)
-                data.push_back(static_cast<uint8_t>(s + 128));
-            else
-                Le(data, static_cast<uint64_t>(s), bps);
+            samples.push_back(static_cast<int32_t>(s));
         }
-    Bytes fmt;
-    Le(fmt, 1, 2);
-    Le(fmt, channels, 2);
-    Le(fmt, rate, 4);
-    Le(fmt, uint64_t(rate) * channels * bps, 4);
-    Le(fmt, channels * bps, 2);
-    Le(fmt, bits, 2);
-    Bytes w = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    Le(w, fmt.size(), 4);
-    w.insert(w.end(), fmt.begin(), fmt.end());
-    w.insert(w.end(), {'d', 'a', 't', 'a'});
-    Le(w, data.size(), 4);
-    w.insert(w.end(), data.begin(), data.end());
-    if (data.size() & 1)
-        w.push_back(0);
-    const Bytes tail = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
-    w.insert(w.end(), tail.begin(), tail.end());
-    Bytes f = {'R', 'I', 'F', 'F'};
-    Le(f, w.size(), 4);
-    f.insert(f.end(), w.begin(), w.end());
-    return f;
+    fixtures::WaveSpec spec;
+    spec.channels = channels;
+    spec.rate = rate;
+    spec.bits = bits;
+    spec.padOddData = true;
+    spec.after = fixtures::Chunk("LIST", {'a', 'b', 'c', 'd'});
+    return fixtures::Wave(spec, fixtures::PcmBytes(samples, bits));
 }
 
-using Settings = std::function<void(EncoderConfig&)>;
-
-// Encodes `wav` into `als`; true on success.
-bool Encode(const std::string& wav, const std::string& als, const Settings& settings)
-{
-    CAlsEncoder enc;
-    FileHandle* in = nullptr;
-    if (FileOpenRead(wav.c_str(), &in) != 0)
-        return false;
-    enc.SetInputFile(in, true);
-    AudioFileInfo info;
-    if (AnalyseInput(in, nullptr, 0, info) != 0)
-        return false;
-    enc.SetAudioFileInfo(info);
-    EncoderConfig config;
-    settings(config);
-    enc.Configure(config);
-    if (enc.OpenOutputFile(als.c_str()) != 0)
-        return false;
-    const EncoderStatus status = enc.EncodeAll();
-    enc.CloseFiles();
-    return status == EncoderStatus::kOk;
-}
-
-struct Decoded {
-    DecoderStatus header = DecoderStatus::kNotAlsStream;
-    DecoderStatus result = DecoderStatus::kFrameFailed;
-    int64_t damagedFrame = 0;
-};
-
-Decoded DecodeFile(const std::string& als, const std::string& out)
-{
-    Decoded d;
-    CAlsDecoder dec;
-    FileHandle* in = nullptr;
-    FileHandle* o = nullptr;
-    if (FileOpenRead(als.c_str(), &in) != 0 || FileOpenWrite(out.c_str(), &o) != 0)
-        return d;
-    dec.SetInput(in, true);
-    dec.SetOutput(o, true);
-    AudioFileInfo info;
-    CodecSummary summary;
-    d.header = dec.ReadHeader(info, summary);
-    if (d.header == DecoderStatus::kOk)
-        d.result = dec.DecodeAll();
-    d.damagedFrame = dec.DamagedFrame();
-    dec.CloseFiles();
-    return d;
-}
+using encfix::DecodeFile;
+using encfix::DecodeReport;
+using encfix::EncoderSetup;
 
 }  // namespace
 
@@ -129,45 +59,50 @@ TEST(DecRoundTrip, ByteExactAcrossDecodingPaths)
         uint16_t channels, bits;
         uint32_t frames;
         unsigned shift;
-        Settings settings;
+        EncoderSetup settings;
     };
     const Case cases[] = {
-        {"default stereo", 2, 16, 20000, 0, [](EncoderConfig&) {}},
+        {"default stereo", 2, 16, 20000, 0, [](EncoderConfig&, auto&) {}},
         {"adaptive order 32, block switching 3", 2, 16, 20000, 0,
-         [](EncoderConfig& e) { e.adaptiveOrder = true; e.predictionOrder = 32; e.blockSwitchLevel = 3; }},
+         [](EncoderConfig& e, auto&) {
+             e.adaptiveOrder = true;
+             e.predictionOrder = 32;
+             e.blockSwitchLevel = 3;
+         }},
         {"block switching 5, joint stereo off", 2, 16, 9000, 0,
-         [](EncoderConfig& e) { e.blockSwitchLevel = 5; e.jointStereo = false; e.frameLength = 4096; }},
+         [](EncoderConfig& e, auto&) { e.blockSwitchLevel = 5; e.jointStereo = false; e.frameLength = 4096; }},
         {"level 4, random access every frame in frames", 3, 24, 12000, 0,
-         [](EncoderConfig& e) {
+         [](EncoderConfig& e, auto&) {
              e.blockSwitchLevel = 4;
              e.randomAccess = -1;
              e.raPlacement = RandomAccessPlacement::kInFrames;
          }},
         {"random access, sizes in the header", 2, 16, 30000, 0,
-         [](EncoderConfig& e) {
+         [](EncoderConfig& e, auto&) {
              e.randomAccess = 2;
              e.raPlacement = RandomAccessPlacement::kInHeader;
              e.adaptiveOrder = true;
          }},
         {"random access, sizes nowhere", 1, 8, 7000, 0,
-         [](EncoderConfig& e) { e.randomAccess = 1; e.raPlacement = RandomAccessPlacement::kNowhere; }},
+         [](EncoderConfig& e, auto&) { e.randomAccess = 1; e.raPlacement = RandomAccessPlacement::kNowhere; }},
         {"empty low bits, high order", 2, 24, 8000, 5,
-         [](EncoderConfig& e) { e.emptyLsbCheck = true; e.adaptiveOrder = true; e.predictionOrder = 100; }},
+         [](EncoderConfig& e, auto&) { e.emptyLsbCheck = true; e.adaptiveOrder = true; e.predictionOrder = 100; }},
         {"32-bit, no CRC, odd frame length", 2, 32, 5000, 0,
-         [](EncoderConfig& e) { e.crc = false; e.frameLength = 1001; }},
-        {"order 0", 1, 16, 3000, 0, [](EncoderConfig& e) { e.predictionOrder = 0; }},
+         [](EncoderConfig& e, auto&) { e.crc = false; e.frameLength = 1001; }},
+        {"order 0", 1, 16, 3000, 0, [](EncoderConfig& e, auto&) { e.predictionOrder = 0; }},
         {"channel order", 4, 16, 5000, 0,
-         [](EncoderConfig& e) { e.channelOrder = {2, 0, 3, 1}; e.jointStereo = true; }},
+         [](EncoderConfig& e, auto&) { e.channelOrder = {2, 0, 3, 1}; e.jointStereo = true; }},
     };
     testsupport::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string wav = dir.file("in.wav"), als = dir.file("s.als"), out = dir.file("out.wav");
         testsupport::WriteFileBytes(wav, MakeWave(c.channels, c.bits, c.frames, 42, c.shift));
-        ASSERT_TRUE(Encode(wav, als, c.settings));
-        const Decoded d = DecodeFile(als, out);
+        ASSERT_EQ(encfix::EncodeWith(wav, als, c.settings), 0);
+        DecodeReport d;
+        DecodeFile(als, out, &d);
         ASSERT_EQ(d.header, DecoderStatus::kOk);
-        EXPECT_EQ(d.result, DecoderStatus::kOk);
+        EXPECT_EQ(d.result, 0);
         EXPECT_TRUE(testsupport::FilesEqual(wav, out));
     }
 }
@@ -180,7 +115,7 @@ TEST(DecRoundTrip, AlteredStreamsAreReported)
     testsupport::TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("s.als");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 20000, 9));
-    ASSERT_TRUE(Encode(wav, als, [](EncoderConfig&) {}));
+    ASSERT_EQ(encfix::EncodeWith(wav, als, [](EncoderConfig&, auto&) {}), 0);
     const Bytes stream = testsupport::ReadFileBytes(als);
     // The frames start after the header part: 30 header bytes, the stored
     // WAVE header (44) and trailer (12) and the CRC.
@@ -193,12 +128,13 @@ TEST(DecRoundTrip, AlteredStreamsAreReported)
         const size_t at = firstFrame + rng() % (stream.size() - firstFrame);
         altered[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
         testsupport::WriteFileBytes(als, altered);
-        const Decoded d = DecodeFile(als, dir.file("out.wav"));
+        DecodeReport d;
+        DecodeFile(als, dir.file("out.wav"), &d);
         ASSERT_EQ(d.header, DecoderStatus::kOk);
-        ASSERT_NE(d.result, DecoderStatus::kOk) << "byte " << at;
-        if (d.result == DecoderStatus::kCrcMismatch)
+        ASSERT_NE(d.result, 0) << "byte " << at;
+        if (d.result == 1)
             ++crcFailures;
-        else if (d.result == DecoderStatus::kDamaged)
+        else if (d.result == int(DecoderStatus::kDamaged))
             ++damaged;
         else
             ADD_FAILURE() << "unexpected result " << d.result;
@@ -209,7 +145,7 @@ TEST(DecRoundTrip, AlteredStreamsAreReported)
     altered[firstFrame - 1] ^= 0x10;
     testsupport::WriteFileBytes(als, altered);
     const std::string out = dir.file("out.wav");
-    EXPECT_EQ(DecodeFile(als, out).result, DecoderStatus::kCrcMismatch);
+    EXPECT_EQ(DecodeFile(als, out), 1);
     EXPECT_TRUE(testsupport::FilesEqual(wav, out));
 }
 
@@ -219,13 +155,14 @@ TEST(DecRoundTrip, TruncatedStreamNamesTheFrame)
     testsupport::TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("s.als");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 2048 * 6, 5));
-    ASSERT_TRUE(Encode(wav, als, [](EncoderConfig& e) { e.frameLength = 2048; }));
+    ASSERT_EQ(encfix::EncodeWith(wav, als, [](EncoderConfig& e, auto&) { e.frameLength = 2048; }), 0);
     Bytes stream = testsupport::ReadFileBytes(als);
     stream.resize(stream.size() - 200);
     testsupport::WriteFileBytes(als, stream);
     const std::string out = dir.file("out.wav");
-    const Decoded d = DecodeFile(als, out);
-    EXPECT_EQ(d.result, DecoderStatus::kDamaged);
+    DecodeReport d;
+    DecodeFile(als, out, &d);
+    EXPECT_EQ(d.result, int(DecoderStatus::kDamaged));
     EXPECT_EQ(d.damagedFrame, 6);
     // Five whole frames were written after the stored header.
     EXPECT_EQ(testsupport::ReadFileBytes(out).size(), 44u + 5 * 2048 * 4);
@@ -243,9 +180,9 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
     testsupport::TempDir dir;
     const std::string wav = dir.file("in.wav");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 3000, 21));
-    const Settings variants[] = {
-        [](EncoderConfig& e) { e.frameLength = 512; },
-        [](EncoderConfig& e) {
+    const EncoderSetup variants[] = {
+        [](EncoderConfig& e, auto&) { e.frameLength = 512; },
+        [](EncoderConfig& e, auto&) {
             e.frameLength = 512;
             e.blockSwitchLevel = 5;
             e.adaptiveOrder = true;
@@ -255,9 +192,9 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
         },
     };
     std::mt19937 rng(77);
-    for (const Settings& settings : variants) {
+    for (const EncoderSetup& settings : variants) {
         const std::string als = dir.file("s.als");
-        ASSERT_TRUE(Encode(wav, als, settings));
+        ASSERT_EQ(encfix::EncodeWith(wav, als, settings), 0);
         const Bytes stream = testsupport::ReadFileBytes(als);
         const size_t firstFrame = 30 + 44 + 12 + 4;
         for (int trial = 0; trial < 120; ++trial) {
@@ -273,15 +210,17 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
             }
             const std::string bad = dir.file("bad.als"), out = dir.file("out.wav");
             testsupport::WriteFileBytes(bad, altered);
-            const Decoded d = DecodeFile(bad, out);
+            DecodeReport d;
+            DecodeFile(bad, out, &d);
             ASSERT_EQ(d.header, DecoderStatus::kOk);
             SCOPED_TRACE("trial " + std::to_string(trial));
             if (cut) {
-                EXPECT_EQ(d.result, DecoderStatus::kDamaged) << "cut to " << altered.size() << " of " << stream.size();
-            } else if (d.result == DecoderStatus::kOk) {
+                EXPECT_EQ(d.result, int(DecoderStatus::kDamaged))
+                    << "cut to " << altered.size() << " of " << stream.size();
+            } else if (d.result == 0) {
                 EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
             } else {
-                EXPECT_TRUE(d.result == DecoderStatus::kCrcMismatch || d.result == DecoderStatus::kDamaged) << d.result;
+                EXPECT_TRUE(d.result == 1 || d.result == int(DecoderStatus::kDamaged)) << d.result;
             }
         }
     }

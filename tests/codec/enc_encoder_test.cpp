@@ -10,7 +10,7 @@
 using encfix::EncodeFile;
 using encfix::EncodeOptions;
 using encfix::MakeSignal;
-using encfix::MakeWave;
+using fixtures::PcmWave;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
@@ -26,7 +26,7 @@ uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
 TEST(EncEncoder, DefaultHeaderOfA16BitStereoFile) {
     TempDir dir;
     const std::vector<uint8_t> trailer = {'L', 'I', 'S', 'T', 1, 2, 3};
-    const auto pcm = MakeWave(MakeSignal(2, 5000, 16, 1), 16, 44100, trailer);
+    const auto pcm = PcmWave(MakeSignal(2, 5000, 16, 1), 16, 44100, trailer);
     WriteFileBytes(dir.file("a.wav"), pcm);
     ASSERT_EQ(EncodeFile(dir.file("a.wav"), dir.file("a.als"), EncodeOptions{}), 0);
     const auto als = ReadFileBytes(dir.file("a.als"));
@@ -55,7 +55,7 @@ TEST(EncEncoder, DefaultHeaderOfA16BitStereoFile) {
 
 TEST(EncEncoder, RandomAccessSizesInEveryFrame) {
     TempDir dir;
-    WriteFileBytes(dir.file("a.wav"), MakeWave(MakeSignal(2, 4 * 1024 + 300, 16, 2), 16, 44100));
+    WriteFileBytes(dir.file("a.wav"), PcmWave(MakeSignal(2, 4 * 1024 + 300, 16, 2), 16, 44100));
     EncodeOptions o;
     o.frameLength = 1024;
     o.randomAccess = -1;  // every frame
@@ -80,7 +80,7 @@ TEST(EncEncoder, RandomAccessSizesInEveryFrame) {
 TEST(EncEncoder, RandomAccessTableInTheHeader) {
     // Distance (1 * 44100) / (1470 * 10) = 3 frames; 7 frames give 3 units.
     TempDir dir;
-    WriteFileBytes(dir.file("a.wav"), MakeWave(MakeSignal(1, 7 * 1470 - 100, 16, 3), 16, 44100));
+    WriteFileBytes(dir.file("a.wav"), PcmWave(MakeSignal(1, 7 * 1470 - 100, 16, 3), 16, 44100));
     EncodeOptions o;
     o.frameLength = 1470;
     o.randomAccess = 1;
@@ -109,7 +109,7 @@ TEST(EncEncoder, RandomAccessTableInTheHeader) {
 
 TEST(EncEncoder, RejectedSettingsAndEmptyInput) {
     TempDir dir;
-    WriteFileBytes(dir.file("a.wav"), MakeWave(MakeSignal(3, 1000, 16, 4), 16, 44100));
+    WriteFileBytes(dir.file("a.wav"), PcmWave(MakeSignal(3, 1000, 16, 4), 16, 44100));
     EncodeOptions o;
     o.channelOrder = {1, 1, 2};  // not a permutation
     EXPECT_EQ(EncodeFile(dir.file("a.wav"), dir.file("a.als"), o), -1);
@@ -121,7 +121,7 @@ TEST(EncEncoder, RejectedSettingsAndEmptyInput) {
     EXPECT_EQ(EncodeFile(dir.file("a.wav"), dir.file("a.als"), o), -1);
 
     // No samples: a valid stream with a header and no frames.
-    WriteFileBytes(dir.file("e.wav"), MakeWave(std::vector<std::vector<int32_t>>(2), 16, 44100));
+    WriteFileBytes(dir.file("e.wav"), PcmWave(std::vector<std::vector<int32_t>>(2), 16, 44100));
     EXPECT_EQ(EncodeFile(dir.file("e.wav"), dir.file("e.als"), EncodeOptions{}), 0);
     EXPECT_EQ(ReadFileBytes(dir.file("e.als")).size(), 22u + 8 + 44 + 4);
 }

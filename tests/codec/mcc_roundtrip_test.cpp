@@ -25,11 +25,11 @@ TEST(MccStreamRoundTrip, GroupingsAndToolsDecodeExactly) {
         int channels;
         int bits;
         int rate;
-        toolframe::Options o;
+        encfix::EncodeOptions o;
         int groups;  // expected mc grouping (0: MCC ignored)
     };
     auto opt = [](auto&& set) {
-        toolframe::Options o;
+        encfix::EncodeOptions o;
         o.frameLength = 1024;
         set(o);
         return o;
@@ -52,7 +52,7 @@ TEST(MccStreamRoundTrip, GroupingsAndToolsDecodeExactly) {
     for (const Case& c : cases) {
         auto sig = toolframe::SharedSignal(c.channels, 2500, c.bits, 3);
         AlsStreamConfig config;
-        const std::string err = toolframe::RoundTrip(dir.path(), encfix::MakeWave(sig, c.bits, c.rate), c.o, &config);
+        const std::string err = encfix::RoundTrip(dir.path(), fixtures::PcmWave(sig, c.bits, c.rate), c.o, &config);
         EXPECT_EQ(err, "") << c.channels << " channels";
         EXPECT_EQ(config.mcCoding, c.groups != 0 ? 1 : 0) << c.o.Describe();
         // -t# keeps joint stereo (two-methods mode), -s# switches it off.
@@ -68,14 +68,14 @@ TEST(MccStreamRoundTrip, SilentAndConstantChannelsTakePart) {
     for (int32_t& v : sig[1]) v = 0;
     for (size_t n = 0; n < 1500; ++n) sig[3][n] = -7;
     for (const int level : {0, 3}) {
-        toolframe::Options o;
+        encfix::EncodeOptions o;
         o.mcc = 4;
         o.level = level;
         o.frameLength = 1024;
-        EXPECT_EQ(toolframe::RoundTrip(dir.path(), encfix::MakeWave(sig, 16, 44100), o), "");
+        EXPECT_EQ(encfix::RoundTrip(dir.path(), fixtures::PcmWave(sig, 16, 44100), o), "");
         o.mcc = 0;
         o.twoMethods = 2;
-        EXPECT_EQ(toolframe::RoundTrip(dir.path(), encfix::MakeWave(sig, 16, 44100), o), "");
+        EXPECT_EQ(encfix::RoundTrip(dir.path(), fixtures::PcmWave(sig, 16, 44100), o), "");
     }
 }
 
@@ -83,24 +83,24 @@ TEST(MccStreamRoundTrip, CorrelatedChannelsGetSmaller) {
     TempDir dir;
     const auto sig = toolframe::SharedSignal(3, 8192, 16, 21);
     const std::string wav = dir.file("c.wav"), als = dir.file("c.als");
-    WriteFileBytes(wav, encfix::MakeWave(sig, 16, 44100));
-    toolframe::Options plain;
+    WriteFileBytes(wav, fixtures::PcmWave(sig, 16, 44100));
+    encfix::EncodeOptions plain;
     plain.independent = true;
-    ASSERT_EQ(toolframe::Encode(wav, als, plain), 0);
+    ASSERT_EQ(encfix::EncodeFile(wav, als, plain), 0);
     const size_t without = ReadFileBytes(als).size();
-    toolframe::Options mcc;
+    encfix::EncodeOptions mcc;
     mcc.mcc = 3;
-    ASSERT_EQ(toolframe::Encode(wav, als, mcc), 0);
+    ASSERT_EQ(encfix::EncodeFile(wav, als, mcc), 0);
     const size_t with = ReadFileBytes(als).size();
     EXPECT_LT(with, without);
     // The two-methods mode is never larger than the ordinary coding by more
     // than its frame bytes.
-    toolframe::Options ordinary, two;
+    encfix::EncodeOptions ordinary, two;
     two.twoMethods = 3;
-    ASSERT_EQ(toolframe::Encode(wav, als, ordinary), 0);
+    ASSERT_EQ(encfix::EncodeFile(wav, als, ordinary), 0);
     const size_t js = ReadFileBytes(als).size();
     AlsStreamConfig config;
-    ASSERT_EQ(toolframe::Encode(wav, als, two, &config), 0);
+    ASSERT_EQ(encfix::EncodeFile(wav, als, two, &config), 0);
     const size_t frames = size_t((8192 + config.frameLength - 1) / config.frameLength);
     EXPECT_LE(ReadFileBytes(als).size(), js + frames);
 }
@@ -149,13 +149,13 @@ TEST(MccStageStreams, TwoToFiveStagesDecodeAndLeaveTheSimpleProfile) {
     const std::string wav = dir.file("s.wav"), als = dir.file("s.als"), out = dir.file("s.out.wav");
     for (int stages = 1; stages <= kMccStages; ++stages) {
         ASSERT_TRUE(mccstream::WriteStageStream(wav, als, mccstream::SlaveStages(stages)));
-        ProfileSet conformant = 0;
-        ASSERT_EQ(toolframe::Decode(als, out, &conformant), 0) << stages;
+        encfix::DecodeReport report;
+        ASSERT_EQ(encfix::DecodeFile(als, out, &report), 0) << stages;
         EXPECT_TRUE(FilesEqual(wav, out)) << stages;
         if (stages == 1)
-            EXPECT_NE(conformant, 0) << "one stage stays within the simple profile";
+            EXPECT_NE(report.conformant, 0) << "one stage stays within the simple profile";
         else
-            EXPECT_EQ(conformant, 0) << stages;
+            EXPECT_EQ(report.conformant, 0) << stages;
     }
 }
 
@@ -163,16 +163,16 @@ TEST(MccStageStreams, InvalidListsAreRefused) {
     TempDir dir;
     const std::string wav = dir.file("s.wav"), als = dir.file("s.als"), out = dir.file("s.out.wav");
     // More entries than the decoder has stages: a damaged frame.
-    FatalStreamError fatal;
+    encfix::DecodeReport report;
     ASSERT_TRUE(mccstream::WriteStageStream(wav, als, mccstream::SlaveStages(kMccStages + 1)));
-    EXPECT_EQ(toolframe::Decode(als, out, nullptr, &fatal), int(DecoderStatus::kDamaged));
-    EXPECT_FALSE(fatal.Raised()) << fatal.message;
+    EXPECT_EQ(encfix::DecodeFile(als, out, &report), int(DecoderStatus::kDamaged));
+    EXPECT_FALSE(report.fatal.Raised()) << report.fatal.message;
     // Each channel the other's master in stage 0: no channel is its own
     // master, the fatal stream error of the tool.
     ASSERT_TRUE(mccstream::WriteStageStream(wav, als, mccstream::SlaveStages(1), 1));
-    EXPECT_EQ(toolframe::Decode(als, out, nullptr, &fatal), int(DecoderStatus::kDamaged));
-    EXPECT_EQ(fatal.message, "\nInvalid bit stream!\n");
-    EXPECT_EQ(fatal.stream, MessageStream::kStderr);
+    EXPECT_EQ(encfix::DecodeFile(als, out, &report), int(DecoderStatus::kDamaged));
+    EXPECT_EQ(report.fatal.message, "\nInvalid bit stream!\n");
+    EXPECT_EQ(report.fatal.stream, MessageStream::kStderr);
 }
 
 }  // namespace

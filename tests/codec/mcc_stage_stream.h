@@ -45,7 +45,7 @@ inline bool WriteStageStream(const std::string& wav, const std::string& als, con
     const auto sig = encfix::MakeSignal(2, size_t(n), 16, 77);
     std::vector<int32_t> x0 = sig[0], x1(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) x1[size_t(i)] = x0[size_t((i + 5) % n)] / 2 + (i % 7) - 3;
-    testsupport::WriteFileBytes(wav, encfix::MakeWave({x0, x1}, 16, 44100));
+    testsupport::WriteFileBytes(wav, fixtures::PcmWave({x0, x1}, 16, 44100));
 
     // Header: a genuine -s2 encoding with order 0, cut where its frame starts.
     FileHandle* h = nullptr;

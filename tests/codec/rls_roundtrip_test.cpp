@@ -28,15 +28,15 @@ TEST(RlsRoundTrip, ModesLayoutsWidthsAndRates) {
     const Input inputs[] = {
         {1, 16, 44100, 2500}, {2, 16, 44100, 2500}, {3, 24, 96000, 2000}, {2, 24, 192000, 2000}, {5, 8, 48000, 1200},
     };
-    std::vector<toolframe::Options> sets;
+    std::vector<encfix::EncodeOptions> sets;
     for (int mode = 1; mode <= 4; ++mode) {
-        toolframe::Options o;
+        encfix::EncodeOptions o;
         o.rls = mode;
         o.frameLength = 1024;
         sets.push_back(o);
     }
     auto add = [&](auto&& set) {
-        toolframe::Options o;
+        encfix::EncodeOptions o;
         o.rls = 1;
         o.frameLength = 512;
         set(o);
@@ -48,10 +48,10 @@ TEST(RlsRoundTrip, ModesLayoutsWidthsAndRates) {
     add([](auto& o) { o.rls = 3; o.ltp = true; o.independent = true; o.bgmc = true; });
     TempDir dir;
     for (const Input& in : inputs) {
-        const auto wave = encfix::MakeWave(encfix::MakeSignal(in.channels, in.frames, in.bits, 17), in.bits, in.rate);
-        for (const toolframe::Options& o : sets) {
+        const auto wave = fixtures::PcmWave(encfix::MakeSignal(in.channels, in.frames, in.bits, 17), in.bits, in.rate);
+        for (const encfix::EncodeOptions& o : sets) {
             AlsStreamConfig config;
-            EXPECT_EQ(toolframe::RoundTrip(dir.path(), wave, o, &config), "")
+            EXPECT_EQ(encfix::RoundTrip(dir.path(), wave, o, &config), "")
                 << in.channels << " ch " << in.bits << " bit " << in.rate;
             EXPECT_EQ(config.rlsLms, 1);
             EXPECT_EQ(config.jointStereo, in.channels > 1 && !o.independent ? 1 : 0);
@@ -72,12 +72,12 @@ TEST(RlsRoundTrip, SilenceIdenticalAndConstantChannels) {
     for (size_t i = 0; i < inputs.size(); ++i)
         for (const bool independent : {false, true})
             for (const int ra : {0, -1}) {
-                toolframe::Options o;
+                encfix::EncodeOptions o;
                 o.rls = 2;
                 o.frameLength = 512;
                 o.independent = independent;
                 o.randomAccess = ra;
-                EXPECT_EQ(toolframe::RoundTrip(dir.path(), encfix::MakeWave(inputs[i], 16, 44100), o), "")
+                EXPECT_EQ(encfix::RoundTrip(dir.path(), fixtures::PcmWave(inputs[i], 16, 44100), o), "")
                     << "input " << i;
             }
 }
@@ -133,11 +133,11 @@ TEST(RlsFallback, StreamsWithFallbackFramesDecode) {
         }
         for (const bool independent : {false, true})
             for (const int mode : {1, 3}) {
-                toolframe::Options o;
+                encfix::EncodeOptions o;
                 o.rls = mode;
                 o.frameLength = 512;
                 o.independent = independent;
-                EXPECT_EQ(toolframe::RoundTrip(dir.path(), encfix::MakeWave(sig, 16, 44100), o), "")
+                EXPECT_EQ(encfix::RoundTrip(dir.path(), fixtures::PcmWave(sig, 16, 44100), o), "")
                     << channels << " channels";
             }
     }
@@ -158,9 +158,9 @@ TEST(RandomAccessTail, FramesFromARandomAccessFrameOnEqualAStreamStartingThere) 
     const int N = 1024;
     const size_t total = 11 * N + 300, from = 4 * N;
     TempDir dir;
-    std::vector<toolframe::Options> sets;
+    std::vector<encfix::EncodeOptions> sets;
     auto add = [&](auto&& set) {
-        toolframe::Options o;
+        encfix::EncodeOptions o;
         o.frameLength = N;
         o.randomAccess = 1;
         set(o);
@@ -174,13 +174,13 @@ TEST(RandomAccessTail, FramesFromARandomAccessFrameOnEqualAStreamStartingThere) 
     std::vector<std::vector<int32_t>> tail(2);
     for (int c = 0; c < 2; ++c) tail[size_t(c)].assign(sig[size_t(c)].begin() + long(from), sig[size_t(c)].end());
     const std::string a = dir.file("a.wav"), b = dir.file("b.wav"), sa = dir.file("a.als"), sb = dir.file("b.als");
-    WriteFileBytes(a, encfix::MakeWave(sig, 16, 44100));
-    WriteFileBytes(b, encfix::MakeWave(tail, 16, 44100));
-    for (const toolframe::Options& o : sets) {
+    WriteFileBytes(a, fixtures::PcmWave(sig, 16, 44100));
+    WriteFileBytes(b, fixtures::PcmWave(tail, 16, 44100));
+    for (const encfix::EncodeOptions& o : sets) {
         AlsStreamConfig config;
-        ASSERT_EQ(toolframe::Encode(a, sa, o, &config), 0);
+        ASSERT_EQ(encfix::EncodeFile(a, sa, o, &config), 0);
         ASSERT_EQ(config.randomAccess, 4) << o.Describe();
-        ASSERT_EQ(toolframe::Encode(b, sb, o), 0);
+        ASSERT_EQ(encfix::EncodeFile(b, sb, o), 0);
         const auto full = ReadFileBytes(sa), part = ReadFileBytes(sb);
         // Header: 22 fixed bytes, the two sizes, the 44-byte WAVE header,
         // the CRC, and with -u1 the table of the tail's two unit sizes.
@@ -188,7 +188,7 @@ TEST(RandomAccessTail, FramesFromARandomAccessFrameOnEqualAStreamStartingThere) 
         ASSERT_GT(part.size(), header + 1000);
         EXPECT_GE(CommonSuffix(full, part), part.size() - header) << o.Describe();
         const std::string out = dir.file("b.out.wav");
-        ASSERT_EQ(toolframe::Decode(sb, out), 0);
+        ASSERT_EQ(encfix::DecodeFile(sb, out), 0);
         EXPECT_TRUE(testsupport::FilesEqual(b, out));
     }
 }
@@ -201,11 +201,11 @@ TEST(RlsRoundTrip, MccSettingGivesWayToRlsLms) {
     // The front end refuses -z# with -s#/-t#; a caller that sets both gets
     // an RLS-LMS stream without MCC.
     TempDir dir;
-    toolframe::Options o;
+    encfix::EncodeOptions o;
     o.rls = 1;
     o.twoMethods = 2;
     AlsStreamConfig config;
-    EXPECT_EQ(toolframe::RoundTrip(dir.path(), encfix::MakeWave(encfix::MakeSignal(2, 1500, 16, 2), 16, 44100), o,
+    EXPECT_EQ(encfix::RoundTrip(dir.path(), fixtures::PcmWave(encfix::MakeSignal(2, 1500, 16, 2), 16, 44100), o,
                                    &config),
               "");
     EXPECT_EQ(config.rlsLms, 1);
@@ -220,17 +220,17 @@ TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
     // or a random-access unit size changes none).
     TempDir dir;
     const std::string wav = dir.file("d.wav"), als = dir.file("d.als"), out = dir.file("d.out.wav");
-    WriteFileBytes(wav, encfix::MakeWave(encfix::MakeSignal(3, 1500, 16, 6), 16, 44100));
-    std::vector<toolframe::Options> sets(3);
+    WriteFileBytes(wav, fixtures::PcmWave(encfix::MakeSignal(3, 1500, 16, 6), 16, 44100));
+    std::vector<encfix::EncodeOptions> sets(3);
     sets[0].rls = 2;
     sets[1].mcc = 3;
     sets[1].level = 2;
     sets[2].twoMethods = 3;
     std::mt19937 rng(99);
-    for (toolframe::Options& o : sets) {
+    for (encfix::EncodeOptions& o : sets) {
         o.frameLength = 512;
         o.randomAccess = 1;
-        ASSERT_EQ(toolframe::Encode(wav, als, o), 0);
+        ASSERT_EQ(encfix::EncodeFile(wav, als, o), 0);
         const auto good = ReadFileBytes(als);
         const size_t header = 22 + 8 + 44 + 4;
         for (int trial = 0; trial < 25; ++trial) {
@@ -240,7 +240,7 @@ TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
             const bool cut = trial % 5 == 4;
             if (cut) bad.resize(header + rng() % (bad.size() - header));
             WriteFileBytes(als, bad);
-            const int rc = toolframe::Decode(als, out);
+            const int rc = encfix::DecodeFile(als, out);
             SCOPED_TRACE("trial " + std::to_string(trial) + o.Describe());
             if (cut) {
                 EXPECT_TRUE(rc == 1 || rc == int(DecoderStatus::kDamaged)) << rc << ": cut to " << bad.size() << " of " << good.size();

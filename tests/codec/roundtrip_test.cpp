@@ -8,35 +8,16 @@
 #include "codec/decoder/als_decoder.h"
 #include "enc_fixtures.h"
 
+using encfix::DecodeFile;
 using encfix::EncodeFile;
 using encfix::EncodeOptions;
 using encfix::MakeSignal;
-using encfix::MakeWave;
+using fixtures::PcmWave;
 using testsupport::FilesEqual;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
 namespace {
-
-// Decodes `als` into `out`; DecodeAll's status (0 = exact, CRC matched).
-int DecodeFile(const std::string& als, const std::string& out) {
-    FileHandle* in = nullptr;
-    FileHandle* o = nullptr;
-    if (FileOpenRead(als.c_str(), &in) != 0) return -100;
-    if (FileOpenWrite(out.c_str(), &o) != 0) {
-        FileClose(in);
-        return -101;
-    }
-    CAlsDecoder dec;
-    dec.SetInput(in, true);
-    dec.SetOutput(o, true);
-    AudioFileInfo info;
-    CodecSummary summary;
-    if (dec.ReadHeader(info, summary) != DecoderStatus::kOk) return -102;
-    const int rc = static_cast<int>(dec.DecodeAll());  // the status as its number
-    if (dec.CloseFiles() != 0) return -103;
-    return rc;
-}
 
 struct Input {
     const char* name;
@@ -88,7 +69,7 @@ TEST(RoundTrip, OptionMatrixOverSampleFormats) {
     int cases = 0;
     for (const Input& in : inputs) {
         const std::string wav = dir.file(std::string(in.name) + ".wav");
-        WriteFileBytes(wav, MakeWave(MakeSignal(in.channels, in.frames, in.bits, 11, in.emptyLowBits),
+        WriteFileBytes(wav, PcmWave(MakeSignal(in.channels, in.frames, in.bits, 11, in.emptyLowBits),
                                      in.bits, in.rate, {'t', 'r'}));
         for (const EncodeOptions& o : Combinations()) {
             const std::string als = dir.file("x.als"), out = dir.file("x.wav");
@@ -136,7 +117,7 @@ TEST(RoundTrip, EdgeShapes) {
     TempDir dir;
     for (const Case& c : cases) {
         const std::string wav = dir.file("in.wav"), als = dir.file("x.als"), out = dir.file("x.wav");
-        WriteFileBytes(wav, MakeWave(MakeSignal(c.channels, c.frames, c.bits, 5), c.bits, c.rate));
+        WriteFileBytes(wav, PcmWave(MakeSignal(c.channels, c.frames, c.bits, 5), c.bits, c.rate));
         ASSERT_EQ(EncodeFile(wav, als, c.o), 0) << c.name;
         ASSERT_EQ(DecodeFile(als, out), 0) << c.name;
         EXPECT_TRUE(FilesEqual(wav, out)) << c.name;
@@ -157,7 +138,7 @@ TEST(RoundTrip, ExtremeSampleValues) {
             if (n % 997 == 0) ch[1][n] = 0;
         }
         const std::string wav = dir.file("in.wav"), als = dir.file("x.als"), out = dir.file("x.wav");
-        WriteFileBytes(wav, MakeWave(ch, bits, 44100));
+        WriteFileBytes(wav, PcmWave(ch, bits, 44100));
         for (int order : {2, 32}) {
             EncodeOptions o;
             o.order = order;

@@ -75,7 +75,8 @@ ReadBack ReadHeaderBytes(const std::vector<uint8_t>& bytes, const ExternalStream
     FileHandle* in = nullptr;
     EXPECT_EQ(FileOpenRead(path.c_str(), &in), 0);
     ReadBack r;
-    r.status = static_cast<int>(ReadStreamHeader(in, external, r.config, r.info, r.summary, r.conformant));  // the status as its number
+    // The status as its number.
+    r.status = static_cast<int>(ReadStreamHeader(in, external, r.config, r.info, r.summary, r.conformant));
     r.position = FileTell(in);
     FileClose(in);
     return r;
@@ -502,6 +503,42 @@ TEST(StreamHeaderReader, RejectsHostileOrUnusableHeaders)
     b[18] = 0x80 | 0x0A;  // ra_flag 2
     b[8] = 0x7F;          // about 2^31 samples: a million units
     EXPECT_EQ(ReadHeaderBytes(b).status, 1);
+}
+
+TEST(StreamHeaderReader, FixedPartDecodesWithoutJudging)
+{
+    // What ReadStreamHeader reads of the fixed part, DecodeFixedHeader gives
+    // from memory; values the reader refuses are decoded as coded.
+    const std::vector<uint8_t> good = SortedHeaderWithTail();
+    const ReadBack r = ReadHeaderBytes(good);
+    ASSERT_EQ(r.status, 0);
+    AlsStreamConfig c;
+    ASSERT_TRUE(DecodeFixedHeader(good.data(), c));
+    EXPECT_EQ(c.sampleRate, r.config.sampleRate);
+    EXPECT_EQ(c.samples, r.config.samples);
+    EXPECT_EQ(c.channels, r.config.channels);
+    EXPECT_EQ(c.resolution, r.config.resolution);
+    EXPECT_EQ(c.frameLength, r.config.frameLength);
+    EXPECT_EQ(c.maxOrder, r.config.maxOrder);
+    EXPECT_EQ(c.blockSwitching, r.config.blockSwitching);
+    EXPECT_EQ(c.chanSort, r.config.chanSort);
+    EXPECT_EQ(c.crcEnabled, r.config.crcEnabled);
+    EXPECT_EQ(HeaderPrefixBytes(c), r.position - 8);
+    EXPECT_TRUE(c.chanPos.empty());  // not part of the fixed bytes
+
+    std::vector<uint8_t> b = good;
+    b[4] = 0x80;                          // rate above 2^31
+    b[8] = b[9] = b[10] = b[11] = 0xFF;   // samples not given
+    b[14] = 0x30;                         // resolution field 4
+    b[18] = 0xC0 | (good[18] & 0x3F);     // ra_flag 3
+    EXPECT_EQ(ReadHeaderBytes(b).status, 1);
+    ASSERT_TRUE(DecodeFixedHeader(b.data(), c));
+    EXPECT_LT(c.sampleRate, 0);
+    EXPECT_EQ(c.samples, int64_t{kSamplesNotGiven});
+    EXPECT_EQ(c.resolution, 40);
+    EXPECT_EQ(c.raFlag, 3);
+    b[3] = 0x01;
+    EXPECT_FALSE(DecodeFixedHeader(b.data(), c));
 }
 
 TEST(StreamHeaderReader, MutatedHeadersAreRejectedOrConsistent)

@@ -1,7 +1,7 @@
-// Whole-stream round trips for the coding-tool tests (BGMC, long-term
-// prediction, RLS-LMS, multi-channel): encode a WAVE file with CAlsEncoder
-// under a set of options (set in the front end's order), decode it with
-// CAlsDecoder, and a few signal builders.
+// Helpers of the coding-tool tests (BGMC, long-term prediction, RLS-LMS,
+// multi-channel), beside the whole-file round trips of codec/enc_fixtures.h:
+// the comparison of a damaged stream's output by its samples, and a few
+// signal builders.
 #pragma once
 
 #include <algorithm>
@@ -19,124 +19,6 @@
 #include "test_support.h"
 
 namespace toolframe {
-
-struct Options {
-    int rls = 0;           // -z#
-    int mcc = 0;           // -s#
-    int twoMethods = 0;    // -t#
-    bool independent = false;  // -i
-    bool adaptive = false;     // -a
-    bool ltp = false;          // -p
-    bool bgmc = false;         // -b
-    int order = 10;        // -o#
-    int level = 0;         // -g#
-    int randomAccess = 0;  // -r#
-    int raOption = 0;      // -u#
-    int frameLength = 0;   // -n#
-    bool emptyLsb = false;     // -l
-    std::string Describe() const {
-        std::string s;
-        if (rls) s += " -z" + std::to_string(rls);
-        if (mcc) s += " -s" + std::to_string(mcc);
-        if (twoMethods) s += " -t" + std::to_string(twoMethods);
-        if (independent) s += " -i";
-        if (adaptive) s += " -a";
-        if (ltp) s += " -p";
-        if (bgmc) s += " -b";
-        s += " -o" + std::to_string(order);
-        if (level) s += " -g" + std::to_string(level);
-        if (randomAccess) s += " -r" + std::to_string(randomAccess) + " -u" + std::to_string(raOption);
-        if (frameLength) s += " -n" + std::to_string(frameLength);
-        if (emptyLsb) s += " -l";
-        return s;
-    }
-};
-
-// Channels / k when k divides the channel count, 1 when k exceeds it, else 0
-// (off): the grouping of -s#/-t# value k.
-inline int32_t MccGrouping(int32_t k, uint32_t channels) {
-    if (k <= 0) return 0;
-    if (channels % uint32_t(k) == 0) return int32_t(channels / uint32_t(k));
-    return channels < uint32_t(k) ? 1 : 0;
-}
-
-// Encodes `in` into `out`; EncodeAll's status.
-inline int Encode(const std::string& in, const std::string& out, const Options& o,
-                  AlsStreamConfig* config = nullptr) {
-    FileHandle* h = nullptr;
-    if (FileOpenRead(in.c_str(), &h) != 0) return -100;
-    AudioFileInfo info;
-    if (AnalyseInput(h, nullptr, 0, info, ProfileFormatAllowed) != 0) {
-        FileClose(h);
-        return -101;
-    }
-    CAlsEncoder enc;
-    enc.SetInputFile(h);
-    enc.SetAudioFileInfo(info);
-    // -s# switches joint stereo off, -t# on (when its grouping is accepted).
-    EncoderConfig c;
-    c.jointStereo = !o.independent;
-    if (o.twoMethods && MccGrouping(o.twoMethods, info.channels) != 0) c.jointStereo = true;
-    if (o.mcc) c.jointStereo = false;
-    c.adaptiveOrder = o.adaptive && o.order > 0;
-    c.emptyLsbCheck = o.emptyLsb;
-    c.frameLength = o.frameLength;
-    c.predictionOrder = o.order;
-    c.randomAccess = int16_t(o.randomAccess);
-    c.raPlacement = encfix::PlacementOfOption(o.raOption);
-    c.bgmc = o.bgmc;
-    c.ltp = o.ltp;
-    c.blockSwitchLevel = o.level;
-    c.mccGrouping = MccGrouping(o.mcc ? o.mcc : o.twoMethods, info.channels);
-    c.mcc = c.mccGrouping == 0 ? MccMode::kOff : o.mcc ? MccMode::kAlone : MccMode::kBesideJointStereo;
-    c.rlsLms = RlsLmsMode(o.rls);
-    enc.Configure(c);
-    if (enc.OpenOutputFile(out.c_str()) != 0) return -102;
-    const int rc = static_cast<int>(enc.EncodeAll());  // the status as its number
-    if (config) *config = enc.Config();
-    if (enc.CloseFiles() != 0) return -103;
-    return rc;
-}
-
-// Decodes `als` into `out`; DecodeAll's status (0: exact, CRC matched).
-// `conformant` receives the decoder's conformant profile levels.
-inline int Decode(const std::string& als, const std::string& out, ProfileSet* conformant = nullptr,
-                  FatalStreamError* fatal = nullptr) {
-    FileHandle* in = nullptr;
-    FileHandle* o = nullptr;
-    if (FileOpenRead(als.c_str(), &in) != 0) return -100;
-    if (FileOpenWrite(out.c_str(), &o) != 0) {
-        FileClose(in);
-        return -101;
-    }
-    CAlsDecoder dec;
-    dec.SetInput(in, true);
-    dec.SetOutput(o, true);
-    AudioFileInfo info;
-    CodecSummary summary;
-    if (dec.ReadHeader(info, summary) != DecoderStatus::kOk) {
-        dec.CloseFiles();
-        return -102;
-    }
-    const int rc = static_cast<int>(dec.DecodeAll());  // the status as its number
-    if (conformant) *conformant = dec.ConformantProfiles();
-    if (fatal) *fatal = dec.FatalError();
-    if (dec.CloseFiles() != 0) return -103;
-    return rc;
-}
-
-// Encodes, decodes and compares; an empty string on success, else what failed.
-inline std::string RoundTrip(const std::string& dir, const std::vector<uint8_t>& wave, const Options& o,
-                             AlsStreamConfig* config = nullptr) {
-    const std::string wav = dir + "/rt.wav", als = dir + "/rt.als", out = dir + "/rt.out.wav";
-    testsupport::WriteFileBytes(wav, wave);
-    const int e = Encode(wav, als, o, config);
-    if (e != 0) return "encode " + std::to_string(e) + o.Describe();
-    const int d = Decode(als, out);
-    if (d != 0) return "decode " + std::to_string(d) + o.Describe();
-    if (!testsupport::FilesEqual(wav, out)) return "differs" + o.Describe();
-    return "";
-}
 
 // True when `out` holds the samples of `in`: the files have the same size
 // and agree except in the stored header and trailer, whose sizes the ALS

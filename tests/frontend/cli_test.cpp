@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/container_fixtures.h"
+#include "frontend/help_fixtures.h"
 #include "frontend/run_fixtures.h"
 #include "test_support.h"
 
@@ -21,83 +22,16 @@ RunResult T25(const std::string& args, const std::string& cwd = "") {
     return testsupport::Run("'" + testsupport::Tessaro25() + "' " + args, cwd);
 }
 
-const char* const kUsage =
-    "Usage: tessaro25 [options] infile [outfile]\n"
-    "For help, type: tessaro25 -h\n";
-
-// Everything of the full help after the banner lines.
-const char* const kHelpBody =
-    "\n"
-    "\nUsage: tessaro25 [options] infile [outfile]\n"
-    "\n  In compression mode, infile must be a PCM file (wav, aif, or raw format)"
-    "\n  or a 32-bit floating point file (normalized, wav format type 3)."
-    "\n  Mono, stereo, and multichannel files with up to 65536 channels and up to"
-    "\n  32-bit resolution are supported at any sampling frequency."
-    "\n  In decompression mode (-x), infile is the compressed file (.als or .mp4)."
-    "\n  If outfile is not specified, the name of the output file will be generated"
-    "\n  by replacing the extension of the input file (wav <-> als)."
-    "\n  If outfile is '-', the output will be written to stdout. If infile is '-',"
-    "\n  the input will be read from stdin, and outfile has to be specified.\n"
-    "\nGeneral Options:"
-    "\n  -c  : Check accuracy by decoding the whole file after encoding."
-    "\n  -d  : Delete input file after completion."
-    "\n  -h  : Help (this message)"
-    "\n  -v  : Verbose mode (file info, processing time)"
-    "\n  -x  : Extract (all options except -v and -MP4 are ignored)"
-    "\nEncoding Options:"
-    "\n  -7  : Set parameters for optimum compression (except LTP, MCC, RLSLMS)"
-    "\n  -a  : Adaptive prediction order"
-    "\n  -b  : Use BGMC codes for prediction residual (default: use Rice codes)"
-    "\n  -e  : Exclude CRC calculation"
-    "\n  -f# : ACF/MLZ mode: # = 0-7, -f6/-f7 requires ACF gain value"
-    "\n  -g# : Block switching level: 0 = off (default), 5 = maximum"
-    "\n  -i  : Independent stereo coding (turn off joint stereo coding)"
-    "\n  -j# : Encoder threads: 1 = single-threaded (default), max = 64"
-    "\n  -l  : Check for empty LSBs (e.g. 20-bit files)"
-    "\n  -m# : Rearrange channel configuration (example: -m1,2,4,5,3)"
-    "\n  -n# : Frame length: 0 = auto (default), max = 65536"
-    "\n  -o# : Prediction order (default = 10), max = 1023"
-    "\n  -p  : Use long-term prediction"
-    "\n  -r# : Random access (multiples of 0.1 sec), -1 = each frame, 0 = off (default)"
-    "\n  -s# : Multi-channel correlation (#=1-65536, jointly code every # channels)"
-    "\n        # must be a divisor of number of channels, otherwise -s is ignored"
-    "\n  -sp#: Enforce ALS Simple Profile Level # (#=1-7)"
-    "\n  -t# : Two methods mode (Joint Stereo and Multi-channel correlation)"
-    "\n        # must be a divisor of number of channels"
-    "\n  -u# : Random access info location, 0 = frames (default), 1 = header, 2 = none"
-    "\n  -z# : RLSLMS mode (default = 0: no RLSLMS mode,  1-quick, 2-medium 3-best )"
-    "\nMP4 File Format Support:"
-    "\n  -MP4: Use MP4 file format for compressed file (default if extension is .mp4)"
-    "\n  -OAFI:Force to embed meta box with oafi record"
-    "\n  -npi: Do not indicate the conformant profiles in the MP4 file"
-    "\nAudio file support:"
-    "\n  -R  : Raw audio file (use -C, -W, -F and -M to specify format)"
-    "\n  -S# : Sample type: 0 = integer (default), 1 = float"
-    "\n  -C# : Number of Channels (default = 2)"
-    "\n  -W# : Word length in bits per sample (default = 16)"
-    "\n  -F# : Sampling frequency in Hz (default = 44100)"
-    "\n  -M  : 'MSByte first' byte order (otherwise 'LSByte first')"
-    "\n  -H# : Header size in bytes (default = 0)"
-    "\n  -T# : Trailer size in bytes (default = 0)"
-    "\n  -I  : Show info only, no (de)compression (add -x for compressed files)"
-    "\n"
-    "\nExamples:"
-    "\n  tessaro25 -v sound.wav"
-    "\n  tessaro25 -n1024 -i -o20 sound.wav"
-    "\n  tessaro25 - sound.als < sound.wav"
-    "\n  tessaro25 -x sound.als"
-    "\n  tessaro25 -x sound.als - > sound.wav"
-    "\n  tessaro25 -I -x sound.als"
-    "\n";
+const std::string kUsage = helpfix::UsageText(helpfix::Build::kFull);
 
 TEST(CommandLine, FullHelpIsExact) {
     RunResult r = T25("-v -h x.wav");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.err.empty());
-    const std::string banner = "\ntessaro25 - MPEG-4 Audio Lossless Coding (ALS)";
+    const std::string banner = helpfix::BannerStart(helpfix::Build::kFull);
     ASSERT_EQ(r.out.compare(0, banner.size(), banner), 0) << r.out;
     EXPECT_NE(r.out.find("\n  Version 25 for Linux x86_64\n"), std::string::npos);
-    const std::string body = kHelpBody;
+    const std::string body = helpfix::HelpBody(helpfix::Build::kFull);
     ASSERT_GE(r.out.size(), body.size());
     EXPECT_EQ(r.out.substr(r.out.size() - body.size()), body);
     // The banner is the part before the body: its first line plus the version
@@ -227,7 +161,7 @@ TEST(CommandLine, MoreThanTwoFileNamesAreAUsageError) {
         SCOPED_TRACE(c.args);
         RunResult r = T25(c.args, dir.path());
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_EQ(r.err, std::string(kUsage) + "Extra argument " + c.extra +
+        EXPECT_EQ(r.err, kUsage + "Extra argument " + c.extra +
                              ": give one input file and at most one output file.\n");
         EXPECT_TRUE(r.out.empty());
         EXPECT_EQ(Snapshot(dir), before);

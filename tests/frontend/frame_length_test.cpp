@@ -26,21 +26,16 @@ const char* kPython = "/usr/bin/python3";  // the system interpreter, not a pyen
 // little seeded noise, so that prediction and joint stereo do real work.
 fixtures::Bytes ToneWave() {
     constexpr uint32_t kFrames = 100000;
-    fixtures::WaveSpec spec;
-    spec.dataBytes = kFrames * 4;
-    fixtures::Bytes wave = fixtures::Wave(spec);
-    const size_t data = wave.size() - spec.dataBytes;
+    std::vector<int32_t> samples;
     std::mt19937 rng(17);
     for (uint32_t n = 0; n < kFrames; ++n) {
         for (uint32_t c = 0; c < 2; ++c) {
             const double v = 9000.0 * std::sin(n * (0.021 + 0.004 * c)) + 3000.0 * std::sin(n * 0.173) +
                              static_cast<double>(rng() % 61) - 30.0;
-            const auto s = static_cast<uint16_t>(static_cast<int16_t>(std::lround(v)));
-            wave[data + 4 * n + 2 * c] = static_cast<uint8_t>(s);
-            wave[data + 4 * n + 2 * c + 1] = static_cast<uint8_t>(s >> 8);
+            samples.push_back(static_cast<int16_t>(std::lround(v)));
         }
     }
-    return wave;
+    return fixtures::Wave(fixtures::WaveSpec{}, fixtures::PcmBytes(samples, 16));
 }
 
 TEST(FrameLength, FramesAbove32768SamplesDecodeInTheReferenceDecoder) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/container_fixtures.h"
 #include "mp4/als_mp4_convert.h"
 #include "mp4/mp4a_reader.h"
 #include "test_support.h"
@@ -127,29 +128,13 @@ void WriteRaw(const std::string& path, size_t channels, size_t frames) {
 
 // A 16-bit stereo WAVE file of `frames` noisy sample frames.
 void WriteWave(const std::string& path, size_t frames) {
-    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
-    auto le = [&b](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    const uint32_t data = static_cast<uint32_t>(frames * 4);
-    le(36 + data, 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    le(16, 4);
-    le(1, 2);
-    le(2, 2);
-    le(44100, 4);
-    le(44100 * 4, 4);
-    le(4, 2);
-    le(16, 2);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    le(data, 4);
+    std::vector<int32_t> samples;
     uint32_t x = 7;
     for (size_t i = 0; i < frames * 2; ++i) {
         x = x * 1103515245u + 12345u;
-        le(static_cast<uint16_t>(static_cast<int16_t>((x >> 16) % 20000) - 10000), 2);
+        samples.push_back(static_cast<int16_t>((x >> 16) % 20000) - 10000);
     }
-    testsupport::WriteFileBytes(path, b);
+    testsupport::WriteFileBytes(path, fixtures::Wave(fixtures::WaveSpec{}, fixtures::PcmBytes(samples, 16)));
 }
 
 // 65536 channels of 200 samples with a nominal frame length of 8192: the

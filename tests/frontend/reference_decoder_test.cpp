@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/container_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -43,44 +44,21 @@ std::string ReferenceDecoder() { return testsupport::SourceDir() + "/scripts/als
 bool HaveReference() { return testsupport::Run(std::string("test -x ") + kPython).exitCode == 0; }
 
 // ---------------------------------------------------------------------------
-// Test inputs: canonical PCM WAVE files written here, from seeded signals.
-
-void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+// Test inputs: canonical PCM WAVE files of seeded signals.
 
 // Writes a WAVE file of `bits` (8, 16, 24 or 32) with interleaved samples and,
 // when `trailer` is set, a LIST chunk behind the data (kept as trailer bytes).
 // Format tag 3 with 32 bits writes the samples as float bit patterns.
 void WriteWave(const std::string& path, int channels, int bits, uint32_t rate,
                const std::vector<int32_t>& samples, bool trailer = false, uint16_t tag = 1) {
-    const int width = bits / 8;
-    std::vector<uint8_t> data;
-    for (int32_t v : samples) {
-        if (width == 1) {
-            data.push_back(static_cast<uint8_t>(v + 128));
-        } else {
-            PutLe(data, static_cast<uint32_t>(v), width);
-        }
-    }
-    if (data.size() % 2) data.push_back(0);
-    std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 6, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 'y'};
-    std::vector<uint8_t> f = {'R', 'I', 'F', 'F'};
-    const size_t riffSize = 4 + 24 + 8 + data.size() + (trailer ? list.size() : 0);
-    PutLe(f, riffSize, 4);
-    for (char c : std::string("WAVEfmt ")) f.push_back(static_cast<uint8_t>(c));
-    PutLe(f, 16, 4);
-    PutLe(f, tag, 2);
-    PutLe(f, static_cast<uint64_t>(channels), 2);
-    PutLe(f, rate, 4);
-    PutLe(f, static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels * width), 4);
-    PutLe(f, static_cast<uint64_t>(channels * width), 2);
-    PutLe(f, static_cast<uint64_t>(bits), 2);
-    for (char c : std::string("data")) f.push_back(static_cast<uint8_t>(c));
-    PutLe(f, samples.size() * static_cast<size_t>(width), 4);
-    f.insert(f.end(), data.begin(), data.end());
-    if (trailer) f.insert(f.end(), list.begin(), list.end());
-    testsupport::WriteFileBytes(path, f);
+    fixtures::WaveSpec spec;
+    spec.tag = tag;
+    spec.channels = static_cast<uint16_t>(channels);
+    spec.rate = rate;
+    spec.bits = static_cast<uint16_t>(bits);
+    spec.padOddData = true;
+    if (trailer) spec.after = fixtures::Chunk("LIST", {'I', 'N', 'F', 'O', 'x', 'y'});
+    testsupport::WriteFileBytes(path, fixtures::Wave(spec, fixtures::PcmBytes(samples, bits)));
 }
 
 enum class Signal {

@@ -26,42 +26,24 @@ std::string Prog() { return "'" + testsupport::Tessaro25() + "' "; }
 
 RunResult T25(const std::string& args, const TempDir& dir) { return testsupport::Run(Prog() + args, dir.path()); }
 
-void PutLe(std::vector<uint8_t>& b, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
-
 // A canonical 16-bit PCM WAVE file with a seeded, audio-like signal (a
 // sine per channel plus noise), optionally with trailing bytes after the data.
 void WriteWave(const std::string& path, int channels, int rate, int frames, uint32_t seed = 1,
                int trailerBytes = 0, int noiseLevel = 300) {
-    std::vector<uint8_t> b;
-    const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * 2);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    PutLe(b, 36 + dataBytes + static_cast<uint32_t>(trailerBytes), 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe(b, 16, 4);
-    PutLe(b, 1, 2);
-    PutLe(b, static_cast<uint64_t>(channels), 2);
-    PutLe(b, static_cast<uint64_t>(rate), 4);
-    PutLe(b, static_cast<uint64_t>(rate * channels * 2), 4);
-    PutLe(b, static_cast<uint64_t>(channels * 2), 2);
-    PutLe(b, 16, 2);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    PutLe(b, dataBytes, 4);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> noise(-noiseLevel, noiseLevel);
+    std::vector<std::vector<int32_t>> ch(static_cast<size_t>(channels));
     for (int n = 0; n < frames; ++n) {
         for (int c = 0; c < channels; ++c) {
             const double s = 8000.0 * std::sin(0.01 * (c + 1) * n) + noise(random);
-            PutLe(b, static_cast<uint16_t>(static_cast<int16_t>(s)), 2);
+            ch[static_cast<size_t>(c)].push_back(static_cast<int16_t>(s));
         }
     }
+    std::vector<uint8_t> trailer;
     for (int i = 0; i < trailerBytes; ++i) {
-        b.push_back(static_cast<uint8_t>(i * 7));
+        trailer.push_back(static_cast<uint8_t>(i * 7));
     }
-    testsupport::WriteFileBytes(path, b);
+    testsupport::WriteFileBytes(path, fixtures::PcmWave(ch, 16, static_cast<uint32_t>(rate), trailer));
 }
 
 TEST(RunModes, RoundTripsWithNamesAndVerboseReports) {

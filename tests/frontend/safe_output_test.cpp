@@ -41,12 +41,7 @@ RunResult T25(const std::string& args, const TempDir& dir) { return testsupport:
 
 // A 16-bit stereo WAVE file of `frames` frames of seeded noise.
 std::vector<uint8_t> NoiseWave(uint32_t frames, uint32_t seed) {
-    fixtures::WaveSpec plan;
-    plan.dataBytes = frames * 4;
-    std::vector<uint8_t> wave = fixtures::Wave(plan);
-    const std::vector<uint8_t> noise = fixtures::Pattern(plan.dataBytes, seed);
-    std::copy(noise.begin(), noise.end(), wave.end() - plan.dataBytes);
-    return wave;
+    return fixtures::Wave(fixtures::WaveSpec{}, fixtures::Pattern(frames * 4, seed));
 }
 
 // in.wav, its stream in.als and its MP4 file in.mp4.

@@ -58,17 +58,15 @@ Bytes FloatWave() {
     fixtures::WaveSpec spec;
     spec.tag = 3;
     spec.bits = 32;
-    spec.dataBytes = uint32_t(s.size() * 4);
-    Bytes wav = fixtures::Wave(spec);
-    const size_t data = wav.size() - spec.dataBytes;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const float f = float(s[i]) * 0.8f / 32768.0f;
-        uint32_t bits;
+    std::vector<int32_t> patterns;
+    for (int16_t v : s) {
+        const float f = float(v) * 0.8f / 32768.0f;
+        int32_t bits;
         static_assert(sizeof bits == sizeof f);
         std::memcpy(&bits, &f, 4);
-        for (int b = 0; b < 4; ++b) wav[data + 4 * i + size_t(b)] = uint8_t(bits >> (8 * b));
+        patterns.push_back(bits);
     }
-    return wav;
+    return fixtures::Wave(spec, fixtures::PcmBytes(patterns, 32));
 }
 
 // A 24-bit big-endian AIFF with four channels made from the first half

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/container_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -59,10 +60,9 @@ TEST(ToolsEndToEnd, RlsLmsAndMccStreamsDecodeToTheInput) {
 
 TEST(ToolsEndToEnd, RlsLmsModesWithoutAParameterSetAreRefused) {
     TempDir dir;
-    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                1, 0, 1, 0, 0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 4,
-                                0, 0, 0, 1, 0, 2, 0};
-    testsupport::WriteFileBytes(dir.file("a.wav"), wav);
+    fixtures::WaveSpec mono;   // two 16-bit samples at 44100 Hz
+    mono.channels = 1;
+    testsupport::WriteFileBytes(dir.file("a.wav"), fixtures::Wave(mono, fixtures::PcmBytes({1, 2}, 16)));
     for (const char* z : {"-z5", "-z-1", "-z100"}) {
         const RunResult r = T25(std::string(z) + " a.wav a.als", dir);
         EXPECT_EQ(r.exitCode, 3) << z;

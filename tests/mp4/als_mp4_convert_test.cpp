@@ -194,10 +194,15 @@ TEST(AlsMp4Convert, RoundTripsByRandomAccessLayout) {
         Mp4ConversionParams back = ToAls(dir.file("out.mp4"), dir.file("back.als"), c.mode);
         testing::internal::CaptureStdout();
         ASSERT_EQ(ConvertMp4ToAls(back), A2MERR_NONE) << c.name;
-        std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(printed, c.mode == 2 ? "***** WARNING: Random access is enabled, but RAU size information has been "
-                                         "stripped. *****\n"
-                                       : "")
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;  // the caller prints the warning
+        std::string warned;
+        for (const Mp4Warning& w : back.warnings) {
+            EXPECT_EQ(w.stream, Mp4Warning::Stream::kOutput) << c.name;
+            warned += w.text;
+        }
+        EXPECT_EQ(warned, c.mode == 2 ? "***** WARNING: Random access is enabled, but RAU size information has been "
+                                        "stripped. *****\n"
+                                      : "")
             << c.name;
         EXPECT_EQ(ReadFileBytes(dir.file("back.als")), MakeAls(c.plan, c.backFlag)) << c.name;
         EXPECT_EQ(back.totalSamples, c.plan.samples);
@@ -208,6 +213,34 @@ TEST(AlsMp4Convert, RoundTripsByRandomAccessLayout) {
         EXPECT_EQ(back.audioProfileLevelIndication, 0xFE);
         EXPECT_EQ(back.sourceFile, dir.file("out.mp4"));
     }
+}
+
+TEST(AlsMp4Convert, WriterWarningsGoBackInTheRecord) {
+    // One sample per channel at 2 GHz, held in one MP4 sample of duration 1:
+    // 50 bytes in 1/2000000000 s is 8e11 bit/s, beyond the 32-bit bitrate
+    // fields. The conversion prints nothing; the record carries the writer's
+    // warnings for the error output (and none of an earlier conversion).
+    TempDir dir;
+    AlsSpec fast;
+    fast.rate = 2000000000;
+    fast.samples = 1;
+    fast.randomAccess = 0;
+    WriteFileBytes(dir.file("in.als"), MakeAls(fast, 0));
+    Mp4ConversionParams p = ToMp4(dir.file("in.als"), dir.file("out.mp4"));
+    p.warnings.push_back({Mp4Warning::Stream::kOutput, "earlier\n"});
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ConvertAlsToMp4(p), A2MERR_NONE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string warned;
+    for (const Mp4Warning& w : p.warnings) {
+        EXPECT_EQ(w.stream, Mp4Warning::Stream::kError);
+        warned += w.text;
+    }
+    EXPECT_EQ(warned,
+              "***** WARNING: maxBitrate exceeds 32-bit range (800000000000) *****\n"
+              "***** WARNING: avgBitrate exceeds 32-bit range (800000000000) *****\n");
 }
 
 TEST(AlsMp4Convert, OriginalFileInformationTravelsInTheMetaBox) {

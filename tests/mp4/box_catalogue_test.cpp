@@ -2,6 +2,8 @@
 // class checks; hostile counts and damaged boxes fail with a code.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mp4/box_catalogue.h"
 #include "mp4_test_util.h"
 
@@ -191,7 +193,7 @@ TEST(BoxCatalogue, TruncatedAndMutatedBoxesFailCleanly) {
 }
 
 TEST(BoxCatalogue, HostileCountsFailWithoutAllocating) {
-    // A 20-byte box whose entry_count claims 2^32 - 1 entries.
+    // Small boxes whose entry counts claim far more entries than they hold.
     const uint32_t huge = 0xFFFFFFFFu;
     struct Case {
         const char* name;
@@ -207,6 +209,9 @@ TEST(BoxCatalogue, HostileCountsFailWithoutAllocating) {
         {"dref", FullBox("dref", 0, 0, Cat({U32(huge), FullBox("url ", 0, 1, {})}))},
         {"iinf", FullBox("iinf", 0, 0, Cat({U16(0xFFFF), Box("free", {})}))},
         {"iloc", Iloc(4, 4, 4, Zeros(4), 0xFFFF)},
+        // Extents of zero-width fields take no bytes, but each one still
+        // costs memory: no more of them than the box has bytes left.
+        {"iloc zero-width extents", Iloc(0, 0, 0, Cat({U16(1), U16(0), U16(0xFFFF)}), 1)},
         {"stsd", TrackWith("soun", huge, {})},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadCode(c.bytes), 106) << c.name;
@@ -312,6 +317,53 @@ TEST(BoxCatalogue, SizeFormulasOfBuiltBoxes) {
     data.record.file_type = 16;
     MemoryStream s;
     EXPECT_FALSE(data.Write(s));
+}
+
+TEST(BoxCatalogue, BoxesThatCannotBeWrittenFailToSizeWithTheWriteCode) {
+    // The checks of a field list hold for sizing as for writing: UpdateSize
+    // fails with the code Write would give, before anything is written.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<CBox>()> make;
+        int32_t code;
+    } cases[] = {
+        {"track reference to track 0",
+         [] {
+             auto b = std::make_unique<CTrackReferenceTypeBox>();
+             b->track_IDs = {1, 0};
+             return b;
+         },
+         112},
+        {"iloc offset_size 3",
+         [] {
+             auto b = std::make_unique<CItemLocationBox>();
+             b->offset_size = 3;
+             return b;
+         },
+         114},
+        {"record of file type 16",
+         [] {
+             auto b = std::make_unique<COrigAudioFileInfoBox>();
+             b->record.file_type = 16;
+             return b;
+         },
+         103},
+        {"iods with URL_Flag",
+         [] {
+             auto b = std::make_unique<CObjectDescriptorBox>();
+             b->od.URL_Flag = true;
+             return b;
+         },
+         203},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CBox> box = c.make();
+        EXPECT_EQ(box->UpdateSize(), -1) << c.name;
+        EXPECT_EQ(box->lastError, c.code) << c.name;
+        MemoryStream out;
+        EXPECT_FALSE(box->Write(out)) << c.name;
+        EXPECT_EQ(box->lastError, c.code) << c.name;
+    }
 }
 
 TEST(BoxCatalogue, FindBoxVisitsEntriesButNotSampleDescriptions) {

@@ -580,7 +580,10 @@ TEST(Mp4aWriterReader, ValuesBeyondTheirFieldsAreStoredAsTheLargest) {
         ASSERT_TRUE(w.WriteSample(big.data(), c.size, c.duration, true));
         testing::internal::CaptureStderr();
         ASSERT_TRUE(w.Close()) << c.name << ": " << w.lastError;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;  // the caller prints them
+        std::string warned;
+        for (const std::string& line : w.warnings) warned += line;
+        EXPECT_EQ(warned, c.warnings) << c.name;
         DecoderValues dc = DecoderConfigOf(s);
         EXPECT_EQ(dc.bufferSizeDB, c.bufferSizeDB) << c.name;
         EXPECT_EQ(dc.maxBitrate, c.maxBitrate) << c.name;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/encoder_settings.h"
+#include "frontend/help_fixtures.h"
 #include "frontend/options.h"
 #include "test_support.h"
 
@@ -15,78 +16,19 @@ testsupport::RunResult T25sp(const std::string& args, const std::string& cwd = "
     return testsupport::Run("'" + testsupport::Tessaro25sp() + "' " + args, cwd);
 }
 
-const char* const kHelpBody =
-    "\n"
-    "\nUsage: tessaro25sp [options] infile [outfile]\n"
-    "\n  In compression mode, infile must be a PCM file (wav, aif, or raw format)."
-    "\n  Mono, stereo, and multichannel files with up to 65536 channels and up to"
-    "\n  32-bit resolution are supported at any sampling frequency."
-    "\n  In decompression mode (-x), infile is the compressed file (.als or .mp4)."
-    "\n  If outfile is not specified, the name of the output file will be generated"
-    "\n  by replacing the extension of the input file (wav <-> als)."
-    "\n  If outfile is '-', the output will be written to stdout. If infile is '-',"
-    "\n  the input will be read from stdin, and outfile has to be specified.\n"
-    "\nGeneral Options:"
-    "\n  -c  : Check accuracy by decoding the whole file after encoding."
-    "\n  -d  : Delete input file after completion."
-    "\n  -h  : Help (this message)"
-    "\n  -v  : Verbose mode (file info, processing time)"
-    "\n  -x  : Extract (all options except -v and -MP4 are ignored)"
-    "\nEncoding Options:"
-    "\n  -7  : Set parameters for optimum compression (except LTP, MCC, RLSLMS)"
-    "\n  -a  : Adaptive prediction order"
-    "\n  -e  : Exclude CRC calculation"
-    "\n  -g# : Block switching level: 0 = off (default), 3 = maximum"
-    "\n  -i  : Independent stereo coding (turn off joint stereo coding)"
-    "\n  -j# : Encoder threads: 1 = single-threaded (default), max = 64"
-    "\n  -l  : Check for empty LSBs (e.g. 20-bit files)"
-    "\n  -m# : Rearrange channel configuration (example: -m1,2,4,5,3)"
-    "\n  -n# : Frame length: 0 = auto (default), max = 4096"
-    "\n  -o# : Prediction order (default = 10), max = 15"
-    "\n  -p  : Use long-term prediction"
-    "\n  -r# : Random access (multiples of 0.1 sec), -1 = each frame, 0 = off (default)"
-    "\n  -s# : Multi-channel correlation (#=1-65536, jointly code every # channels)"
-    "\n        # must be a divisor of number of channels, otherwise -s is ignored"
-    "\n  -sp#: Enforce ALS Simple Profile Level # (#=1-7)"
-    "\n  -t# : Two methods mode (Joint Stereo and Multi-channel correlation)"
-    "\n        # must be a divisor of number of channels"
-    "\n  -u# : Random access info location, 0 = frames (default), 1 = header, 2 = none"
-    "\nMP4 File Format Support:"
-    "\n  -MP4: Use MP4 file format for compressed file (default if extension is .mp4)"
-    "\n  -OAFI:Force to embed meta box with oafi record"
-    "\n  -npi: Do not indicate the conformant profiles in the MP4 file"
-    "\nAudio file support:"
-    "\n  -R  : Raw audio file (use -C, -W, -F and -M to specify format)"
-    "\n  -C# : Number of Channels (default = 2)"
-    "\n  -W# : Word length in bits per sample (default = 16)"
-    "\n  -F# : Sampling frequency in Hz (default = 44100)"
-    "\n  -M  : 'MSByte first' byte order (otherwise 'LSByte first')"
-    "\n  -H# : Header size in bytes (default = 0)"
-    "\n  -T# : Trailer size in bytes (default = 0)"
-    "\n  -I  : Show info only, no (de)compression (add -x for compressed files)"
-    "\n"
-    "\nExamples:"
-    "\n  tessaro25sp -v sound.wav"
-    "\n  tessaro25sp -n1024 -i -o15 sound.wav"
-    "\n  tessaro25sp - sound.als < sound.wav"
-    "\n  tessaro25sp -x sound.als"
-    "\n  tessaro25sp -x sound.als - > sound.wav"
-    "\n  tessaro25sp -I -x sound.als"
-    "\n";
-
 TEST(SimpleProfileProgram, HelpAndUsage) {
     testsupport::RunResult r = T25sp("-h");
     EXPECT_EQ(r.exitCode, 0);
-    const std::string banner = "\ntessaro25sp - MPEG-4 Audio Lossless Coding (ALS)";
+    const std::string banner = helpfix::BannerStart(helpfix::Build::kSimpleProfile);
     ASSERT_EQ(r.out.compare(0, banner.size(), banner), 0) << r.out;
     EXPECT_NE(r.out.find("\n  Version 25 simple profile for Linux x86_64\n"), std::string::npos);
-    const std::string body = kHelpBody;
+    const std::string body = helpfix::HelpBody(helpfix::Build::kSimpleProfile);
     ASSERT_GE(r.out.size(), body.size());
     EXPECT_EQ(r.out.substr(r.out.size() - body.size()), body);
 
     testsupport::RunResult usage = T25sp("");
     EXPECT_EQ(usage.exitCode, 3);
-    EXPECT_EQ(usage.err, "Usage: tessaro25sp [options] infile [outfile]\nFor help, type: tessaro25sp -h\n");
+    EXPECT_EQ(usage.err, helpfix::UsageText(helpfix::Build::kSimpleProfile));
 }
 
 frontend::SettingsResult Build(std::vector<const char*> args, uint32_t channels, int32_t rate) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/container_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -17,32 +18,17 @@ testsupport::RunResult RunProg(const std::string& program, const std::string& ar
     return testsupport::Run("'" + program + "' " + args, dir.path());
 }
 
-// 16-bit stereo WAVE at 44100 Hz with a deterministic ramp-and-wrap signal.
+// 16-bit stereo WAVE at 44100 Hz with a deterministic ramp-and-wrap signal
+// (float: 32-bit stereo of the constant 0.25).
 void WriteWave(const std::string& path, int frames, bool isFloat = false) {
-    std::vector<uint8_t> b;
-    auto put = [&b](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        }
-    };
-    const int sampleBytes = isFloat ? 4 : 2;
-    const uint32_t data = static_cast<uint32_t>(frames * 2 * sampleBytes);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put(36 + data, 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(16, 4);
-    put(isFloat ? 3 : 1, 2);
-    put(2, 2);
-    put(44100, 4);
-    put(44100 * 2 * static_cast<uint32_t>(sampleBytes), 4);
-    put(2 * static_cast<uint32_t>(sampleBytes), 2);
-    put(8 * static_cast<uint32_t>(sampleBytes), 2);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put(data, 4);
+    fixtures::WaveSpec spec;
+    spec.tag = isFloat ? 3 : 1;
+    spec.bits = isFloat ? 32 : 16;
+    std::vector<int32_t> samples;
     for (int n = 0; n < frames * 2; ++n) {
-        put(isFloat ? 0x3E800000u : static_cast<uint32_t>((n * 37) % 5000), sampleBytes);
+        samples.push_back(isFloat ? 0x3E800000 : (n * 37) % 5000);
     }
-    testsupport::WriteFileBytes(path, b);
+    testsupport::WriteFileBytes(path, fixtures::Wave(spec, fixtures::PcmBytes(samples, spec.bits)));
 }
 
 std::string FrameLength(const std::string& report) {

@@ -77,7 +77,8 @@ ReadBack ReadHeader(const Bytes& bytes)
     AudioFileInfo info;
     CodecSummary summary;
     ProfileSet conformant = kAllLevels;
-    r.status = static_cast<int>(ReadStreamHeader(in, nullptr, r.config, info, summary, conformant));  // the status as its number
+    // The status as its number.
+    r.status = static_cast<int>(ReadStreamHeader(in, nullptr, r.config, info, summary, conformant));
     FileClose(in);
     return r;
 }

@@ -12,7 +12,7 @@
 #include "codec/tool_frame_fixtures.h"
 
 using encfix::MakeSignal;
-using encfix::MakeWave;
+using fixtures::PcmWave;
 using testsupport::FilesEqual;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
@@ -20,21 +20,21 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-std::vector<toolframe::Options> BgmcOptionSets() {
-    std::vector<toolframe::Options> all;
+std::vector<encfix::EncodeOptions> BgmcOptionSets() {
+    std::vector<encfix::EncodeOptions> all;
     auto add = [&](auto&& set) {
-        toolframe::Options o;
+        encfix::EncodeOptions o;
         o.bgmc = true;
         set(o);
         all.push_back(o);
     };
-    add([](toolframe::Options&) {});
-    add([](toolframe::Options& o) { o.level = 3; });
-    add([](toolframe::Options& o) { o.adaptive = true; o.order = 32; });
-    add([](toolframe::Options& o) { o.randomAccess = -1; });
-    add([](toolframe::Options& o) { o.randomAccess = 1; o.level = 2; o.frameLength = 1024; });
-    add([](toolframe::Options& o) { o.adaptive = true; o.order = 15; o.level = 5; o.emptyLsb = true; });
-    add([](toolframe::Options& o) { o.ltp = true; o.level = 2; o.independent = true; });
+    add([](encfix::EncodeOptions&) {});
+    add([](encfix::EncodeOptions& o) { o.level = 3; });
+    add([](encfix::EncodeOptions& o) { o.adaptive = true; o.order = 32; });
+    add([](encfix::EncodeOptions& o) { o.randomAccess = -1; });
+    add([](encfix::EncodeOptions& o) { o.randomAccess = 1; o.level = 2; o.frameLength = 1024; });
+    add([](encfix::EncodeOptions& o) { o.adaptive = true; o.order = 15; o.level = 5; o.emptyLsb = true; });
+    add([](encfix::EncodeOptions& o) { o.ltp = true; o.level = 2; o.independent = true; });
     return all;
 }
 
@@ -49,13 +49,13 @@ TEST(BgmcRoundTrip, EveryWidthAndChannelCount) {
     TempDir dir;
     for (const auto& in : inputs) {
         const std::string wav = dir.file(std::string(in.name) + ".wav");
-        WriteFileBytes(wav, MakeWave(MakeSignal(in.channels, in.frames, in.bits, 3), in.bits, in.rate));
-        for (const toolframe::Options& o : BgmcOptionSets()) {
+        WriteFileBytes(wav, PcmWave(MakeSignal(in.channels, in.frames, in.bits, 3), in.bits, in.rate));
+        for (const encfix::EncodeOptions& o : BgmcOptionSets()) {
             const std::string als = dir.file("x.als"), out = dir.file("x.wav");
             AlsStreamConfig config;
-            ASSERT_EQ(toolframe::Encode(wav, als, o, &config), 0) << in.name << o.Describe();
+            ASSERT_EQ(encfix::EncodeFile(wav, als, o, &config), 0) << in.name << o.Describe();
             EXPECT_EQ(config.bgmc, 1) << in.name << o.Describe();
-            ASSERT_EQ(toolframe::Decode(als, out), 0) << in.name << o.Describe();
+            ASSERT_EQ(encfix::DecodeFile(als, out), 0) << in.name << o.Describe();
             ASSERT_TRUE(FilesEqual(wav, out)) << in.name << o.Describe();
         }
     }
@@ -75,27 +75,27 @@ TEST(BgmcRoundTrip, ExtremeSamplesAndTinyFiles) {
             ch[0][n] = int32_t(((n / 7) & 1) ? hi : lo);
             ch[1][n] = (n % 500 == 0) ? int32_t(hi) : int32_t(int64_t(rng() % 64) - 32);
         }
-        WriteFileBytes(wav, MakeWave(ch, bits, 44100));
+        WriteFileBytes(wav, PcmWave(ch, bits, 44100));
         for (int order : {2, 32}) {
-            toolframe::Options o;
+            encfix::EncodeOptions o;
             o.bgmc = true;
             o.order = order;
             o.level = 3;
             o.adaptive = order == 32;
-            ASSERT_EQ(toolframe::Encode(wav, als, o), 0) << bits;
-            ASSERT_EQ(toolframe::Decode(als, out), 0) << bits << " " << order;
+            ASSERT_EQ(encfix::EncodeFile(wav, als, o), 0) << bits;
+            ASSERT_EQ(encfix::DecodeFile(als, out), 0) << bits << " " << order;
             EXPECT_TRUE(FilesEqual(wav, out)) << bits << " " << order;
         }
     }
     for (size_t frames : {1u, 2u, 5u, 15u, 17u}) {
-        WriteFileBytes(wav, MakeWave(MakeSignal(2, frames, 16, 9), 16, 44100));
-        toolframe::Options o;
+        WriteFileBytes(wav, PcmWave(MakeSignal(2, frames, 16, 9), 16, 44100));
+        encfix::EncodeOptions o;
         o.bgmc = true;
         o.randomAccess = -1;
         o.level = 5;
         o.adaptive = true;
-        ASSERT_EQ(toolframe::Encode(wav, als, o), 0) << frames;
-        ASSERT_EQ(toolframe::Decode(als, out), 0) << frames;
+        ASSERT_EQ(encfix::EncodeFile(wav, als, o), 0) << frames;
+        ASSERT_EQ(encfix::DecodeFile(als, out), 0) << frames;
         EXPECT_TRUE(FilesEqual(wav, out)) << frames;
     }
 }
@@ -109,7 +109,7 @@ TEST(BgmcRoundTrip, OptimumPresetThroughTheProgram) {
     };
     for (const auto& in : inputs) {
         const std::string wav = dir.file("in.wav"), als = dir.file("x.als"), out = dir.file("x.wav");
-        WriteFileBytes(wav, MakeWave(MakeSignal(in.channels, 5000, in.bits, 21), in.bits, in.rate));
+        WriteFileBytes(wav, PcmWave(MakeSignal(in.channels, 5000, in.bits, 21), in.bits, in.rate));
         for (const char* opts : {"-7", "-7 -p"}) {
             const auto enc = testsupport::Run(testsupport::Tessaro25() + " " + opts + " " + wav + " " + als);
             ASSERT_EQ(enc.exitCode, 0) << opts << " " << in.bits << enc.err;
@@ -127,11 +127,11 @@ TEST(BgmcRoundTrip, OptimumPresetThroughTheProgram) {
 TEST(BgmcRoundTrip, DamagedStreamsDecodeSafely) {
     TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("x.als");
-    WriteFileBytes(wav, MakeWave(MakeSignal(2, 6000, 16, 4), 16, 44100));
-    toolframe::Options o;
+    WriteFileBytes(wav, PcmWave(MakeSignal(2, 6000, 16, 4), 16, 44100));
+    encfix::EncodeOptions o;
     o.bgmc = true;
     o.level = 2;
-    ASSERT_EQ(toolframe::Encode(wav, als, o), 0);
+    ASSERT_EQ(encfix::EncodeFile(wav, als, o), 0);
     const std::vector<uint8_t> good = ReadFileBytes(als);
     ASSERT_GT(good.size(), 200u);
     std::mt19937 rng(77);
@@ -145,7 +145,7 @@ TEST(BgmcRoundTrip, DamagedStreamsDecodeSafely) {
         if (cut) bad.resize(64 + rng() % (bad.size() - 64));
         const std::string damaged = dir.file("bad.als"), out = dir.file("bad.wav");
         WriteFileBytes(damaged, bad);
-        const int rc = toolframe::Decode(damaged, out);
+        const int rc = encfix::DecodeFile(damaged, out);
         failures += rc != 0 ? 1 : 0;
         if (cut) {
             EXPECT_NE(rc, 0) << "trial " << trial << ": a cut stream decoded as exact";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_format.h"
+#include "audio/container_fixtures.h"
 #include "codec/decoder/als_decoder.h"
 #include "codec/encoder/als_encoder.h"
 #include "codec/tool_frame_fixtures.h"
@@ -26,12 +27,6 @@ namespace {
 using Channels = std::vector<std::vector<uint32_t>>;  // float patterns per channel
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-
-void PutLe(std::vector<uint8_t>& b, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b.push_back(uint8_t(v >> (8 * i)));
-}
 
 // Interleaved 32-bit words in either byte order.
 std::vector<uint8_t> Interleave(const Channels& ch, bool msbFirst)
@@ -49,24 +44,13 @@ std::vector<uint8_t> Interleave(const Channels& ch, bool msbFirst)
 // A WAVE file of format 3 (IEEE float) with a few trailer bytes.
 std::vector<uint8_t> FloatWave(const Channels& ch, int rate)
 {
-    const std::vector<uint8_t> samples = Interleave(ch, false);
-    const std::vector<uint8_t> trailer = {'t', 'a', 'i', 'l'};
-    const int C = int(ch.size());
-    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
-    PutLe(b, 36 + samples.size() + trailer.size(), 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe(b, 16, 4);
-    PutLe(b, 3, 2);
-    PutLe(b, uint64_t(C), 2);
-    PutLe(b, uint64_t(rate), 4);
-    PutLe(b, uint64_t(rate) * C * 4, 4);
-    PutLe(b, uint64_t(C * 4), 2);
-    PutLe(b, 32, 2);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    PutLe(b, samples.size(), 4);
-    b.insert(b.end(), samples.begin(), samples.end());
-    b.insert(b.end(), trailer.begin(), trailer.end());
-    return b;
+    fixtures::WaveSpec spec;
+    spec.tag = 3;
+    spec.channels = uint16_t(ch.size());
+    spec.rate = uint32_t(rate);
+    spec.bits = 32;
+    spec.after = {'t', 'a', 'i', 'l'};
+    return fixtures::Wave(spec, Interleave(ch, false));
 }
 
 enum Signal { kMixed, kAudio16, kScaled, kSilence };
@@ -134,67 +118,31 @@ struct Options {
     }
 };
 
+// Encodes `in` (big-endian raw float of `channels` channels at 48000 Hz
+// with o.raw) into `out`; as encfix::EncodeWith.
 int Encode(const std::string& in, const std::string& out, const Options& o, int channels)
 {
-    FileHandle* h = nullptr;
-    if (FileOpenRead(in.c_str(), &h) != 0)
-        return -100;
-    CAlsEncoder enc;
-    enc.SetInputFile(h);
-    AudioFileInfo raw = DefaultRawSettings();
-    if (o.raw) {
+    const encfix::RawSetup rawFormat = [channels](AudioFileInfo& raw) {
         raw.channels = uint32_t(channels);
         raw.isFloat = 1;
         raw.resolution = 32;
         raw.intResolution = 24;
         raw.sampleRate = 48000;
         raw.msbFirst = 1;
-    }
-    AudioFileInfo info;
-    if (AnalyseInput(h, o.raw ? &raw : nullptr, 0, info) != 0)
-        return -101;
-    enc.SetAudioFileInfo(info);
-    EncoderConfig c;
-    c.frameLength = o.frameLength;
-    c.randomAccess = int16_t(o.randomAccess);
-    c.raPlacement = encfix::PlacementOfOption(o.raLocation);
-    c.jointStereo = o.joint;
-    c.blockSwitchLevel = o.level;
-    c.acfMode = AcfMode(o.f >> 1);
-    c.acfGain = o.gain;
-    c.mlz = (o.f & 1) != 0;
-    for (int32_t number : o.order)
-        c.channelOrder.push_back(uint16_t(number - 1));
-    enc.Configure(c);
-    if (enc.OpenOutputFile(out.c_str()) != 0)
-        return -102;
-    const int rc = static_cast<int>(enc.EncodeAll());  // the status as its number
-    if (enc.CloseFiles() != 0)
-        return -103;
-    return rc;
-}
-
-int Decode(const std::string& als, const std::string& out)
-{
-    FileHandle* in = nullptr;
-    FileHandle* o = nullptr;
-    if (FileOpenRead(als.c_str(), &in) != 0)
-        return -100;
-    if (FileOpenWrite(out.c_str(), &o) != 0) {
-        FileClose(in);
-        return -101;
-    }
-    CAlsDecoder dec;
-    dec.SetInput(in, true);
-    dec.SetOutput(o, true);
-    AudioFileInfo info;
-    CodecSummary summary;
-    if (dec.ReadHeader(info, summary) != DecoderStatus::kOk)
-        return -102;
-    const int rc = static_cast<int>(dec.DecodeAll());  // the status as its number
-    if (dec.CloseFiles() != 0)
-        return -103;
-    return rc;
+    };
+    const encfix::EncoderSetup coding = [&o](EncoderConfig& c, const AudioFileInfo&) {
+        c.frameLength = o.frameLength;
+        c.randomAccess = int16_t(o.randomAccess);
+        c.raPlacement = encfix::PlacementOfOption(o.raLocation);
+        c.jointStereo = o.joint;
+        c.blockSwitchLevel = o.level;
+        c.acfMode = AcfMode(o.f >> 1);
+        c.acfGain = o.gain;
+        c.mlz = (o.f & 1) != 0;
+        for (int32_t number : o.order)
+            c.channelOrder.push_back(uint16_t(number - 1));
+    };
+    return encfix::EncodeWith(in, out, coding, nullptr, o.raw ? rawFormat : encfix::RawSetup{});
 }
 
 // Encodes and decodes; returns the stream size (0 after a failure).
@@ -208,7 +156,7 @@ size_t RoundTrip(const TempDir& dir, const Channels& ch, const Options& o)
     EXPECT_EQ(rc, 0);
     if (rc != 0)
         return 0;
-    EXPECT_EQ(Decode(als, back), 0);
+    EXPECT_EQ(encfix::DecodeFile(als, back), 0);
     EXPECT_TRUE(FilesEqual(in, back));
     return ReadFileBytes(als).size();
 }
@@ -260,25 +208,13 @@ TEST(FloatStreamTest, OptionCombinationsRoundTrip)
 // The same samples as a 16-bit integer WAVE file.
 std::vector<uint8_t> IntegerWave16(const Channels& ch, int rate)
 {
-    std::vector<uint8_t> samples;
-    for (size_t n = 0; n < ch[0].size(); ++n)
-        for (const auto& c : ch)
-            PutLe(samples, uint16_t(int16_t(std::lround(std::bit_cast<float>(c[n]) * 32768.0f))), 2);
-    const int C = int(ch.size());
-    std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
-    PutLe(b, 36 + samples.size(), 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe(b, 16, 4);
-    PutLe(b, 1, 2);
-    PutLe(b, uint64_t(C), 2);
-    PutLe(b, uint64_t(rate), 4);
-    PutLe(b, uint64_t(rate) * C * 2, 4);
-    PutLe(b, uint64_t(C * 2), 2);
-    PutLe(b, 16, 2);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    PutLe(b, samples.size(), 4);
-    b.insert(b.end(), samples.begin(), samples.end());
-    return b;
+    std::vector<std::vector<int32_t>> ints;
+    for (const auto& c : ch) {
+        std::vector<int32_t>& v = ints.emplace_back();
+        for (uint32_t w : c)
+            v.push_back(int16_t(std::lround(std::bit_cast<float>(w) * 32768.0f)));
+    }
+    return fixtures::PcmWave(ints, 16, uint32_t(rate));
 }
 
 TEST(FloatStreamTest, SixteenBitAudioAndItsScaledFormCompressLikeIntegerAudio)
@@ -345,7 +281,7 @@ TEST(FloatStreamTest, SoxFloatFilesOfARecordingRoundTrip)
             o.f = f;
             o.frameLength = 0;
             ASSERT_EQ(Encode(in, dir.file("sox.als"), o, 0), 0);
-            ASSERT_EQ(Decode(dir.file("sox.als"), dir.file("back.wav")), 0);
+            ASSERT_EQ(encfix::DecodeFile(dir.file("sox.als"), dir.file("back.wav")), 0);
             EXPECT_TRUE(FilesEqual(in, dir.file("back.wav")));
         }
     }
@@ -370,7 +306,7 @@ TEST(FloatStreamTest, DamagedFloatStreamsFailWithoutCrashing)
         if (round % 5 == 0)
             bad.resize(bad.size() - rng() % 2000);
         WriteFileBytes(dir.file("bad.als"), bad);
-        const int rc = Decode(dir.file("bad.als"), dir.file("bad.wav"));
+        const int rc = encfix::DecodeFile(dir.file("bad.als"), dir.file("bad.wav"));
         failed += rc != 0 ? 1 : 0;
         // The stream carries a CRC: a cut one must fail, and a damaged one
         // may decode as exact only with the input's samples.

@@ -12,7 +12,7 @@
 
 #include "codec/tool_frame_fixtures.h"
 
-using encfix::MakeWave;
+using fixtures::PcmWave;
 using testsupport::FilesEqual;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
@@ -43,38 +43,38 @@ TEST(LtpRoundTrip, PaysOffAndDecodesAtEveryLagWidth) {
     TempDir dir;
     for (const auto& c : cases) {
         const std::string wav = dir.file("in.wav"), als = dir.file("x.als"), out = dir.file("x.wav");
-        WriteFileBytes(wav, MakeWave(PeriodicSignal(2, 8192, c.period, 5), 16, c.rate));
-        toolframe::Options off;
+        WriteFileBytes(wav, PcmWave(PeriodicSignal(2, 8192, c.period, 5), 16, c.rate));
+        encfix::EncodeOptions off;
         off.frameLength = 4096;
-        ASSERT_EQ(toolframe::Encode(wav, als, off), 0);
+        ASSERT_EQ(encfix::EncodeFile(wav, als, off), 0);
         const size_t plain = ReadFileBytes(als).size();
-        toolframe::Options on = off;
+        encfix::EncodeOptions on = off;
         on.ltp = true;
         AlsStreamConfig config;
-        ASSERT_EQ(toolframe::Encode(wav, als, on, &config), 0) << c.rate;
+        ASSERT_EQ(encfix::EncodeFile(wav, als, on, &config), 0) << c.rate;
         EXPECT_EQ(config.longTermPrediction, 1);
         const size_t withLtp = ReadFileBytes(als).size();
         EXPECT_LT(withLtp * 10, plain * 9) << c.rate << ": " << withLtp << " vs " << plain;
-        ASSERT_EQ(toolframe::Decode(als, out), 0) << c.rate;
+        ASSERT_EQ(encfix::DecodeFile(als, out), 0) << c.rate;
         EXPECT_TRUE(FilesEqual(wav, out)) << c.rate;
     }
 }
 
 TEST(LtpRoundTrip, WithOtherTools) {
-    std::vector<toolframe::Options> sets;
+    std::vector<encfix::EncodeOptions> sets;
     auto add = [&](auto&& set) {
-        toolframe::Options o;
+        encfix::EncodeOptions o;
         o.ltp = true;
         set(o);
         sets.push_back(o);
     };
-    add([](toolframe::Options& o) { o.adaptive = true; o.order = 20; });
-    add([](toolframe::Options& o) { o.level = 3; });
-    add([](toolframe::Options& o) { o.level = 5; o.adaptive = true; o.randomAccess = -1; });
-    add([](toolframe::Options& o) { o.randomAccess = 1; o.frameLength = 1024; o.level = 1; });
-    add([](toolframe::Options& o) { o.independent = true; o.order = 3; });
-    add([](toolframe::Options& o) { o.bgmc = true; o.level = 2; o.adaptive = true; });
-    add([](toolframe::Options& o) { o.emptyLsb = true; o.order = 0; });
+    add([](encfix::EncodeOptions& o) { o.adaptive = true; o.order = 20; });
+    add([](encfix::EncodeOptions& o) { o.level = 3; });
+    add([](encfix::EncodeOptions& o) { o.level = 5; o.adaptive = true; o.randomAccess = -1; });
+    add([](encfix::EncodeOptions& o) { o.randomAccess = 1; o.frameLength = 1024; o.level = 1; });
+    add([](encfix::EncodeOptions& o) { o.independent = true; o.order = 3; });
+    add([](encfix::EncodeOptions& o) { o.bgmc = true; o.level = 2; o.adaptive = true; });
+    add([](encfix::EncodeOptions& o) { o.emptyLsb = true; o.order = 0; });
     const struct { int channels; int bits; int rate; int period; } inputs[] = {
         {2, 16, 44100, 150}, {1, 24, 96000, 333}, {3, 8, 48000, 60}, {2, 32, 192000, 700},
     };
@@ -89,10 +89,10 @@ TEST(LtpRoundTrip, WithOtherTools) {
                 const int64_t hi = (int64_t(1) << (in.bits - 1)) - 1;
                 v = int32_t(std::max(-hi - 1, std::min(hi, w)));
             }
-        WriteFileBytes(wav, MakeWave(sig, in.bits, in.rate));
-        for (const toolframe::Options& o : sets) {
-            ASSERT_EQ(toolframe::Encode(wav, als, o), 0) << in.rate << o.Describe();
-            ASSERT_EQ(toolframe::Decode(als, out), 0) << in.bits << " " << in.rate << o.Describe();
+        WriteFileBytes(wav, PcmWave(sig, in.bits, in.rate));
+        for (const encfix::EncodeOptions& o : sets) {
+            ASSERT_EQ(encfix::EncodeFile(wav, als, o), 0) << in.rate << o.Describe();
+            ASSERT_EQ(encfix::DecodeFile(als, out), 0) << in.bits << " " << in.rate << o.Describe();
             ASSERT_TRUE(FilesEqual(wav, out)) << in.bits << " " << in.rate << o.Describe();
         }
     }
