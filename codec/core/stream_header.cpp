@@ -169,7 +169,7 @@ CodecSummary SummaryFromConfig(const AlsStreamConfig& config)
 // ---- Encoder side ------------------------------------------------------------
 
 StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& input, ProfileSet enforced,
-                       AlsStreamConfig& config, EncoderStreamLayout& layout)
+                                AlsStreamConfig& config, EncoderStreamLayout& layout)
 {
     config = AlsStreamConfig{};
     layout = EncoderStreamLayout{};
@@ -200,23 +200,23 @@ StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFile
         return StreamStatus::kInvalidParameters;
     const int32_t channels = static_cast<int32_t>(input.channels);
 
-    // Step 1: profile enforcement on the settings as given.
+    // The enforced levels clamp the settings as given.
     if (!ApplyProfileLimits(enforced, input, &settings))
         return StreamStatus::kInvalidParameters;
-    // Step 2.
+    // Order 0 has nothing to adapt.
     if (settings.predictionOrder == 0)
         settings.adaptiveOrder = 0;
-    // Step 3: joint stereo needs a pair.
+    // Joint stereo needs a pair.
     layout.channelPairs = channels / 2;
     layout.unpairedChannels = channels % 2;
     const bool jointStereo = channels > 1 && settings.jointStereo == 0;
     settings.jointStereo = jointStereo ? 0 : -1;
-    // Step 4.
+    // Multi-channel correlation needs two channels.
     if (channels < 2) {
         settings.mccGrouping = 0;
         settings.mccAlone = 0;
     }
-    // Step 5: channel sort for a complete list of more than two channels.
+    // Channel sort for a complete list of more than two channels.
     const bool chanSort = settings.channelOrder.size() > 2 &&
                           settings.channelOrder.size() == static_cast<size_t>(channels);
     if (chanSort) {
@@ -224,22 +224,24 @@ StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFile
             if (c >= static_cast<uint32_t>(channels))
                 return StreamStatus::kInvalidParameters;
     }
-    // Step 6: frame length.
+    // The frame length: automatic when none is given or the given one does
+    // not split into the blocks of the block-switching level.
     const int level = settings.blockSwitchLevel;
     if (settings.frameLength == 0 || (settings.frameLength % (1 << level)) != 0)
         settings.frameLength = AutomaticFrameLength(input.sampleRate, level);
-    // Step 7.
+    // The enforced levels once more on the chosen frame length; a fixed order
+    // must fit in a frame.
     if (!ApplyProfileLimits(enforced, input, &settings))
         return StreamStatus::kInvalidParameters;
     if (!settings.adaptiveOrder && settings.predictionOrder > settings.frameLength)
         return StreamStatus::kInvalidParameters;
     const int32_t n = settings.frameLength;
 
-    // Step 8.
+    // Frames.
     layout.frames = FrameCount(input.samples, n);
     layout.lastFrameLength = LastFrameLength(input.samples, n);
 
-    // Step 9: random-access distance in frames.
+    // Random-access distance in frames (tenths of a second given), and the units.
     int32_t distance = 0;
     if (settings.randomAccess < 0) {
         distance = 1;
@@ -254,11 +256,11 @@ StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFile
     }
     settings.randomAccess = static_cast<int16_t>(distance);
 
-    // Step 11: coefficient table / rate class.
+    // Coefficient table (the rate class).
     const int rateClass = std::min((input.sampleRate / 48000) / 2, 3);
     layout.rateClass = rateClass;
 
-    // Size rules of steps 13 and 16, settled before anything is written.
+    // The size rules of the header fields, settled before anything is written.
     if (!settings.writesMp4 && input.samples > kMaxCodedSize)
         return StreamStatus::kTooManySamples;
     if (!settings.headerOutside) {
@@ -500,7 +502,7 @@ StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* exter
 {
     config = AlsStreamConfig{};
     uint8_t fixed[kFixedHeaderBytes];
-    // Step 1.
+    // als_id and the fixed part.
     if (!ReadExact(input, fixed, 4) || Be32(fixed) != kAlsId)
         return StreamStatus::kNotAlsStream;
     if (!ReadExact(input, fixed + 4, kFixedHeaderBytes - 4))
@@ -508,7 +510,8 @@ StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* exter
 
     DecodeFixedHeader(fixed, config);
 
-    // Step 2.
+    // The rate, and the sample count (from the container when the header
+    // leaves it open).
     if (Be32(fixed + 4) > 0x7FFFFFFFu)
         return StreamStatus::kNotAlsStream;
     if (Be32(fixed + 8) == kSamplesNotGiven) {
@@ -517,7 +520,7 @@ StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* exter
         config.samples = external->totalSamples;
     }
 
-    // Step 3: the values the later steps rely on.
+    // The values the rest of the reader relies on.
     if (config.resolution > kMaxResolution || (config.floating && config.resolution != 32) || config.raFlag > 2)
         return StreamStatus::kNotAlsStream;
 
@@ -529,12 +532,12 @@ StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* exter
         return StreamStatus::kNotAlsStream;
 #endif
 
-    // Step 4.
+    // chan_config_info.
     uint8_t two[2];
     if (config.chanConfig && !ReadExact(input, two, 2))
         return StreamStatus::kNotAlsStream;
 
-    // Step 5: channel positions, each a distinct channel index.
+    // Channel positions, each a distinct channel index.
     if (config.chanSort) {
         const size_t bytes = static_cast<size_t>(ChannelPositionBytes(config.channels));
         std::vector<uint8_t> table;
@@ -562,7 +565,7 @@ StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* exter
             return StreamStatus::kNotAlsStream;
     }
 
-    // Step 6.
+    // header_size and trailer_size, then what follows them.
     uint8_t sizes[8];
     if (!ReadExact(input, sizes, 8))
         return StreamStatus::kNotAlsStream;
@@ -591,7 +594,7 @@ StreamStatus ReadStreamHeader(FileHandle* input, const ExternalStreamInfo* exter
             return StreamStatus::kNotAlsStream;
     }
 
-    // Step 7.
+    // The audio format and the summary.
     info = AudioFileInfo{};
     info.fileType = config.fileType;
     info.msbFirst = config.msbFirst;

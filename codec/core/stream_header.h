@@ -15,19 +15,18 @@
 //      header_size (32), trailer_size (32)
 //      [orig_header] [orig_trailer] [crc 32] [ra_unit_size table] [aux_size, aux data]
 //
-// Where each step of the encoder's WriteHeader lives:
-//   steps 1-9 and 11 (profile enforcement, derivation of every header field,
-//     frame count, random-access distance and units, the size rules)
-//                       -> DeriveStreamConfig
-//   step 10 (encoder buffers and coding state)        -> the encoder
-//   steps 12-16 (header bytes up to trailer_size)     -> WriteStreamHeader
-//   step 17 (copy the audio file's header)            -> CopyFileBytes / the encoder
-//   steps 18-19 (remember the position, reserve trailer, CRC and unit table)
-//                       -> the encoder, with ReserveHeaderTail
-//   step 20 (conformance of the written stream)       -> SummaryFromConfig + CheckConformance
-// PatchHeader steps 1-5 -> PatchStreamHeader.
-// The decoder's ReadHeader steps 1-7, the simple-profile rejections and the
-// validation against hostile headers -> ReadStreamHeader.
+// Who does what:
+//   DeriveStreamConfig  profile enforcement, every header field, the frame
+//                       count, the random-access distance and units, the
+//                       size rules (nothing is written yet);
+//   the encoder         its buffers and coding state, the copy of the audio
+//                       file's header (CopyFileBytes), the patch position;
+//   WriteStreamHeader   the header bytes up to trailer_size;
+//   ReserveHeaderTail   room for the trailer, the CRC and the unit table;
+//   SummaryFromConfig + CheckConformance  the levels the stream keeps;
+//   PatchStreamHeader   what is known only at the end;
+//   ReadStreamHeader    the decoder's reading, the simple-profile rejections
+//                       and the validation against hostile headers.
 #pragma once
 
 #include <cstdint>
@@ -152,8 +151,8 @@ struct EncoderStreamLayout {
     int rateClass = 0;             // = coefTable; the RLS-LMS table row
 };
 
-// WriteHeader steps 1-9 and 11, and the size rules of steps 13 and 16,
-// before anything is written. Clamps `settings` (profile enforcement, adaptive
+// The derivation of the header, with its size rules, before anything is
+// written. Clamps `settings` (profile enforcement, adaptive
 // order off for order 0, joint stereo and MCC off for one channel, frame
 // length choice, random-access distance in frames), fills `config` with every
 // header field (headerSize / trailerSize as they will be coded, so
@@ -167,9 +166,9 @@ struct EncoderStreamLayout {
 // kInvalidParameters; N, the order and the block-switching level are clamped to 4096, 15
 // and 3 (an automatic frame length included); BGMC and RLS-LMS are off.
 StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFileInfo& input, ProfileSet enforced,
-                       AlsStreamConfig& config, EncoderStreamLayout& layout);
+                                AlsStreamConfig& config, EncoderStreamLayout& layout);
 
-// WriteHeader steps 12-16: writes the header from als_id through trailer_size
+// Writes the header from als_id through trailer_size
 // at the output's current position. `writesMp4` lets a sample count of
 // 0xFFFFFFFF or more be coded as 0xFFFFFFFF. Returns kOk, kWriteFailed,
 // kTooManySamples (for a bare stream), kHeaderTooBig / kTrailerTooBig (a size
@@ -177,7 +176,7 @@ StreamStatus DeriveStreamConfig(EncoderHeaderSettings& settings, const AudioFile
 // configuration that cannot be coded (a field out of its range).
 StreamStatus WriteStreamHeader(FileHandle* output, const AlsStreamConfig& config, bool writesMp4);
 
-// Step 19: writes place-holder bytes (zeros) for what PatchStreamHeader fills
+// Writes place-holder bytes (zeros) for what PatchStreamHeader fills
 // later: trailerSize bytes when the trailer is in the stream, 4 bytes of CRC
 // when crcEnabled, 4 bytes per unit when raFlag is 2 and randomAccess != 0.
 // kOk, or kWriteFailed on a short write.
@@ -220,7 +219,7 @@ struct ExternalStreamInfo {
     int64_t trailerSize = 0;
 };
 
-// ReadHeader steps 1-7: reads the header from the input's current position
+// Reads the header from the input's current position
 // through trailer_size into `config`, fills `info` (header and trailer sizes of
 // 0xFFFFFFFF replaced by the external ones) and `summary`, and narrows
 // `conformant` with CheckConformance. `external` may be null.

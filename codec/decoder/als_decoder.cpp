@@ -343,7 +343,7 @@ DecoderStatus CAlsDecoder::Open()
         }
         outChannels_[to] = Channel(c);
     }
-    // Tool hook (RLS-LMS): create and reset the per-channel cascade states
+    // RLS-LMS: create and reset the per-channel cascade states
     // when config_.rlsLms is set.
 #if !TESSARO_SIMPLE_PROFILE
     if (config_.rlsLms) {
@@ -362,7 +362,7 @@ DecoderStatus CAlsDecoder::Open()
         blocks_.SetRlsLmsCoder(rls_.get());
     }
 #endif
-    // Tool hook (floating point): set up the CFloat state when config_.floating is set.
+    // Floating point: set up the CFloat state when config_.floating is set.
 #if !TESSARO_SIMPLE_PROFILE
     if (config_.floating) {
         try {
@@ -506,7 +506,7 @@ int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
     for (int k = 0; k < count; ++k) {
         const uint32_t nb = lengths[k];
         const bool raFirst = raFrame && k == 0;
-        // Tool hook (multi-channel correlation): reset every channel's stage
+        // Multi-channel correlation: reset every channel's stage
         // entries here.
         for (size_t c = 0; c < C; ++c) {
             if (ReadBlock(blocks_, in_, static_cast<unsigned>(c), nb, raFirst, Channel(c) + pos,
@@ -515,7 +515,7 @@ int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
             if (blocks_.Slot(static_cast<unsigned>(c)).mccStagesRead > 1)
                 ClearLevels(conformant_);
         }
-        // Tool hook (multi-channel correlation): MccReconstructStage for the
+        // Multi-channel correlation: MccReconstructStage for the
         // stages from the last slot down to the first, over all channels'
         // residuals of this block.
         if (MccReconstructBlockStages(blocks_, static_cast<unsigned>(C), nb, fatal_) != kBlockOk)
@@ -552,16 +552,16 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
         const int len = static_cast<int>(frameLen);
         const int type0 = static_cast<int>(blocks_.Slot(0).blockType);
         const bool ok =
-            n == 2 ? rls_->RlsLmsDecodePair(static_cast<int>(c), Channel(c), Channel(c + 1), len, reset, type0,
+            n == 2 ? rls_->DecodePair(static_cast<int>(c), Channel(c), Channel(c + 1), len, reset, type0,
                                             static_cast<int>(blocks_.Slot(1).blockType),
                                             blocks_.Slot(1).rlsPairJointStereo)
-                   : rls_->RlsLmsDecodeChannel(static_cast<int>(c), Channel(c), len, reset, type0);
+                   : rls_->DecodeChannel(static_cast<int>(c), Channel(c), len, reset, type0);
         if (!ok)
             return kBlockInvalid;  // a forgetting divisor of 0 was divided by
 #else
         return kBlockInvalid;
 #endif
-        // Tool hook (RLS-LMS): RlsLmsDecodePair (n == 2) or RlsLmsDecodeChannel
+        // RLS-LMS: DecodePair (n == 2) or DecodeChannel
         // (n == 1) over Channel(c ...), with reset in a random-access frame or
         // after a block of this frame carried a full parameter set.
         c += n;
@@ -632,7 +632,7 @@ DecoderStatus CAlsDecoder::DecodeFrame()
     }
 
     if (config_.floating) {
-        // Tool hook (floating point): the difference part turns the integer
+        // Floating point: the difference part turns the integer
         // parts into the float samples, in place (coded channel order).
 #if !TESSARO_SIMPLE_PROFILE
         if (!float_)

@@ -40,9 +40,9 @@
 // history (float samples are formed in place), and written out in chunks
 // of about 1 MiB.
 //
-// Coding tools (long-term prediction, BGMC, multi-channel correlation,
-// RLS-LMS, floating point) are reached through the hooks marked "Tool hook"
-// in codec/decoder/block_reader.cpp and codec/decoder/als_decoder.cpp.
+// The coding tools (long-term prediction, BGMC, multi-channel correlation,
+// RLS-LMS, floating point) are read and undone in codec/decoder/block_reader.cpp
+// (a block's fields and reconstruction) and here (the frame-level steps).
 #pragma once
 
 #include <cstdint>
@@ -179,7 +179,7 @@ private:
     BlockDecodingState blocks_;
 #if !TESSARO_SIMPLE_PROFILE
     std::unique_ptr<CFloat> float_;  // floating-point streams only
-    std::unique_ptr<CRlsLmsCoder> rls_;  // Tool hook (RLS-LMS): RLSLMS streams only
+    std::unique_ptr<CRlsLmsCoder> rls_;  // RLS-LMS: RLSLMS streams only
 #endif
 
     DecodeErrorKind errorKind_ = kErrorNone;

@@ -118,7 +118,7 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
     }
     b.order = static_cast<uint16_t>(K);
 
-    // Tool hook (long-term prediction): when p.longTermPrediction is set, read
+    // Long-term prediction: when p.longTermPrediction is set, read
     // the block's LTP parameters here (LtpReadParams(r, p.sampleRate)) into
     // the slot. A centre index above 15 or a side tap beyond 16 bits is invalid.
     b.ltp = LtpParams{};
@@ -139,7 +139,7 @@ bool ParseNormalBlock(BlockDecodingState& st, CBitReader& r, BlockSlot& b, uint3
     if (L < C)
         return false;
     if (p.bgmc) {
-        // Tool hook (BGMC): BgmcDecodeResiduals(e, C, b.s, b.sx, length, count, r)
+        // BGMC: BgmcDecodeResiduals(e, C, b.s, b.sx, length, count, r)
         // reads every residual from index C. A failure with the reader's
         // overrun set means missing data: the caller retries with a larger
         // window or reports the block as cut off.
@@ -166,7 +166,7 @@ bool ReadTail(BlockDecodingState& st, CBitReader& r, BlockSlot& b, BlockTail tai
     case BlockTail::kNone:
         return true;
     case BlockTail::kRlsLmsParams: {
-        // Tool hook (RLS-LMS): RlsLmsReadParams(r, ...) for this channel.
+        // RLS-LMS: ReadParams(r, ...) for this channel.
         b.rlsPairJointStereo = 0;
         b.rlsParamMask = 0;
 #if !TESSARO_SIMPLE_PROFILE
@@ -175,8 +175,8 @@ bool ReadTail(BlockDecodingState& st, CBitReader& r, BlockSlot& b, BlockTail tai
             return false;
         // A read past the window is repeated from a larger one: the set in
         // force is kept until the fields are read completely.
-        const RlsLmsParams before = coder->params();
-        const int rc = coder->RlsLmsReadParams(r, &b.rlsPairJointStereo, &b.rlsParamMask);
+        const RlsLmsParams before = coder->Params();
+        const int rc = coder->ReadParams(r, &b.rlsPairJointStereo, &b.rlsParamMask);
         if (r.Overrun()) {
             coder->SetParams(before);
             return false;
@@ -187,7 +187,7 @@ bool ReadTail(BlockDecodingState& st, CBitReader& r, BlockSlot& b, BlockTail tai
 #endif
     }
     case BlockTail::kMccEntries: {
-        // Tool hook (multi-channel correlation): MccReadEntries(r, ...) into the
+        // Multi-channel correlation: MccReadEntries(r, ...) into the
         // slot's stage entries; set b.mccStagesRead to the number of entries.
         // On the multi-channel path slot i holds channel i of the block.
         const int channel = static_cast<int>(&b - &st.Slot(0));
@@ -379,7 +379,7 @@ int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uin
     }
     if (b.residual != x)
         return kBlockInvalid;  // the residual is reconstructed where it was read
-    // Tool hook (long-term prediction): with the header's flag set, the
+    // Long-term prediction: with the header's flag set, the
     // long-term synthesis runs on b.residual (length samples); it refuses
     // parameters it cannot apply (kBlockInvalid). It works on the residual
     // alone, so it may run before the shift step, and takes every sample
@@ -432,7 +432,7 @@ int ReconstructRlsBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, 
     }
     if (b.residual != x)
         return kBlockInvalid;
-    // Tool hook (long-term prediction): LtpSynthesise on the residual with
+    // Long-term prediction: LtpSynthesise on the residual with
     // order 10 when the slot's LTP flag is on.
     if (st.Params().longTermPrediction &&
         LtpSynthesiseBlock(b.ltp, x, static_cast<int32_t>(length), 10) != 0)

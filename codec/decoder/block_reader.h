@@ -30,7 +30,7 @@
 // (parameters above 15 in 16-bit streams, any long-term lag) decode.
 // Nothing is ever read or written outside the buffers.
 //
-// Hooks for the coding tools (each marked "Tool hook" in dec_block.cpp):
+// The coding tools in a block:
 // - long-term prediction: the block's parameters are read right after the
 //   coefficients (normal blocks only, when the header's long_term_prediction
 //   is set) into BlockSlot::ltp..., and the synthesis runs on the residual
@@ -43,9 +43,9 @@
 // - RLS-LMS and multi-channel parameters follow the block in the same bit
 //   reader (BlockTail); after a zero or constant block they start on the
 //   next byte.
-// Hooks may run more than once for the same block (ReadBlock retries with a
-// larger window when a block is longer than its first guess): they must only
-// store what they read, never accumulate.
+// A tool's fields may be read more than once for the same block (ReadBlock
+// retries with a larger window when a block is longer than its first guess):
+// their readers only store what they read, never accumulate.
 #pragma once
 
 #include <cstdint>
@@ -105,12 +105,12 @@ struct BlockSlot {
     int32_t* residual = nullptr;
     int32_t constant = 0;            // value of a constant block
     std::vector<int32_t> parcor;     // K reconstructed Q20 values (grows to the largest K read)
-    // Tool hook (long-term prediction): the block's LTP parameters go here.
+    // Long-term prediction: the block's LTP parameters go here.
     LtpParams ltp;                   // as read with the block (enabled 0 when absent)
-    // Tool hook (multi-channel correlation): the block's stage entries go here.
+    // Multi-channel correlation: the block's stage entries go here.
     int mccStagesRead = 0;           // stage entries read with the block
     std::array<MccEntry, kMccStages> mcc{};  // entry n - 1 read goes to stage n - 1
-    // Tool hook (RLS-LMS): the block's RLS-LMS fields.
+    // RLS-LMS: the block's RLS-LMS fields.
     int rlsPairJointStereo = 0;      // pairJointStereo bit
     int rlsParamMask = 0;            // paramMask of a set sent with the block, else 0
 };
@@ -136,7 +136,7 @@ public:
     // The reader of the block being parsed; stays valid until ReadBlock returns.
     CBitReader& Reader() { return reader_; }
 
-    // Tool hook (RLS-LMS): the coder whose parameter set the RLS-LMS fields
+    // RLS-LMS: the coder whose parameter set the RLS-LMS fields
     // of a block replace (BlockTail::kRlsLmsParams needs one).
     void SetRlsLmsCoder(CRlsLmsCoder* coder) { rlsLms_ = coder; }
     CRlsLmsCoder* RlsLmsCoder() const { return rlsLms_; }

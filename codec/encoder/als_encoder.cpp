@@ -17,15 +17,11 @@
 
 namespace {
 
-// Coding tools the frame loop applies. A tool's settings are stored by its
-// setter in any case; its header flag and its stream syntax appear only when
-// its switch here is on. A tool is wired in by turning its switch on and
-// filling the hook marked with its name in this file and in enc_block.cpp.
-constexpr bool kApplyBgmc = !TESSARO_SIMPLE_PROFILE;  // Hook: BGMC residual coding
-constexpr bool kApplyLtp = true;       // Hook: long-term prediction
-constexpr bool kApplyMcc = true;       // Hook: multi-channel correlation
-constexpr bool kApplyRlsLms = !TESSARO_SIMPLE_PROFILE;  // Hook: RLS-LMS cascade
-constexpr bool kApplyFloat = !TESSARO_SIMPLE_PROFILE;  // Hook: floating-point input (CFloat)
+// The tools the simple-profile build leaves out: their settings are
+// ignored there, and their header flags stay off.
+constexpr bool kBuildHasBgmc = !TESSARO_SIMPLE_PROFILE;
+constexpr bool kBuildHasRlsLms = !TESSARO_SIMPLE_PROFILE;
+constexpr bool kBuildHasFloat = !TESSARO_SIMPLE_PROFILE;
 
 // Codes one frame on the integer paths: the ordinary coding (joint-stereo
 // pairs first, then the single channels) unless the multi-channel path
@@ -130,8 +126,8 @@ EncoderHeaderSettings CAlsEncoder::HeaderSettings() const {
     s.frameLength = c.frameLength;
     s.predictionOrder = int16_t(c.predictionOrder);
     s.blockSwitchLevel = int16_t(c.blockSwitchLevel);
-    s.bgmc = kApplyBgmc && c.bgmc ? 1 : 0;
-    s.rlsLmsMode = kApplyRlsLms ? int16_t(c.rlsLms) : int16_t(0);
+    s.bgmc = kBuildHasBgmc && c.bgmc ? 1 : 0;
+    s.rlsLmsMode = kBuildHasRlsLms ? int16_t(c.rlsLms) : int16_t(0);
     s.adaptiveOrder = c.adaptiveOrder ? 1 : 0;
     s.jointStereo = c.jointStereo ? 0 : -1;
     s.randomAccess = c.randomAccess;
@@ -159,8 +155,8 @@ void CAlsEncoder::KeepStreamSettings(const EncoderHeaderSettings& used) {
     c.adaptiveOrder = used.adaptiveOrder != 0;
     c.blockSwitchLevel = used.blockSwitchLevel;
     c.randomAccess = used.randomAccess;
-    if (!kApplyBgmc || used.bgmc == 0) c.bgmc = false;
-    if (!kApplyRlsLms || used.rlsLmsMode == 0) c.rlsLms = RlsLmsMode::kOff;
+    if (!kBuildHasBgmc || used.bgmc == 0) c.bgmc = false;
+    if (!kBuildHasRlsLms || used.rlsLmsMode == 0) c.rlsLms = RlsLmsMode::kOff;
     if (used.mccGrouping == 0) {
         c.mcc = MccMode::kOff;
         c.mccGrouping = 0;
@@ -169,7 +165,7 @@ void CAlsEncoder::KeepStreamSettings(const EncoderHeaderSettings& used) {
 
 EncoderStatus CAlsEncoder::WriteHeader() {
     if (headerWritten_ || !output_) return EncoderStatus::kInvalidParameters;
-    if (format_.isFloat && !kApplyFloat) return EncoderStatus::kInvalidParameters;
+    if (format_.isFloat && !kBuildHasFloat) return EncoderStatus::kInvalidParameters;
     try {
         EncoderHeaderSettings hs = HeaderSettings();
         // A channel order must be a permutation: a repeated channel would
@@ -213,7 +209,7 @@ EncoderStatus CAlsEncoder::WriteHeader() {
         bcs.ltp = config_.longTermPrediction != 0;
         bcs.rlsLms = config_.rlsLms != 0;
         blockCoder_.Init(bcs, C, N);
-        // Hook: RLS-LMS cascade and multi-channel correlation.
+        // RLS-LMS cascade and multi-channel correlation.
 #if !TESSARO_SIMPLE_PROFILE
         if (config_.rlsLms)
             rlsFrame_ = std::make_unique<CRlsLmsFrameEncoder>(C, N, int(settings_.rlsLms), uint32_t(config_.sampleRate),
@@ -222,7 +218,7 @@ EncoderStatus CAlsEncoder::WriteHeader() {
         if (config_.mcCoding && settings_.mccGrouping > 0)
             mccFrame_ = std::make_unique<CMccFrameEncoder>(C, C / settings_.mccGrouping, uint32_t(config_.sampleRate));
 #if !TESSARO_SIMPLE_PROFILE
-        // Hook: floating-point input (CFloat).
+        // Floating-point input (CFloat).
         if (config_.floating) float_ = std::make_unique<CFloat>(C, N, config_.codedResolution);
 #endif
         // Worker threads: integer paths of streams with more than one frame.
@@ -319,7 +315,7 @@ void CAlsEncoder::ReadFrameSamples(int length) {
     const size_t bytes = size_t(length) * size_t(C) * size_t(bytesPerSample_);
     for (int c = 0; c < C; ++c) channelPtr_[size_t(c)] = channelBuffers_[size_t(c)].data() + history_;
 #if !TESSARO_SIMPLE_PROFILE
-    // Hook: float words go to the float coder (CRC and channel order included).
+    // Float words go to the float coder (CRC and channel order included).
     if (float_) {
         ReadFloatFrame(*float_, length, config_.msbFirst, pcmBytes_.data(), input_,
                        config_.crcEnabled ? &crc_ : nullptr, config_.chanSort ? &config_.chanPos : nullptr);
@@ -418,19 +414,19 @@ EncoderStatus CAlsEncoder::EncodeFrame() {
         const bool raFrame = R != 0 && (frameIndex_ - 1) % R == 0;
         if (!BeginRandomAccessUnit(raFrame)) return EncoderStatus::kFrameFailed;
 
-        // Hook: float input (CFloat::prepareFrame / computeDifferences) and
+        // Float input (CFloat::PrepareFrame / ComputeDifferences) and
         // the RLS-LMS and multi-channel paths come here.
 #if !TESSARO_SIMPLE_PROFILE
         if (float_) {
-            float_->prepareFrame(channelPtr_.data(), length, raFrame, int(settings_.acfMode), settings_.acfGain,
+            float_->PrepareFrame(channelPtr_.data(), length, raFrame, int(settings_.acfMode), settings_.acfGain,
                                  settings_.mlz);
-            if (!float_->computeDifferences(channelPtr_.data(), length)) return EncoderStatus::kFrameFailed;
+            if (!float_->ComputeDifferences(channelPtr_.data(), length)) return EncoderStatus::kFrameFailed;
         }
 #endif
         frame_.Clear();
         const int level = config_.blockSwitching;
         const int depth = EffectiveSearchDepth(level, N, config_.adaptiveOrder != 0, config_.maxOrder);
-        // Hook: the RLS-LMS path replaces the ordinary coding; the
+        // The RLS-LMS path replaces the ordinary coding; the
         // multi-channel path replaces it (mccAlone) or competes with it.
         const bool ordinaryPath = !rlsFrame_ && !(mccFrame_ && settings_.mcc == MccMode::kAlone);
         std::vector<int32_t*> diffPtr;
@@ -448,7 +444,7 @@ EncoderStatus CAlsEncoder::EncodeFrame() {
 
         MoveHistory(length);
 
-        // Hook: float difference data follows the integer part.
+        // Float difference data follows the integer part.
         if (!WriteFrameBytes(frame_)) return EncoderStatus::kFrameFailed;
         int64_t floatBytes = 0;
 #if !TESSARO_SIMPLE_PROFILE

@@ -24,9 +24,8 @@
 // path (codec/encoder/mcc_frame_encoder.h) one bs_info and blocks holding all channels,
 // behind the two-methods frame byte when joint stereo is on as well.
 //
-// Tools that are not wired into the frame loop are never announced in the
-// header: their settings are stored, and the frame loop's kApply* switches in
-// als_encoder.cpp decide whether they reach the stream.
+// The simple-profile build has no BGMC, RLS-LMS or float coding: their
+// settings are ignored there and never announced in the header.
 #pragma once
 
 #include <cstdint>
@@ -149,7 +148,7 @@ private:
     CodedBytes frame_;
     CBlockCoder blockCoder_;
     CBlockSwitcher switcher_;
-    // Hook: the RLS-LMS path (-z#) and the multi-channel path (-s#, -t#).
+    // The RLS-LMS path (-z#) and the multi-channel path (-s#, -t#).
     std::unique_ptr<CRlsLmsFrameEncoder> rlsFrame_;
     std::unique_ptr<CMccFrameEncoder> mccFrame_;
     // Worker threads and their frame batches (integer paths only).

@@ -46,10 +46,10 @@ void WriteConstant(CBitWriter& w, int codedResolution, int32_t v) {
         w.WriteBits(u & ((1u << (8 * bytes)) - 1u), unsigned(8 * bytes));
 }
 
-// Hook: RLS-LMS parameters, then the multi-channel entries.
+// RLS-LMS parameters, then the multi-channel entries.
 void WriteToolFields(CBitWriter& w, const BlockToolFields& t, uint32_t sampleRate) {
 #if !TESSARO_SIMPLE_PROFILE
-    if (t.rlsLms) t.rlsLms->RlsLmsWriteParams(w, t.pairJointStereo, t.sendRlsParams);
+    if (t.rlsLms) t.rlsLms->WriteParams(w, t.pairJointStereo, t.sendRlsParams);
 #endif
     if (t.mcc) MccWriteEntries(w, t.mccStages, t.mccCount, t.channel, t.channels, sampleRate);
 }
@@ -71,7 +71,7 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
         const int head = RandomAccessHeadCount(s, a, N, randomAccessBlock);
         const SubBlockParams sp = ChooseSubBlocks(e, N, head, res, s.bgmc);
         w.WriteBits(2, 2);  // block_type 1 (normal), js_block 0
-        // Hook: BGMC writes ec_sub in 2 bits and parameters s * 16 + sx in 8/9
+        // BGMC writes ec_sub in 2 bits and parameters s * 16 + sx in 8/9
         // bits with differences coded by Rice parameter 2.
 #if !TESSARO_SIMPLE_PROFILE
         int32_t bgmcS[8], bgmcSx[8];
@@ -99,7 +99,7 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
                 w.WriteBits(uint32_t(K), unsigned(OptOrderWidth(s.analysis.maxOrder, N)));
             WriteCoefficients(w, s.coefTable, a.quantCof.data(), K);
         }
-        // Hook: long-term prediction parameters (LtpWriteParams) when s.ltp.
+        // Long-term prediction parameters (LtpWriteParams) when s.ltp.
         if (s.ltp) LtpWriteParams(a.ltp, uint32_t(s.analysis.sampleRate), w);
         if (head > 0) {
             const int E = res > 16 ? 31 : 15;
@@ -107,7 +107,7 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
             if (head > 1) w.WriteRice(e[1], unsigned(std::min(sp.s[0] + 3, E)));
             if (head > 2) w.WriteRice(e[2], unsigned(std::min(sp.s[0] + 1, E)));
         }
-        // Hook: with BGMC the residuals from index `head` go to the BGMC coder.
+        // With BGMC the residuals from index `head` go to the BGMC coder.
 #if !TESSARO_SIMPLE_PROFILE
         if (s.bgmc) {
             BgmcEncodeResiduals(e, head, bgmcS, bgmcSx, N, sp.count, w);
@@ -122,7 +122,7 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
             }
         }
     }
-    // Hook: RLS-LMS parameters and multi-channel entries follow here.
+    // RLS-LMS parameters and multi-channel entries follow here.
     if (tools) WriteToolFields(w, *tools, uint32_t(s.analysis.sampleRate));
     overflow = w.Overflow();
     return w.Finish();
@@ -130,7 +130,7 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
 
 }  // namespace
 
-// Hook: long-term prediction. Clears the block's long-term parameters and,
+// Long-term prediction. Clears the block's long-term parameters and,
 // for a normal block of a stream with LTP, lets LtpTryBlock decide by the
 // byte size the block writer produces with and without the filtered
 // residual (written from a copy of the analysis, with LTPenable 0).
@@ -273,7 +273,7 @@ size_t CBlockCoder::EncodeBlock(int channel, int32_t* x, int N, bool randomAcces
                                 CodedBytes& out) {
     BlockAnalysis& a = state_.slots[size_t(channel)];
     analyser_.AnalyseBlock(settings_.analysis, x, N, randomAccessBlock, a);
-    // Hook: long-term prediction. With settings_.ltp, clear the channel's
+    // Long-term prediction. With settings_.ltp, clear the channel's
     // long-term history and run LtpTryBlock(channel, residual, a.order) here.
     TryLongTermPrediction(settings_, a, N, randomAccessBlock);
     const size_t start = out.used;
@@ -286,6 +286,6 @@ size_t CBlockCoder::EncodeBlock(int channel, int32_t* x, int N, bool randomAcces
     // the safe coefficient set keeps the residual within twice the range.
     out.used = start;
     analyser_.AnalyseBlock(settings_.analysis, x, N, randomAccessBlock, a, true);
-    TryLongTermPrediction(settings_, a, N, randomAccessBlock);  // Hook: long-term prediction
+    TryLongTermPrediction(settings_, a, N, randomAccessBlock);  // Long-term prediction
     return WriteBlock(settings_, a, N, randomAccessBlock, out);
 }

@@ -10,10 +10,10 @@
 // prediction parameters], [first residuals of a random-access block], the
 // residuals per sub-block. Every block is padded to whole bytes.
 //
-// Tool hooks (each marked "Hook:" in enc_block.cpp): BGMC residual coding
-// (ec_sub of 2 bits, 8/9-bit parameters, the BGMC coder), the long-term
-// prediction parameters, the RLS-LMS parameters and the multi-channel entries.
-// While a tool is not wired in, its setting in BlockCodingSettings stays off.
+// The coding tools in a block: BGMC residual coding (ec_sub of 2 bits,
+// 8/9-bit parameters, the BGMC coder), the long-term prediction parameters,
+// the RLS-LMS parameters and the multi-channel entries, each written only
+// when its setting in BlockCodingSettings (or BlockToolFields) is on.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +47,9 @@ struct CodedBytes {
 struct BlockCodingSettings {
     BlockAnalysisSettings analysis;
     int coefTable = 0;     // 0..3
-    bool bgmc = false;     // Hook: BGMC residual coding
-    bool ltp = false;      // Hook: long-term prediction
-    bool rlsLms = false;   // Hook: RLS-LMS mode (no shift, order, coefficients)
+    bool bgmc = false;     // BGMC residual coding
+    bool ltp = false;      // Long-term prediction
+    bool rlsLms = false;   // RLS-LMS mode (no shift, order, coefficients)
 };
 
 // Per-channel state between analysis and writing. Tool helpers add their
@@ -97,7 +97,7 @@ size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
 class CRlsLmsCoder;
 struct MccEntry;
 
-// Hook: the fields that follow a block in its bit sequence (after zero and
+// The fields that follow a block in its bit sequence (after zero and
 // constant blocks too): the RLS-LMS fields on the RLS-LMS path, then the
 // channel's multi-channel entry list on the multi-channel path.
 struct BlockToolFields {
@@ -115,7 +115,7 @@ struct BlockToolFields {
 size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
                   bool randomAccessBlock, const BlockToolFields* tools, CodedBytes& out);
 
-// Hook: long-term prediction of one analysed block: sets a.ltp (LTPenable 0
+// Long-term prediction of one analysed block: sets a.ltp (LTPenable 0
 // unless s.ltp is on, the block is normal and the filtered residual codes
 // into strictly fewer bytes; then a.residual holds the filtered residual).
 // Every path that writes a block with s.ltp on runs it after the residual is

@@ -40,12 +40,12 @@ void CRlsLmsFrameEncoder::CodeUnit(CBlockCoder& coder, int32_t* const* channels,
     int types[2] = {kRlsBlockNormal, kRlsBlockNormal};
     int decision = 0;
     if (pair) {
-        coder_.RlsLmsEncodePair(first, work_[0].data(), work_[1].data(), length, reset, codedResolution_,
+        coder_.EncodePair(first, work_[0].data(), work_[1].data(), length, reset, codedResolution_,
                                 &types[0], &types[1], &decision);
     }
     for (int i = 0; i < count; ++i) {
         if (!pair)
-            types[i] = coder_.RlsLmsEncodeChannel(first + i, work_[i].data(), length, reset, codedResolution_);
+            types[i] = coder_.EncodeChannel(first + i, work_[i].data(), length, reset, codedResolution_);
         const size_t before = unit_.used;
         WriteChannelBlock(coder, first + i, work_[i].data(), types[i], length, decision, sendMask_ == 7,
                           randomAccessFrame);
@@ -58,10 +58,10 @@ int CRlsLmsFrameEncoder::EncodeFrame(CBlockCoder& coder, int32_t* const* channel
                                      bool randomAccessFrame, CodedBytes& frame, FatalStreamError& fatal) {
     if (randomAccessFrame || resendNextFrame_) sendMask_ = 7;
     resendNextFrame_ = false;
-    coder_.RlsLmsLoadParams(mode_, sampleRate_);
+    coder_.LoadParams(mode_, sampleRate_);
     // Once a block of the frame carried a set, every later unit starts with reset.
     bool reset = randomAccessFrame || sendMask_ == 7;
-    const int C = coder_.channels();
+    const int C = coder_.Channels();
     const int64_t raw = int64_t(codedResolution_) * length / 8;
     CRlsLmsCoder before;
     for (int first = 0; first < C; first += 2) {

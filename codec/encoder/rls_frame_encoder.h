@@ -2,9 +2,9 @@
 //
 // Every frame is one block per channel. Channels are coded per unit: the
 // pair (2k, 2k + 1), or the last channel of an odd count alone. With joint
-// stereo a pair goes through RlsLmsEncodePair (stereo cascade, or the first
+// stereo a pair goes through EncodePair (stereo cascade, or the first
 // channel through the cascade and the second as the plain difference);
-// otherwise each channel of the unit goes through RlsLmsEncodeChannel. Each
+// otherwise each channel of the unit goes through EncodeChannel. Each
 // residual then gets long-term prediction with order 10 and is written by the
 // block writer, followed by the RLS-LMS fields.
 //
@@ -26,7 +26,7 @@
 //
 // A cascade that ran is always written as a normal block (the decoder takes a
 // single channel's zero or constant block as "the cascade did not run"); in
-// pairs the block types follow RlsLmsEncodePair.
+// pairs the block types follow EncodePair.
 #pragma once
 
 #include <cstdint>

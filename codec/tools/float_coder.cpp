@@ -24,7 +24,7 @@ CFloat::CFloat(int channels, int frameLength, int intResolution, Role role)
     // most 24 bits); a compressed block is used only when it is shorter.
     maxDifferenceBytes_ = 4 * c * n + 8 * c + 100;
     blockBytes_.assign(4 * n, 0);
-    mlz_.reset();
+    mlz_.Reset();
     if (role == Role::kDecoder) {
         words_.assign(n, 0);
         return;
@@ -58,7 +58,7 @@ uint64_t CFloat::DecoderMemoryBytes(int channels, int frameLength)
            (4 * c * n + 8 * c + 100) /* the largest difference data */;
 }
 
-uint8_t* CFloat::differenceBuffer(size_t size)
+uint8_t* CFloat::DifferenceBuffer(size_t size)
 {
     if (size > diffCapacity_ || !diffData_) {
         // The old contents are not needed: let them go before the new
@@ -75,13 +75,13 @@ uint8_t* CFloat::differenceBuffer(size_t size)
     return diffData_.get();
 }
 
-void CFloat::resetForRandomAccess()
+void CFloat::ResetForRandomAccess()
 {
     std::fill(prevAcf_.begin(), prevAcf_.end(), 0.0f);
     std::fill(prevShiftByte_.begin(), prevShiftByte_.end(), 127);
 }
 
-bool CFloat::permuteChannels(const uint32_t* mapping, uint32_t count, bool undo)
+bool CFloat::PermuteChannels(const uint32_t* mapping, uint32_t count, bool undo)
 {
     const size_t c = static_cast<size_t>(channels_);
     if (mapping == nullptr || count != c)
@@ -106,14 +106,14 @@ bool CFloat::permuteChannels(const uint32_t* mapping, uint32_t count, bool undo)
     return true;
 }
 
-int32_t CFloat::diffValue(int c, int n) const
+int32_t CFloat::DiffValue(int c, int n) const
 {
     if (intPtr_[static_cast<size_t>(c)][n] == 0)
         return 0;
     return static_cast<int32_t>(diffPtr_[static_cast<size_t>(c)][n] & 0xFFFFFF);
 }
 
-uint32_t CFloat::intPart(int c, int n) const
+uint32_t CFloat::IntPart(int c, int n) const
 {
     const int32_t y = intPtr_[static_cast<size_t>(c)][n];
     if (y == 0)

@@ -13,13 +13,13 @@ inline bool IsFactor(float a) { return a != 0.0f && a != 1.0f; }
 
 }  // namespace
 
-bool CFloat::decodeFrame(const uint8_t* data, size_t size, int32_t* const* samples, int N, bool randomAccess)
+bool CFloat::DecodeFrame(const uint8_t* data, size_t size, int32_t* const* samples, int N, bool randomAccess)
 {
-    if (!validN(N) || words_.size() < static_cast<size_t>(N))
+    if (!ValidN(N) || words_.size() < static_cast<size_t>(N))
         return false;
     if (randomAccess) {
-        resetForRandomAccess();
-        mlz_.reset();
+        ResetForRandomAccess();
+        mlz_.Reset();
     }
     CBitReader r;
     r.Start(data, size);
@@ -29,17 +29,17 @@ bool CFloat::decodeFrame(const uint8_t* data, size_t size, int32_t* const* sampl
     // its error as it would if the samples were formed after all the reading.
     bool consistent = true;
     for (int c = 0; c < channels_; ++c) {
-        if (!readChannel(r, c, N, useAcf, samples[c], words_.data()))
+        if (!ReadChannel(r, c, N, useAcf, samples[c], words_.data()))
             return false;
-        consistent = consistent && reconstructChannel(c, N, samples[c], words_.data());
+        consistent = consistent && ReconstructChannel(c, N, samples[c], words_.data());
     }
     return consistent && !r.Overrun();
 }
 
 // Decodes a masked-LZ block of `byteCount` bytes into blockBytes_.
-bool CFloat::decodeBlock(CBitReader& r, size_t byteCount)
+bool CFloat::DecodeBlock(CBitReader& r, size_t byteCount)
 {
-    const MlzDecodeResult res = mlz_.decode(blockBytes_.data(), byteCount, r);
+    const MlzDecodeResult res = mlz_.Decode(blockBytes_.data(), byteCount, r);
     if (res.produced != byteCount) {
         fatal_.Raise(MessageStream::kStdout, " ERR(%lu,%lu)\n", static_cast<unsigned long>(res.produced),
                      static_cast<unsigned long>(byteCount));
@@ -48,7 +48,7 @@ bool CFloat::decodeBlock(CBitReader& r, size_t byteCount)
     return true;
 }
 
-bool CFloat::readChannel(CBitReader& r, int c, int N, bool useAcf, const int32_t* y, uint32_t* word)
+bool CFloat::ReadChannel(CBitReader& r, int c, int N, bool useAcf, const int32_t* y, uint32_t* word)
 {
     const size_t ch = static_cast<size_t>(c);
 
@@ -83,7 +83,7 @@ bool CFloat::readChannel(CBitReader& r, int c, int N, bool useAcf, const int32_t
     // Part A: the raw floats of the samples whose integer part is 0.
     if (partA) {
         if (r.ReadBits(1)) {
-            if (!decodeBlock(r, 4 * zeros))
+            if (!DecodeBlock(r, 4 * zeros))
                 return false;
             size_t k = 0;
             for (int i = 0; i < N; ++i) {
@@ -119,7 +119,7 @@ bool CFloat::readChannel(CBitReader& r, int c, int N, bool useAcf, const int32_t
             for (int i = 0; i < N; ++i)
                 if (y[i] != 0)
                     total += static_cast<size_t>((width(i) + 7) / 8);
-            if (!decodeBlock(r, total))
+            if (!DecodeBlock(r, total))
                 return false;
             size_t k = 0;
             for (int i = 0; i < N; ++i) {
@@ -150,7 +150,7 @@ bool CFloat::readChannel(CBitReader& r, int c, int N, bool useAcf, const int32_t
     return !r.Overrun();
 }
 
-bool CFloat::reconstructChannel(int c, int N, int32_t* samples, const uint32_t* word) const
+bool CFloat::ReconstructChannel(int c, int N, int32_t* samples, const uint32_t* word) const
 {
     const size_t ch = static_cast<size_t>(c);
     const bool factor = IsFactor(acf_[ch]);

@@ -135,27 +135,27 @@ ShiftResult ShiftRule(const uint32_t* x, const uint32_t* q, int N, int intResolu
 
 }  // namespace
 
-void CFloat::prepareFrame(int32_t* const* intOut, int N, bool randomAccess, int acfMode,
+void CFloat::PrepareFrame(int32_t* const* intOut, int N, bool randomAccess, int acfMode,
                           float acfGain, bool mlz)
 {
-    if (!validN(N))
+    if (!ValidN(N))
         return;
     if (acfMode < 0 || acfMode > 3)
         acfMode = 0;
     if (randomAccess) {
-        resetForRandomAccess();
+        ResetForRandomAccess();
         std::fill(acfState_.begin(), acfState_.end(), 0);
     }
     for (int c = 0; c < channels_; ++c) {
-        selectFactor(c, N, acfMode, acfGain, mlz);
-        integerParts(c, intOut[c], N, acfMode, acfGain);
+        SelectFactor(c, N, acfMode, acfGain, mlz);
+        IntegerParts(c, intOut[c], N, acfMode, acfGain);
     }
 }
 
 // Tries the candidates (normalised into [1, 2)) for an exact factor, then the
 // other channels' previous factors, then, with MLZ, the cheapest approximate
-// one. True when a factor was chosen (its quotients are in scaledSamples).
-bool CFloat::searchFactor(int c, int N, const float* candidates, int count, int acfMode, bool mlz)
+// one. True when a factor was chosen (its quotients are in ScaledSamples).
+bool CFloat::SearchFactor(int c, int N, const float* candidates, int count, int acfMode, bool mlz)
 {
     const size_t ch = static_cast<size_t>(c);
     const uint32_t* x = floatPtr_[ch];
@@ -203,7 +203,7 @@ bool CFloat::searchFactor(int c, int N, const float* candidates, int count, int 
     return true;
 }
 
-void CFloat::selectFactor(int c, int N, int acfMode, float acfGain, bool mlz)
+void CFloat::SelectFactor(int c, int N, int acfMode, float acfGain, bool mlz)
 {
     const size_t ch = static_cast<size_t>(c);
     const uint32_t* x = floatPtr_[ch];
@@ -220,7 +220,7 @@ void CFloat::selectFactor(int c, int N, int acfMode, float acfGain, bool mlz)
             acf_[ch] = given;
             chosen = true;
         } else {
-            chosen = searchFactor(c, N, &given, 1, acfMode, mlz);
+            chosen = SearchFactor(c, N, &given, 1, acfMode, mlz);
         }
     } else if (acfMode == 1 || acfMode == 2) {
         const float p = prevAcf_[ch];
@@ -239,7 +239,7 @@ void CFloat::selectFactor(int c, int N, int acfMode, float acfGain, bool mlz)
         if (!chosen && p != 1.0f && !(p == 0.0f && acfMode == 1 && noAcfFrames_[ch] > 3)) {
             float candidates[4];
             FindFactorCandidates(x, N, candidates);
-            chosen = searchFactor(c, N, candidates, 4, acfMode, mlz);
+            chosen = SearchFactor(c, N, candidates, 4, acfMode, mlz);
         }
     }
     if (chosen && acfState_[ch] && !mlz)
@@ -251,7 +251,7 @@ void CFloat::selectFactor(int c, int N, int acfMode, float acfGain, bool mlz)
     }
 }
 
-void CFloat::integerParts(int c, int32_t* y, int N, int acfMode, float acfGain)
+void CFloat::IntegerParts(int c, int32_t* y, int N, int acfMode, float acfGain)
 {
     const size_t ch = static_cast<size_t>(c);
     const uint32_t* x = floatPtr_[ch];
@@ -337,9 +337,9 @@ void CFloat::integerParts(int c, int32_t* y, int N, int acfMode, float acfGain)
     shiftByte_[ch] = shift + 127;
 }
 
-bool CFloat::computeDifferences(int32_t* const* intParts, int N)
+bool CFloat::ComputeDifferences(int32_t* const* intParts, int N)
 {
-    if (!validN(N))
+    if (!ValidN(N))
         return false;
     const int R = intResolution_;
     for (int c = 0; c < channels_; ++c) {
@@ -390,17 +390,17 @@ bool CFloat::computeDifferences(int32_t* const* intParts, int N)
 // Writes `byteCount` bytes of blockBytes_ as a masked-LZ block when that is
 // shorter than the raw bits, else the raw form (the caller's `writeRaw`
 // happens after a 0 flag). Returns true when the compressed form was written.
-bool CFloat::writeCompressedOrRaw(CBitWriter& w, size_t byteCount, size_t rawBits, bool mlz)
+bool CFloat::WriteCompressedOrRaw(CBitWriter& w, size_t byteCount, size_t rawBits, bool mlz)
 {
     if (!mlz || byteCount == 0) {
         w.WriteBits(0, 1);
         return false;
     }
-    mlz_.saveState();
-    const size_t bits = mlz_.encode(blockBytes_.data(), blockMasks_.data(), byteCount,
+    mlz_.SaveState();
+    const size_t bits = mlz_.Encode(blockBytes_.data(), blockMasks_.data(), byteCount,
                                     codeBits_.data(), rawBits);
     if (bits >= rawBits) {
-        mlz_.restoreState();
+        mlz_.RestoreState();
         w.WriteBits(0, 1);
         return false;
     }
@@ -415,7 +415,7 @@ bool CFloat::writeCompressedOrRaw(CBitWriter& w, size_t byteCount, size_t rawBit
     return true;
 }
 
-bool CFloat::writeChannel(CBitWriter& w, int c, int N, bool useAcf, bool mlz)
+bool CFloat::WriteChannel(CBitWriter& w, int c, int N, bool useAcf, bool mlz)
 {
     const size_t ch = static_cast<size_t>(c);
     const uint32_t* word = diffPtr_[ch];
@@ -462,7 +462,7 @@ bool CFloat::writeChannel(CBitWriter& w, int c, int N, bool useAcf, bool mlz)
                 ++k;
             }
         }
-        if (!writeCompressedOrRaw(w, k, 32 * zeros, mlz))
+        if (!WriteCompressedOrRaw(w, k, 32 * zeros, mlz))
             for (int i = 0; i < N; ++i)
                 if (y[i] == 0)
                     w.WriteBits(word[i], 32);
@@ -485,7 +485,7 @@ bool CFloat::writeChannel(CBitWriter& w, int c, int N, bool useAcf, bool mlz)
                 ++k;
             }
         }
-        if (!writeCompressedOrRaw(w, k, rawBits, mlz)) {
+        if (!WriteCompressedOrRaw(w, k, rawBits, mlz)) {
             for (int i = 0; i < N; ++i) {
                 if (y[i] == 0)
                     continue;
@@ -500,13 +500,13 @@ bool CFloat::writeChannel(CBitWriter& w, int c, int N, bool useAcf, bool mlz)
     return !w.Overflow();
 }
 
-uint32_t CFloat::writeDifferences(int N, bool randomAccess, bool mlz)
+uint32_t CFloat::WriteDifferences(int N, bool randomAccess, bool mlz)
 {
-    if (!validN(N))
+    if (!ValidN(N))
         return 0;
     if (randomAccess) {
-        resetForRandomAccess();
-        mlz_.reset();
+        ResetForRandomAccess();
+        mlz_.Reset();
     }
     bool useAcf = false;
     for (int c = 0; c < channels_; ++c)
@@ -516,7 +516,7 @@ uint32_t CFloat::writeDifferences(int N, bool randomAccess, bool mlz)
     w.Start(out_.data(), out_.size());
     w.WriteBits(useAcf ? 1 : 0, 1);
     for (int c = 0; c < channels_; ++c)
-        writeChannel(w, c, N, useAcf, mlz);
+        WriteChannel(w, c, N, useAcf, mlz);
     const bool overflow = w.Overflow();
     const size_t bytes = w.Finish();
     return overflow ? 0 : static_cast<uint32_t>(bytes);

@@ -355,11 +355,11 @@ void CRlsLmsCoder::Init(int channels, const RlsLmsParams& params) {
     Layout();
     states_.assign(static_cast<size_t>(std::max(channels, 0)), RlsLmsChannelState{});
     for (auto& st : states_) AllocateState(st);
-    for (int c = 0; c < channels; ++c) RlsLmsReset(c);
+    for (int c = 0; c < channels; ++c) ResetChannel(c);
     jointStereoMemory_ = 0;
 }
 
-void CRlsLmsCoder::RlsLmsLoadParams(int mode, uint32_t sampleRate) { SetParams(RlsLmsParamTable(mode, sampleRate)); }
+void CRlsLmsCoder::LoadParams(int mode, uint32_t sampleRate) { SetParams(RlsLmsParamTable(mode, sampleRate)); }
 
 void CRlsLmsCoder::SetParams(const RlsLmsParams& params) {
     bool sameLayout = params.stageCount == params_.stageCount &&
@@ -412,7 +412,7 @@ void CRlsLmsCoder::RelayoutHistories(const RlsLmsParams& previous) {
     }
 }
 
-void CRlsLmsCoder::RlsLmsReset(int channel) {
+void CRlsLmsCoder::ResetChannel(int channel) {
     RlsLmsChannelState& st = states_[channel];
     std::fill(st.weights.begin(), st.weights.end(), 0);
     for (int s = 0; s < params_.stageCount; ++s) st.weights[combinerOffset_ + s] = kCombinerUnit;
@@ -577,26 +577,26 @@ bool CRlsLmsCoder::RunStereoCascade(int channelA, int32_t* a, int32_t* b, int n,
 // ---------------------------------------------------------------------------
 // Channel and pair coding
 
-int CRlsLmsCoder::RlsLmsEncodeChannel(int channel, int32_t* samples, int n, bool reset, int resolution) {
-    if (reset) RlsLmsReset(channel);
+int CRlsLmsCoder::EncodeChannel(int channel, int32_t* samples, int n, bool reset, int resolution) {
+    if (reset) ResetChannel(channel);
     int type = ClassifyBlock(samples, n, resolution);
     if (type != kRlsBlockNormal) return type;
     RunCascade(channel, samples, n, reset, true);
     return kRlsBlockNormal;
 }
 
-bool CRlsLmsCoder::RlsLmsDecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType) {
-    if (reset) RlsLmsReset(channel);
+bool CRlsLmsCoder::DecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType) {
+    if (reset) ResetChannel(channel);
     if (blockType != kRlsBlockNormal) return true;
     return RunCascade(channel, residual, n, reset, false);
 }
 
-void CRlsLmsCoder::RlsLmsEncodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int resolution,
+void CRlsLmsCoder::EncodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int resolution,
                                     int* typeA, int* typeB, int* decision) {
     const int channelB = channelA + 1;
     if (reset) {
-        RlsLmsReset(channelA);
-        RlsLmsReset(channelB);
+        ResetChannel(channelA);
+        ResetChannel(channelB);
     }
     *typeA = ClassifyBlock(a, n, resolution);
     *typeB = ClassifyBlock(b, n, resolution);
@@ -639,12 +639,12 @@ void CRlsLmsCoder::RlsLmsEncodePair(int channelA, int32_t* a, int32_t* b, int n,
     if (*typeA != kRlsBlockNormal && *typeB != kRlsBlockNormal) *typeB = kRlsBlockNormal;
 }
 
-bool CRlsLmsCoder::RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
+bool CRlsLmsCoder::DecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
                                     int pairJointStereo) {
     const int channelB = channelA + 1;
     if (reset) {
-        RlsLmsReset(channelA);
-        RlsLmsReset(channelB);
+        ResetChannel(channelA);
+        ResetChannel(channelB);
     }
     if (typeA != kRlsBlockNormal && typeB != kRlsBlockNormal) {
         ResetMatrix(channelA);
@@ -672,7 +672,7 @@ bool CRlsLmsCoder::RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n,
 // ---------------------------------------------------------------------------
 // Per-block fields
 
-void CRlsLmsCoder::RlsLmsWriteParams(CBitWriter& writer, int pairJointStereo, bool sendParams) const {
+void CRlsLmsCoder::WriteParams(CBitWriter& writer, int pairJointStereo, bool sendParams) const {
     writer.WriteBits(pairJointStereo ? 1u : 0u, 1);
     writer.WriteBits(sendParams ? 1u : 0u, 1);
     if (!sendParams) return;
@@ -689,7 +689,7 @@ void CRlsLmsCoder::RlsLmsWriteParams(CBitWriter& writer, int pairJointStereo, bo
     writer.WriteBits(static_cast<uint32_t>(params_.combinerStep / kStepUnit) & 7, 3);
 }
 
-int CRlsLmsCoder::RlsLmsReadParams(CBitReader& reader, int* pairJointStereo, int* paramMask) {
+int CRlsLmsCoder::ReadParams(CBitReader& reader, int* pairJointStereo, int* paramMask) {
     *pairJointStereo = static_cast<int>(reader.ReadBits(1));
     *paramMask = 0;
     if (reader.ReadBits(1) == 0) return 0;

@@ -107,14 +107,14 @@ TEST(RlsFallback, NoiseFrameFallsBackAndTheNextFrameResends) {
         return rls.EncodeFrame(coder, ch.data(), N, true, false, frame, fatal);
     };
     ASSERT_EQ(code(false, 1), 0);
-    EXPECT_EQ(rls.Coder().params().stageOrder[1], 8);  // mode 1: RLS order 8
+    EXPECT_EQ(rls.Coder().Params().stageOrder[1], 8);  // mode 1: RLS order 8
     EXPECT_EQ(rls.SendMask(), 0);
     ASSERT_EQ(code(true, 2), 0);
-    EXPECT_EQ(rls.Coder().params().stageOrder[1], 0);  // the fallback set: no RLS stage
-    EXPECT_EQ(rls.Coder().params().stageCount, RlsLmsFallbackParams().stageCount);
+    EXPECT_EQ(rls.Coder().Params().stageOrder[1], 0);  // the fallback set: no RLS stage
+    EXPECT_EQ(rls.Coder().Params().stageCount, RlsLmsFallbackParams().stageCount);
     EXPECT_EQ(rls.SendMask(), 0);
     ASSERT_EQ(code(false, 3), 0);
-    EXPECT_EQ(rls.Coder().params().stageOrder[1], 8);
+    EXPECT_EQ(rls.Coder().Params().stageOrder[1], 8);
 }
 
 TEST(RlsFallback, StreamsWithFallbackFramesDecode) {

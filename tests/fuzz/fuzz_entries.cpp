@@ -303,7 +303,7 @@ Outcome FuzzMp4(const uint8_t* data, size_t size)
 Outcome FuzzMlz(const uint8_t* data, size_t size)
 {
     static CMlzCoder coder;  // 3.4 MB of tables: built once, reset per input
-    coder.reset();
+    coder.Reset();
     CPrefix prefix(data, size);
     const int blocks = 1 + static_cast<int>(prefix.Byte() % 4);
     size_t counts[4];
@@ -316,7 +316,7 @@ Outcome FuzzMlz(const uint8_t* data, size_t size)
     for (int b = 0; b < blocks; ++b) {
         out.assign(counts[b], 0);
         // The dictionary lives across blocks, as it does across frames.
-        const MlzDecodeResult result = coder.decode(out.data(), out.size(), reader);
+        const MlzDecodeResult result = coder.Decode(out.data(), out.size(), reader);
         if (reader.Overrun() || result.produced != counts[b])
             return Outcome::kFailed;
         decoded += result.produced;
@@ -382,7 +382,7 @@ Outcome FuzzFloat(const uint8_t* data, size_t size)
         std::vector<int32_t*> channelPtrs;
         for (auto& ch : samples)
             channelPtrs.push_back(ch.data());
-        if (!coder.decodeFrame(part, partSize, channelPtrs.data(), N, randomAccess)) {
+        if (!coder.DecodeFrame(part, partSize, channelPtrs.data(), N, randomAccess)) {
             CountFatalError(coder.FatalError());
             return Outcome::kFailed;
         }
