@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "codec/core/limits.h"
 
@@ -82,31 +83,34 @@ RandomAccessPlacement PlacementOf(int32_t raLocationOption) {
 
 EncoderConfig MakeEncoderConfig(const EncoderSettings& s, const std::optional<int32_t>& threads,
                                 ProfileSet enforced) {
-    EncoderConfig c;
-    c.frameLength = s.frameLength;
-    c.predictionOrder = s.predictionOrder;
-    c.adaptiveOrder = s.adaptiveOrder;
-    c.emptyLsbCheck = s.emptyLsbCheck;
-    c.blockSwitchLevel = s.blockSwitchLevel;
-    c.jointStereo = s.jointStereo;
-    c.bgmc = s.bgmc;
-    c.ltp = s.ltp;
-    c.mccGrouping = s.mccGrouping;
-    c.mcc = s.mccGrouping == 0 ? MccMode::kOff : s.mccAlone ? MccMode::kAlone : MccMode::kBesideJointStereo;
-    c.rlsLms = static_cast<RlsLmsMode>(s.rlsLmsMode);
-    c.randomAccess = s.randomAccess;
-    c.raPlacement = PlacementOf(s.raLocationOption);
-    c.crc = s.crcEnabled;
+    std::vector<uint16_t> channelOrder;
     for (uint16_t number : s.channelOrder) {
-        c.channelOrder.push_back(static_cast<uint16_t>(number - 1));
+        channelOrder.push_back(static_cast<uint16_t>(number - 1));
     }
+    EncoderConfig c{
+        .frameLength = s.frameLength,
+        .predictionOrder = s.predictionOrder,
+        .adaptiveOrder = s.adaptiveOrder,
+        .emptyLsbCheck = s.emptyLsbCheck,
+        .blockSwitchLevel = s.blockSwitchLevel,
+        .jointStereo = s.jointStereo,
+        .bgmc = s.bgmc,
+        .ltp = s.ltp,
+        .mcc = s.mccGrouping == 0 ? MccMode::kOff : s.mccAlone ? MccMode::kAlone : MccMode::kBesideJointStereo,
+        .mccGrouping = s.mccGrouping,
+        .rlsLms = static_cast<RlsLmsMode>(s.rlsLmsMode),
+        .randomAccess = s.randomAccess,
+        .raPlacement = PlacementOf(s.raLocationOption),
+        .crc = s.crcEnabled,
+        .channelOrder = std::move(channelOrder),
+        .enforcedProfiles = enforced,
+        .threads = threads && *threads >= 1 && *threads <= kMaxThreads ? *threads : 1,
+    };
 #if !TESSARO_SIMPLE_PROFILE
     c.acfMode = static_cast<AcfMode>(s.acfMode);
     c.acfGain = s.acfGain;
     c.mlz = s.mlz;
 #endif
-    c.enforcedProfiles = enforced;
-    c.threads = threads && *threads >= 1 && *threads <= kMaxThreads ? *threads : 1;
     return c;
 }
 
