@@ -4,10 +4,11 @@
 # The recordings the material is made of (Debian package sonic-pi-samples).
 bench_samples=/usr/share/sonic-pi/samples
 
-# bench_build ROOT BUILD-DIR: configures and builds a Release tessaro25 (tests
-# off) in BUILD-DIR and prints the program's path.
+# bench_build ROOT BUILD-DIR [CMAKE-ARGS...]: configures and builds a Release
+# tessaro25 (tests off, and the extra arguments) in BUILD-DIR and prints the
+# program's path.
 bench_build() {
-    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF >/dev/null
+    cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF "${@:3}" >/dev/null
     cmake --build "$2" -j"$(nproc)" --target tessaro25 >/dev/null
     echo "$2/tessaro25"
 }
