@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "audio/audio_format.h"
-#include "codec/encoder/als_encoder.h"
 #include "codec/core/profile.h"
+#include "codec/encoder/als_encoder.h"
 #include "frontend/check_run.h"
 #include "frontend/encoder_settings.h"
 #include "frontend/end_steps.h"

@@ -12,8 +12,8 @@
 #include "frontend/mp4_steps.h"
 #include "frontend/output_file.h"
 #include "frontend/output_guard.h"
-#include "frontend/stream_notices.h"
 #include "frontend/reports.h"
+#include "frontend/stream_notices.h"
 
 namespace frontend {
 

@@ -53,13 +53,13 @@
 #include "audio/audio_format.h"
 #include "audio/file_handle.h"
 #include "codec/core/crc32.h"
-#include "codec/core/fatal_stream_error.h"
-#include "codec/decoder/block_reader.h"
-#include "codec/decoder/decoder_status.h"
 #include "codec/core/decoder_input.h"
-#include "codec/decoder/memory_plan.h"
+#include "codec/core/fatal_stream_error.h"
 #include "codec/core/profile.h"
 #include "codec/core/stream_header.h"
+#include "codec/decoder/block_reader.h"
+#include "codec/decoder/decoder_status.h"
+#include "codec/decoder/memory_plan.h"
 
 enum DecodeErrorKind { kErrorNone = 0, kErrorWrite = 1, kErrorDamaged = 2 };
 

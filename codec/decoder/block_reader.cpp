@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "codec/decoder/synthesis.h"
 #include "codec/core/parcor.h"
+#include "codec/decoder/synthesis.h"
 #include "codec/tools/ltp.h"
 #include "codec/tools/mcc.h"
 #include "codec/tools/rls_lms.h"

@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/decoder/block_reader.h"
 #include "codec/core/stream_header.h"
+#include "codec/decoder/block_reader.h"
 
 inline constexpr uint64_t kDecoderMemoryMargin = uint64_t{512} << 20;
 inline constexpr uint64_t kDecoderFixedBytes = uint64_t{96} << 20;

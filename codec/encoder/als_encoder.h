@@ -36,11 +36,11 @@
 #include "audio/file_handle.h"
 #include "codec/core/crc32.h"
 #include "codec/core/fatal_stream_error.h"
+#include "codec/core/profile.h"
+#include "codec/core/stream_header.h"
 #include "codec/encoder/block_coder.h"
 #include "codec/encoder/block_switching.h"
 #include "codec/encoder/encoder_config.h"
-#include "codec/core/profile.h"
-#include "codec/core/stream_header.h"
 #include "codec/encoder/encoder_status.h"
 
 class CFloat;

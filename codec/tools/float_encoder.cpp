@@ -5,8 +5,8 @@
 #include <bit>
 
 #include "codec/core/bit_writer.h"
-#include "codec/tools/float_factor.h"
 #include "codec/tools/float_coder.h"
+#include "codec/tools/float_factor.h"
 #include "codec/tools/float_sample.h"
 
 namespace {
