@@ -29,23 +29,23 @@ void ApplyOptimumSet(const CommandOptions& o, int32_t rate, EncoderSettings& s) 
     s.adaptiveOrder = true;
     s.emptyLsbCheck = true;
 #if TESSARO_SIMPLE_PROFILE
-    if (!InRange(o.blockSwitchLevel, 1, 3)) {
-        s.blockSwitchLevel = 3;
+    if (!InRange(o.blockSwitchLevel, 1, kProfileMaxBlockSwitchLevel)) {
+        s.blockSwitchLevel = kProfileMaxBlockSwitchLevel;
     }
-    if (!o.predictionOrder || Low16(*o.predictionOrder) > 15) {
-        s.predictionOrder = 15;
+    if (!o.predictionOrder || Low16(*o.predictionOrder) > kProfileMaxOrder) {
+        s.predictionOrder = kProfileMaxOrder;
     }
     if (s.frameLength == 0) {
-        s.frameLength = 4096;
+        s.frameLength = kProfileMaxFrameLength;
     }
 #else
     s.bgmc = true;
-    if (!InRange(o.blockSwitchLevel, 1, 5)) {
-        s.blockSwitchLevel = 5;
+    if (!InRange(o.blockSwitchLevel, 1, kMaxBlockSwitchLevel)) {
+        s.blockSwitchLevel = kMaxBlockSwitchLevel;
     }
     if (rate <= 48000) {
         if (!o.predictionOrder || Low16Signed(*o.predictionOrder) < 0) {
-            s.predictionOrder = 1023;
+            s.predictionOrder = kMaxPredictionOrder;
         }
     } else if (rate <= 96000) {
         if (!o.predictionOrder || Low16(*o.predictionOrder) > 511) {
@@ -65,8 +65,8 @@ void ApplyOptimumSet(const CommandOptions& o, int32_t rate, EncoderSettings& s) 
     if (a > 0 && rate > 0 && a <= (10 * n - 1) / rate) {
         int64_t aligned = ((int64_t{rate} * a) / 2560) * 256;
 #if TESSARO_SIMPLE_PROFILE
-        if (aligned > 4096) {
-            aligned = 4096;
+        if (aligned > kProfileMaxFrameLength) {
+            aligned = kProfileMaxFrameLength;
         }
 #endif
         s.frameLength = FrameLengthInRange(aligned);
