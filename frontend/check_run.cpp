@@ -1,6 +1,6 @@
 #include "frontend/check_run.h"
 
-#include "codec/als_decoder.h"
+#include "codec/decoder/als_decoder.h"
 #include "frontend/file_owner.h"
 #include "frontend/reports.h"
 #include "frontend/temp_file.h"
@@ -22,7 +22,7 @@ CheckResult RunCheck(const RunContext& context, const std::string& alsName) {
     decoder.SetInput(input.release(), true);
     AudioFileInfo info;
     CodecSummary summary;
-    if (decoder.ReadHeader(info, summary) != 0) {
+    if (decoder.ReadHeader(info, summary) != DecoderStatus::kOk) {
         decoder.CloseFiles();
         PrintError("\nERROR: " + DisplayName(alsName) + " is not a valid ALS file!\n");
         result.exitCode = kExitBadInput;
@@ -43,14 +43,15 @@ CheckResult RunCheck(const RunContext& context, const std::string& alsName) {
         return result;
     }
     decoder.SetOutput(output.release(), true);
-    const int status = decoder.DecodeAll();
+    const DecoderStatus status = decoder.DecodeAll();
+    ExitOnFatalStreamError(decoder.FatalError());
     decoder.CloseFiles();
     temp.Remove();
 
-    if (status < 0) {
-        PrintError("\nUNKNOWN DECODING ERROR!\n");
-    } else if (status == 1) {
+    if (status == DecoderStatus::kCrcMismatch) {
         PrintError("\nDECODING ERROR: CRC failed!\n");
+    } else if (status != DecoderStatus::kOk) {
+        PrintError("\nUNKNOWN DECODING ERROR!\n");
     } else if (context.verbose) {
         PrintReport(" Ok!\n");
     }

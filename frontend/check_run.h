@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "codec/decoder/decoder_status.h"
 #include "frontend/run_context.h"
 
 namespace frontend {
 
 struct CheckResult {
     int exitCode = -1;   // >= 0: the run ends at once with this code
-    int status = 0;      // otherwise: 0 clean, non-zero failed (the run's status)
+    DecoderStatus status = DecoderStatus::kOk;   // otherwise: the decoding's result
 };
 
 // `alsName` is the closed, complete ALS file. The encoder's files must be

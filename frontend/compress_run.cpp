@@ -1,12 +1,14 @@
 #include "frontend/compress_run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/audio_format.h"
-#include "codec/als_encoder.h"
-#include "codec/profile.h"
+#include "codec/core/profile.h"
+#include "codec/encoder/als_encoder.h"
 #include "frontend/check_run.h"
 #include "frontend/encoder_settings.h"
 #include "frontend/end_steps.h"
@@ -36,112 +38,63 @@ AudioFileInfo RawSettingsFor(const RawFormat& raw) {
     return info;
 }
 
-// The raw-format options, in the order -C, -S, -W, -F, -M, -H, -T; the
-// setters apply the ranges.
-void ApplyRawFormat(const CommandOptions& o, CAlsEncoder& encoder) {
-    encoder.SetRawInput(1);
-    if (o.channels) {
-        encoder.SetChannels(*o.channels);
-    }
-#if !TESSARO_SIMPLE_PROFILE
-    if (o.sampleType) {
-        encoder.SetSampleType(*o.sampleType);
-    }
-#endif
-    if (o.wordLength) {
-        encoder.SetWordLength(*o.wordLength);
-    }
-    if (o.sampleRate) {
-        encoder.SetSampleRate(*o.sampleRate);
-    }
-    encoder.SetMsbFirst(o.msbFirst ? 1 : 0);
-    if (o.headerSize) {
-        encoder.SetHeaderSize(*o.headerSize);
-    }
-    if (o.trailerSize) {
-        encoder.SetTrailerSize(*o.trailerSize);
-    }
-}
-
-// The coding settings, in the order the options are applied.
-void ApplyCodingSettings(const EncoderSettings& s, CAlsEncoder& encoder) {
-    encoder.SetAdaptiveOrder(s.adaptiveOrder ? 1 : 0);
-    encoder.SetJointStereo(s.jointStereo ? 0 : -1);
-    encoder.SetEmptyLsbCheck(s.emptyLsbCheck ? 1 : 0);
-    encoder.SetFrameLength(s.frameLength);
-    encoder.SetPredictionOrder(s.predictionOrder);
-    encoder.SetRandomAccess(s.randomAccess);
-    encoder.SetRaLocation(s.raLocationOption);
-    encoder.SetBgmc(s.bgmc ? 1 : 0);
-    encoder.SetLtp(s.ltp ? 1 : 0);
-    encoder.SetBlockSwitchLevel(s.blockSwitchLevel);
-    encoder.SetCrc(s.crcEnabled ? 1 : 0);
-    encoder.SetMccGrouping(s.mccDivisor);
-    encoder.SetMccAlone(s.mccAlone ? 1 : 0);
-    encoder.SetRlsLmsMode(s.rlsLmsMode);
-#if !TESSARO_SIMPLE_PROFILE
-    encoder.SetFloatCoding(s.acfMode, s.acfGain);
-    encoder.SetMlz(s.mlz ? 1 : 0);
-#endif
-    if (!s.channelOrder.empty()) {
-        std::vector<int32_t> numbers(s.channelOrder.begin(), s.channelOrder.end());
-        encoder.SetChannelOrder(static_cast<int32_t>(numbers.size()), numbers.data());
-    }
-}
-
-// Message and exit code of a negative encoder status.
-int ReportEncoderFailure(int status, const std::string& inputName, const std::string& outputName) {
+// Message and exit code of an encoder status other than kOk.
+int ReportEncoderFailure(EncoderStatus status, const std::string& inputName, const std::string& outputName) {
     switch (status) {
-        case -1:
+        case EncoderStatus::kInvalidParameters:
             PrintError("\nERROR: " + DisplayName(inputName) + " is not a supported sound file!\n");
             return kExitBadInput;
-        case -2:
+        case EncoderStatus::kWriteFailed:
             PrintError(DiskFullMessage(outputName));
             return kExitOutputFailure;
-        case -3:
+        case EncoderStatus::kTooManyUnits:
             PrintError("\nERROR: Number of RAUs exceeds the limit of 0x7fffffff.\n");
             return kExitUsage;
-        case -4:
+        case EncoderStatus::kTooManySamples:
             PrintError("\nERROR: Number of samples exceeds the limit of 0xffffffff in ALS format.\n");
             return kExitUsage;
-        case -5:
+        case EncoderStatus::kHeaderTooBig:
             PrintError("\nERROR: File header is too big for ALS format!\n");
             return kExitUsage;
-        case -6:
+        case EncoderStatus::kTrailerTooBig:
             PrintError("\nERROR: File trailer is too big for ALS format!\n");
             return kExitUsage;
-        case -7:
+        case EncoderStatus::kOutOfMemory:
             PrintError("\nERROR: Memory error!\n");
             return kExitUsage;
-        default:
-            PrintError("\nERROR: Unexpected error.\n");
-            return kExitUsage;
+        case EncoderStatus::kOk:
+        case EncoderStatus::kFrameFailed:
+            break;
     }
+    PrintError("\nERROR: Unexpected error.\n");
+    return kExitUsage;
 }
 
-// Header, every frame with the progress display, header patch.
-int EncodeWithProgress(CAlsEncoder& encoder) {
-    const int frames = encoder.WriteHeader();
-    if (frames < 0) {
-        return frames;
+// Header, every frame with the progress display, header patch. A frame that
+// fails is a write failure (kWriteFailed), as in EncodeAll.
+EncoderStatus EncodeWithProgress(CAlsEncoder& encoder) {
+    const EncoderStatus header = encoder.WriteHeader();
+    if (header != EncoderStatus::kOk) {
+        return header;
     }
+    const int frames = static_cast<int>(std::min<int64_t>(encoder.FrameCount(), INT32_MAX));
     ProgressDisplay progress(frames);
     for (int i = 1; i <= frames; ++i) {
-        if (encoder.EncodeFrame() != 0) {
-            return -2;
+        if (encoder.EncodeFrame() != EncoderStatus::kOk) {
+            return EncoderStatus::kWriteFailed;
         }
         const std::string update = progress.Update(i);
         if (!update.empty()) {
             PrintReport(update);
         }
     }
-    return encoder.PatchHeader() < 0 ? -2 : 0;
+    return encoder.PatchHeader();
 }
 
 // "Warning: BGMC residuals use provisional tables; ...": the stream that was
 // just written codes its residuals with BGMC.
 void WarnAboutBgmc(const CAlsEncoder& encoder) {
-    if (encoder.Bgmc() != 0) {
+    if (encoder.Settings().bgmc) {
         PrintError(BgmcWriteWarning());
     }
 }
@@ -152,16 +105,16 @@ void WarnAboutBgmc(const CAlsEncoder& encoder) {
 // examined (a conversion that fails on an incomplete stream reports first).
 // The MP4 file is written beside its name and moved into place only when
 // both the encoding and the conversion succeeded.
-int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, int status, const AudioFileInfo& info,
+int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, EncoderStatus status, const AudioFileInfo& info,
                          Mp4Output& mp4, const std::string& mp4Name) {
     int64_t pcmBytes = 0;
     int64_t alsBytes = 0;
     encoder.GetFileSizes(&pcmBytes, &alsBytes);
-    if (encoder.CloseFiles() != 0 && status >= 0) {
-        status = -2;
+    if (encoder.CloseFiles() != 0 && status == EncoderStatus::kOk) {
+        status = EncoderStatus::kWriteFailed;
     }
     mp4.params.audioProfileLevelIndication =
-        Mp4ProfileIndication(encoder.EnforcedProfiles(), context.options.noProfileIndication);
+        Mp4ProfileIndication(encoder.Settings().enforcedProfiles, context.options.noProfileIndication);
     OutputFile output;
     if (!output.Reserve(mp4Name, context.layout.inputName)) {
         mp4.temp.Remove();
@@ -170,12 +123,12 @@ int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, int st
     const std::string streamName = mp4.temp.Name();
     const int code = Mp4WrapStream(mp4, output.WriteName());
     if (code != kMp4Continue) {
-        if (status == -2) {
+        if (status == EncoderStatus::kWriteFailed) {
             PrintError(DiskFullMessage(streamName));   // the cause: the stream is incomplete
         }
         return code;
     }
-    if (status < 0) {
+    if (status != EncoderStatus::kOk) {
         // The temporary stream is what failed (a full current directory).
         output.Discard();
         mp4.temp.Remove();
@@ -191,7 +144,7 @@ int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, int st
         PrintError(CommitFailureMessage(mp4Name));
         return kExitOutputFailure;
     }
-    return FinishRun(context, 0, playingTime);
+    return FinishRun(context, true, playingTime);
 }
 
 }  // namespace
@@ -243,11 +196,6 @@ int RunCompression(const RunContext& context) {
     OutputFile output;
     CAlsEncoder encoder;
     encoder.SetInputFile(input.release(), true);
-    encoder.SetEnforcedProfiles(enforced);
-    encoder.ApplyProfileLimits();
-    if (options.rawInput) {
-        ApplyRawFormat(options, encoder);
-    }
     encoder.SetAudioFileInfo(info);
     const SettingsResult settings = BuildEncoderSettings(options, context.scanner, info.channels, info.sampleRate);
     if (!settings.error.empty()) {
@@ -255,10 +203,7 @@ int RunCompression(const RunContext& context) {
         return kExitUsage;
     }
     PrintWarnings(CodingWarnings(options, context.scanner, settings.settings, info.channels));
-    ApplyCodingSettings(settings.settings, encoder);
-    if (options.threads) {
-        encoder.SetThreads(*options.threads);  // -j#
-    }
+    EncoderConfig config = MakeEncoderConfig(settings.settings, options.threads, enforced);
 
     // MP4 output: the container's refusals (stdout, -c, -u2) and the
     // conversion record.
@@ -267,9 +212,10 @@ int RunCompression(const RunContext& context) {
         if (code != kMp4Continue) {
             return code;
         }
-        encoder.SetWritesMp4(true);
-        encoder.SetHeaderOutside(mp4Output.forceOafi);
+        config.writesMp4 = true;
+        config.headerOutside = mp4Output.forceOafi;
     }
+    encoder.Configure(config);
     // The check reads the new file back by its name, which standard output
     // does not have.
     if (options.check && layout.outputToStdout) {
@@ -307,19 +253,20 @@ int RunCompression(const RunContext& context) {
     encoder.SetOutputFile(stream.release(), true);
 
     // Encoding.
-    int status = 0;
+    EncoderStatus encoded = EncoderStatus::kOk;
     if (!context.verbose) {
-        status = encoder.EncodeAll();
+        encoded = encoder.EncodeAll();
     } else {
         PrintReport(FormatEncodeStart(inputName, outputName, mp4, info.dataSizeFromLength != 0));
-        status = EncodeWithProgress(encoder);
+        encoded = EncodeWithProgress(encoder);
     }
+    ExitOnFatalStreamError(encoder.FatalError());
     if (mp4) {
-        return FinishMp4Compression(context, encoder, status, info, mp4Output, outputName);
+        return FinishMp4Compression(context, encoder, encoded, info, mp4Output, outputName);
     }
-    if (status < 0) {
+    if (encoded != EncoderStatus::kOk) {
         encoder.CloseFiles();
-        return ReportEncoderFailure(status, inputName, outputName);
+        return ReportEncoderFailure(encoded, inputName, outputName);
     }
     WarnAboutBgmc(encoder);
     const double playingTime = PlayingTime(info);
@@ -336,23 +283,24 @@ int RunCompression(const RunContext& context) {
             PrintError("\nUnable to close files. Check not possible\n");
             return kExitUsage;
         }
-        return ReportEncoderFailure(-2, inputName, outputName);
+        return ReportEncoderFailure(EncoderStatus::kWriteFailed, inputName, outputName);
     }
+    DecoderStatus checked = DecoderStatus::kOk;
     if (options.check) {
         const CheckResult check = RunCheck(context, output.WriteName());
         if (check.exitCode >= 0) {
             return check.exitCode;
         }
-        status = check.status;
+        checked = check.status;
     }
     // Only a fully successful run (the check included) replaces the output.
-    if (status != 0) {
+    if (checked != DecoderStatus::kOk) {
         output.Discard();
     } else if (!output.Commit()) {
         PrintError(CommitFailureMessage(outputName));
         return kExitOutputFailure;
     }
-    return FinishRun(context, status, playingTime);
+    return FinishRun(context, checked == DecoderStatus::kOk, playingTime);
 }
 
 }  // namespace frontend

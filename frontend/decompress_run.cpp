@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "codec/als_decoder.h"
+#include "codec/decoder/als_decoder.h"
 #include "frontend/end_steps.h"
 #include "frontend/file_names.h"
 #include "frontend/file_owner.h"
 #include "frontend/mp4_steps.h"
 #include "frontend/output_file.h"
 #include "frontend/output_guard.h"
-#include "frontend/stream_notices.h"
 #include "frontend/reports.h"
+#include "frontend/stream_notices.h"
 
 namespace frontend {
 
@@ -29,27 +29,31 @@ std::string DamagedMessage(const std::string& inputName, int64_t frame) {
     return "\nERROR: " + DisplayName(inputName) + text;
 }
 
-// Decodes frame after frame with the progress display. Returns 0, 1 (CRC
-// mismatch), kDecodeFailed or kDecodeDamaged.
-int DecodeWithProgress(CAlsDecoder& decoder) {
-    const int64_t frames = decoder.Open();
-    if (frames < 0) {
-        return static_cast<int>(frames);
+// Decodes frame after frame with the progress display. Returns kOk,
+// kCrcMismatch, kWriteFailed or kDamaged, as DecodeAll does.
+DecoderStatus DecodeWithProgress(CAlsDecoder& decoder) {
+    const DecoderStatus opened = decoder.Open();
+    if (opened != DecoderStatus::kOk) {
+        return opened;
     }
+    auto failure = [&decoder]() {
+        return decoder.ErrorKind() == kErrorDamaged ? DecoderStatus::kDamaged : DecoderStatus::kWriteFailed;
+    };
+    const int64_t frames = decoder.FrameCount();
     ProgressDisplay progress(frames);
     for (int64_t i = 1; i <= frames; ++i) {
-        if (decoder.DecodeFrame() != 0) {
-            return decoder.ErrorKind() == kErrorDamaged ? kDecodeDamaged : kDecodeFailed;
+        if (decoder.DecodeFrame() != DecoderStatus::kOk) {
+            return failure();
         }
         const std::string update = progress.Update(i);
         if (!update.empty()) {
             PrintReport(update);
         }
     }
-    if (decoder.Finish() < 0) {
-        return decoder.ErrorKind() == kErrorDamaged ? kDecodeDamaged : kDecodeFailed;
+    if (decoder.Finish() != DecoderStatus::kOk) {
+        return failure();
     }
-    return decoder.CrcMismatch() != 0 ? 1 : 0;
+    return decoder.CrcMismatch() != 0 ? DecoderStatus::kCrcMismatch : DecoderStatus::kOk;
 }
 
 // The notices after a damaged or CRC-failing stream.
@@ -106,7 +110,7 @@ int RunDecompression(const RunContext& context) {
     decoder.SetInput(input.release(), true);
     AudioFileInfo info;
     CodecSummary summary;
-    if (decoder.ReadHeader(info, summary) != 0) {
+    if (decoder.ReadHeader(info, summary) != DecoderStatus::kOk) {
         decoder.CloseFiles();
         PrintError("\nERROR: " + DisplayName(inputName) + " is not a valid ALS file!\n");
         return kExitBadInput;
@@ -152,19 +156,21 @@ int RunDecompression(const RunContext& context) {
     // (the last write) succeeds.
     decoder.SetOutput(outputHandle.get(), false);
 
-    int status = 0;
+    DecoderStatus status = DecoderStatus::kOk;
     if (!context.verbose) {
         status = decoder.DecodeAll();
     } else {
         PrintReport(FormatDecodeStart(inputName, outputName, mp4));
         status = DecodeWithProgress(decoder);
     }
+    ExitOnFatalStreamError(decoder.FatalError());
     const int64_t damagedFrame = decoder.DamagedFrame();
     decoder.CloseFiles();
-    if (FileClose(outputHandle.release()) != 0 && status >= 0) {
-        status = kDecodeFailed;
+    const bool decoded = status == DecoderStatus::kOk || status == DecoderStatus::kCrcMismatch;
+    if (FileClose(outputHandle.release()) != 0 && decoded) {
+        status = DecoderStatus::kWriteFailed;
     }
-    if (status < 0 && status != kDecodeDamaged) {
+    if (status != DecoderStatus::kOk && status != DecoderStatus::kCrcMismatch && status != DecoderStatus::kDamaged) {
         output.Discard();
         PrintError(DiskFullMessage(outputName));
         return kExitOutputFailure;
@@ -177,7 +183,7 @@ int RunDecompression(const RunContext& context) {
         return kExitOutputFailure;
     }
     const bool bgmc = summary.bgmc != 0;
-    if (status == kDecodeDamaged) {
+    if (status == DecoderStatus::kDamaged) {
         PrintError(DamagedMessage(inputName, damagedFrame));
         PrintNotFaithful(outputName, bgmc);
         return kExitBadInput;
@@ -185,14 +191,15 @@ int RunDecompression(const RunContext& context) {
 
     const bool crcPresent = decoder.Config().crcEnabled != 0;
     if (context.verbose) {
-        PrintReport(FormatDecodeResult(crcPresent, status == 1, declared, decoder.ConformantProfiles()));
-    } else if (crcPresent && status > 0) {
+        PrintReport(FormatDecodeResult(crcPresent, status == DecoderStatus::kCrcMismatch, declared,
+                                       decoder.ConformantProfiles()));
+    } else if (crcPresent && status == DecoderStatus::kCrcMismatch) {
         PrintError("\nDECODING ERROR: CRC failed for " + DisplayName(inputName) + "\n");
     }
-    if (crcPresent && status > 0) {
+    if (crcPresent && status == DecoderStatus::kCrcMismatch) {
         PrintNotFaithful(outputName, bgmc);
     }
-    return FinishRun(context, status, PlayingTime(info));
+    return FinishRun(context, status == DecoderStatus::kOk, PlayingTime(info));
 }
 
 }  // namespace frontend

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
-#include "frontend/build_limits.h"
+#include "codec/core/limits.h"
 
 namespace frontend {
 
@@ -16,7 +17,7 @@ int16_t Low16Signed(int32_t v) { return static_cast<int16_t>(static_cast<uint16_
 uint16_t Low16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 
 int32_t FrameLengthInRange(int64_t n) {
-    return (n >= 32 && n <= kMaxFrameLength) ? static_cast<int32_t>(n) : 0;
+    return (n >= kMinFrameLengthSetting && n <= kBuildMaxFrameLength) ? static_cast<int32_t>(n) : 0;
 }
 
 bool InRange(const std::optional<int32_t>& v, int32_t lo, int32_t hi) {
@@ -28,23 +29,23 @@ void ApplyOptimumSet(const CommandOptions& o, int32_t rate, EncoderSettings& s) 
     s.adaptiveOrder = true;
     s.emptyLsbCheck = true;
 #if TESSARO_SIMPLE_PROFILE
-    if (!InRange(o.blockSwitchLevel, 1, 3)) {
-        s.blockSwitchLevel = 3;
+    if (!InRange(o.blockSwitchLevel, 1, kProfileMaxBlockSwitchLevel)) {
+        s.blockSwitchLevel = kProfileMaxBlockSwitchLevel;
     }
-    if (!o.predictionOrder || Low16(*o.predictionOrder) > 15) {
-        s.predictionOrder = 15;
+    if (!o.predictionOrder || Low16(*o.predictionOrder) > kProfileMaxOrder) {
+        s.predictionOrder = kProfileMaxOrder;
     }
     if (s.frameLength == 0) {
-        s.frameLength = 4096;
+        s.frameLength = kProfileMaxFrameLength;
     }
 #else
     s.bgmc = true;
-    if (!InRange(o.blockSwitchLevel, 1, 5)) {
-        s.blockSwitchLevel = 5;
+    if (!InRange(o.blockSwitchLevel, 1, kMaxBlockSwitchLevel)) {
+        s.blockSwitchLevel = kMaxBlockSwitchLevel;
     }
     if (rate <= 48000) {
         if (!o.predictionOrder || Low16Signed(*o.predictionOrder) < 0) {
-            s.predictionOrder = 1023;
+            s.predictionOrder = kMaxPredictionOrder;
         }
     } else if (rate <= 96000) {
         if (!o.predictionOrder || Low16(*o.predictionOrder) > 511) {
@@ -64,15 +65,54 @@ void ApplyOptimumSet(const CommandOptions& o, int32_t rate, EncoderSettings& s) 
     if (a > 0 && rate > 0 && a <= (10 * n - 1) / rate) {
         int64_t aligned = ((int64_t{rate} * a) / 2560) * 256;
 #if TESSARO_SIMPLE_PROFILE
-        if (aligned > 4096) {
-            aligned = 4096;
+        if (aligned > kProfileMaxFrameLength) {
+            aligned = kProfileMaxFrameLength;
         }
 #endif
         s.frameLength = FrameLengthInRange(aligned);
     }
 }
 
+RandomAccessPlacement PlacementOf(int32_t raLocationOption) {
+    const int16_t u = static_cast<int16_t>(raLocationOption);
+    return u == 1 ? RandomAccessPlacement::kInHeader
+                  : u == 2 ? RandomAccessPlacement::kNowhere : RandomAccessPlacement::kInFrames;
+}
+
 }  // namespace
+
+EncoderConfig MakeEncoderConfig(const EncoderSettings& s, const std::optional<int32_t>& threads,
+                                ProfileSet enforced) {
+    std::vector<uint16_t> channelOrder;
+    for (uint16_t number : s.channelOrder) {
+        channelOrder.push_back(static_cast<uint16_t>(number - 1));
+    }
+    EncoderConfig c{
+        .frameLength = s.frameLength,
+        .predictionOrder = s.predictionOrder,
+        .adaptiveOrder = s.adaptiveOrder,
+        .emptyLsbCheck = s.emptyLsbCheck,
+        .blockSwitchLevel = s.blockSwitchLevel,
+        .jointStereo = s.jointStereo,
+        .bgmc = s.bgmc,
+        .ltp = s.ltp,
+        .mcc = s.mccGrouping == 0 ? MccMode::kOff : s.mccAlone ? MccMode::kAlone : MccMode::kBesideJointStereo,
+        .mccGrouping = s.mccGrouping,
+        .rlsLms = static_cast<RlsLmsMode>(s.rlsLmsMode),
+        .randomAccess = s.randomAccess,
+        .raPlacement = PlacementOf(s.raLocationOption),
+        .crc = s.crcEnabled,
+        .channelOrder = std::move(channelOrder),
+        .enforcedProfiles = enforced,
+        .threads = threads && *threads >= 1 && *threads <= kMaxThreads ? *threads : 1,
+    };
+#if !TESSARO_SIMPLE_PROFILE
+    c.acfMode = static_cast<AcfMode>(s.acfMode);
+    c.acfGain = s.acfGain;
+    c.mlz = s.mlz;
+#endif
+    return c;
+}
 
 int32_t MccGroupingFor(int32_t k, uint32_t channels) {
     if (k <= 0) {
@@ -170,7 +210,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     }
     if (o.predictionOrder) {                                             // -o#
         const int32_t order = Low16(*o.predictionOrder);
-        s.predictionOrder = order <= kMaxOrder ? order : 10;
+        s.predictionOrder = order <= kBuildMaxOrder ? order : kDefaultPredictionOrder;
         if (*o.predictionOrder == 0) {
             s.adaptiveOrder = false;
         }
@@ -193,7 +233,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     s.ltp = o.ltp;                                                       // -p
     if (o.blockSwitchLevel) {                                            // -g#
         const int32_t level = Low16(*o.blockSwitchLevel);
-        s.blockSwitchLevel = level <= kMaxBlockSwitch ? level : 0;
+        s.blockSwitchLevel = level <= kBuildMaxBlockSwitchLevel ? level : 0;
     }
     s.crcEnabled = !o.noCrc;                                             // -e
     const bool mccGiven = o.mcc && *o.mcc != 0;
@@ -207,7 +247,7 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     }
     if (o.rlsLms) {                                                      // -z#
         s.rlsLmsMode = Low16(*o.rlsLms);
-        if (s.rlsLmsMode > 4) {  // only the modes 1 to 4 have parameter sets
+        if (s.rlsLmsMode > kMaxRlsLmsMode) {  // only the modes 1 to 4 have parameter sets
             result.error = "\nInvalid RLS-LMS mode (-z#): use 0 (off) or 1 to 4.\n";
             return result;
         }

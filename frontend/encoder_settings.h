@@ -3,15 +3,19 @@
 // -a, -i, -l, -n#, -o#, -r#, -u#, -b, -t#, -p, -g#, -e, -s#, -z#, the
 // MCC/block-switching conflicts with RLS-LMS, -7, -f#, -m#.
 //
-// The result holds the final values that the run hands to the encoder's
-// setters; the setters accept them unchanged (they apply the same ranges).
-// Failures are usage errors (exit code 3) with their message.
+// The result holds the final values, within the ranges of
+// codec/core/limits.h; MakeEncoderConfig turns them into the encoder's
+// configuration. Failures are usage errors (exit code 3) with their message.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "codec/core/profile.h"
+#include "codec/encoder/encoder_config.h"
 #include "frontend/arguments.h"
 #include "frontend/options.h"
 
@@ -24,7 +28,7 @@ struct EncoderSettings {
     int32_t frameLength = 0;        // 0 = automatic
     int32_t predictionOrder = 10;
     int16_t randomAccess = 0;       // tenths of a second, -1 = every frame
-    int32_t raLocationOption = 0;   // the -u# value (16-bit), as SetRaLocation takes it
+    int32_t raLocationOption = 0;   // the -u# value (16-bit): 1 header, 2 nowhere, else frames
     bool bgmc = false;
     bool ltp = false;
     int32_t mccGrouping = 0;        // channels per MCC group, 0 = off
@@ -49,6 +53,15 @@ struct SettingsResult {
 // `channels` and `sampleRate` are those of the analysed input.
 SettingsResult BuildEncoderSettings(const CommandOptions& options, const OptionScanner& scanner,
                                     uint32_t channels, int32_t sampleRate);
+
+// The encoder's configuration of a compression run: the settings, the MCC
+// mode (off without a grouping, alone after -s#, else beside joint stereo),
+// the placement of the unit sizes from the -u# value, the channel order
+// 0-based, `threads` (-j#: 1..kMaxThreads, else 1) and the enforced levels.
+// The simple-profile build keeps the float settings at their defaults (it
+// takes no float input). MP4 output sets writesMp4 and headerOutside itself.
+EncoderConfig MakeEncoderConfig(const EncoderSettings& settings, const std::optional<int32_t>& threads,
+                                ProfileSet enforced);
 
 // MCC grouping for -s#/-t# value k: channels / k when k divides the channel
 // count, 1 when k exceeds it, else 0 (off).

@@ -6,15 +6,15 @@
 
 namespace frontend {
 
-int FinishRun(const RunContext& context, int status, double playingTime) {
-    if (status == 0 && context.options.deleteInput && !context.layout.inputFromStdin) {
+int FinishRun(const RunContext& context, bool faithful, double playingTime) {
+    if (faithful && context.options.deleteInput && !context.layout.inputFromStdin) {
         std::remove(context.layout.inputName.c_str());
     }
     if (context.verbose) {
         PrintReport(FormatElapsedTime(ClockMilliseconds() - context.startMilliseconds, playingTime));
     }
     std::fflush(stdout);
-    return status != 0 ? kExitBadInput : kExitOk;
+    return faithful ? kExitOk : kExitBadInput;
 }
 
 }  // namespace frontend

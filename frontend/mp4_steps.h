@@ -19,8 +19,8 @@
 #include <string>
 
 #include "audio/audio_format.h"
-#include "codec/als_decoder.h"
-#include "codec/profile.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/core/profile.h"
 #include "frontend/run_context.h"
 #include "frontend/temp_file.h"
 #include "mp4/als_mp4_convert.h"

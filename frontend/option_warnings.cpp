@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "frontend/build_limits.h"
+#include "codec/core/limits.h"
 #include "frontend/run_context.h"
 
 namespace frontend {
@@ -86,24 +86,24 @@ std::vector<std::string> RawFormatWarnings(const CommandOptions& o, const Option
     if (!o.rawInput) {
         return out;
     }
-    CheckRange(out, scanner, "-C", o.channels, 1, kMaxChannels, "number of channels", Used(raw.channels));
+    CheckRange(out, scanner, "-C", o.channels, 1, kBuildMaxChannels, "number of channels", Used(raw.channels));
     CheckRange(out, scanner, "-S", o.sampleType, 0, 1, "sample type",
                Used(raw.isFloat ? 1 : 0, raw.isFloat ? "float" : "integer"));
-    CheckRange(out, scanner, "-W", o.wordLength, 1, 32, "word length", Used(raw.resolution));
-    CheckRange(out, scanner, "-F", o.sampleRate, 1, 192000, "sampling frequency", Used(raw.sampleRate));
+    CheckRange(out, scanner, "-W", o.wordLength, 1, kMaxRawWordLength, "word length", Used(raw.resolution));
+    CheckRange(out, scanner, "-F", o.sampleRate, 1, kMaxRawSampleRate, "sampling frequency", Used(raw.sampleRate));
     return out;
 }
 
 std::vector<std::string> CodingWarnings(const CommandOptions& o, const OptionScanner& scanner,
                                         const EncoderSettings& used, uint32_t channels) {
     std::vector<std::string> out;
-    if (o.frameLength && *o.frameLength != 0 && Outside(o.frameLength, 32, kMaxFrameLength)) {
+    if (o.frameLength && *o.frameLength != 0 && Outside(o.frameLength, kMinFrameLengthSetting, kBuildMaxFrameLength)) {
         out.push_back(OptionWarning(scanner.NumberArgument("-n"),
-                                    "frame length outside " + Range(32, kMaxFrameLength) + " (0 = automatic)",
+                                    "frame length outside " + Range(kMinFrameLengthSetting, kBuildMaxFrameLength) + " (0 = automatic)",
                                     used.frameLength == 0 ? std::string("the automatic frame length is used")
                                                           : Used(used.frameLength)));
     }
-    CheckRange(out, scanner, "-o", o.predictionOrder, 0, kMaxOrder, "prediction order", Used(used.predictionOrder));
+    CheckRange(out, scanner, "-o", o.predictionOrder, 0, kBuildMaxOrder, "prediction order", Used(used.predictionOrder));
     CheckRange(out, scanner, "-r", o.randomAccess, -1, 32767, "random access",
                used.randomAccess == 0    ? Used(0, "off")
                : used.randomAccess == -1 ? Used(-1, "every frame")
@@ -111,11 +111,11 @@ std::vector<std::string> CodingWarnings(const CommandOptions& o, const OptionSca
     const int32_t location = used.raLocationOption == 1 || used.raLocationOption == 2 ? used.raLocationOption : 0;
     CheckRange(out, scanner, "-u", o.raLocation, 0, 2, "random access info location",
                Used(location, location == 1 ? "header" : location == 2 ? "none" : "frames"));
-    CheckRange(out, scanner, "-g", o.blockSwitchLevel, 0, kMaxBlockSwitch, "block switching level",
+    CheckRange(out, scanner, "-g", o.blockSwitchLevel, 0, kBuildMaxBlockSwitchLevel, "block switching level",
                Used(used.blockSwitchLevel));
     CheckGrouping(out, scanner, "-t", o.twoMethods, channels);
     CheckGrouping(out, scanner, "-s", o.mcc, channels);
-    CheckRange(out, scanner, "-j", o.threads, 1, 64, "encoder threads", Used(1));
+    CheckRange(out, scanner, "-j", o.threads, 1, kMaxThreads, "encoder threads", Used(1));
     return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "frontend/build_limits.h"
+#include "codec/core/limits.h"
 
 namespace frontend {
 
@@ -68,7 +68,7 @@ RawFormat RawFormatFromOptions(const CommandOptions& o) {
         return raw;
     }
     // Applied in the order -C, -S, -W, -F, -M, -H, -T.
-    if (o.channels && *o.channels >= 1 && *o.channels <= kMaxChannels) {
+    if (o.channels && *o.channels >= 1 && *o.channels <= kBuildMaxChannels) {
         raw.channels = static_cast<uint32_t>(*o.channels);
     }
 #if !TESSARO_SIMPLE_PROFILE
@@ -79,13 +79,13 @@ RawFormat RawFormatFromOptions(const CommandOptions& o) {
         }
     }
 #endif
-    if (o.wordLength && *o.wordLength >= 1 && *o.wordLength <= 32) {
+    if (o.wordLength && *o.wordLength >= 1 && *o.wordLength <= kMaxRawWordLength) {
         raw.resolution = static_cast<int16_t>(*o.wordLength);
         raw.intResolution = raw.isFloat ? int16_t{24} : raw.resolution;
     } else if (raw.isFloat) {
         raw.intResolution = 24;
     }
-    if (o.sampleRate && *o.sampleRate >= 1 && *o.sampleRate <= 192000) {
+    if (o.sampleRate && *o.sampleRate >= 1 && *o.sampleRate <= kMaxRawSampleRate) {
         raw.sampleRate = *o.sampleRate;
     }
     raw.msbFirst = o.msbFirst;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "audio/audio_format.h"
-#include "codec/stream_header.h"
+#include "codec/core/stream_header.h"
 #include "frontend/arguments.h"
 #include "frontend/file_owner.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "audio/audio_format.h"
-#include "codec/profile.h"
-#include "codec/stream_header.h"
+#include "codec/core/profile.h"
+#include "codec/core/stream_header.h"
 
 namespace frontend {
 

@@ -1,6 +1,7 @@
 #include "frontend/run_context.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +11,16 @@ void PrintError(const std::string& message) {
     std::fflush(stdout);
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fflush(stderr);
+}
+
+void ExitOnFatalStreamError(const FatalStreamError& error) {
+    if (!error.Raised()) {
+        return;
+    }
+    std::FILE* out = error.stream == MessageStream::kStderr ? stderr : stdout;
+    std::fputs(error.message.c_str(), out);
+    std::fflush(out);
+    std::exit(kExitUsage);
 }
 
 bool IsSameFile(const std::string& input, const std::string& output) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/core/fatal_stream_error.h"
 #include "frontend/arguments.h"
 #include "frontend/options.h"
 
@@ -28,6 +29,12 @@ struct RunContext {
 
 // Prints `message` on stderr (messages carry their own newlines).
 void PrintError(const std::string& message);
+
+// A fatal stream error of a coding tool ends the program: its message goes to
+// the standard stream it names (flushed), then the exit code is 3
+// (kExitUsage); the exit handlers remove the temporary files. Returns at once
+// when `error` holds none.
+void ExitOnFatalStreamError(const FatalStreamError& error);
 
 // True when the input and the output denote the same existing file (same
 // device and inode, through any name or link). A standard stream (" ") is

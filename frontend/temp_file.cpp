@@ -17,9 +17,9 @@ namespace frontend {
 namespace {
 
 // Names of the temporary files that exist right now, kept in fixed storage
-// so that the exit and signal paths can remove them: a coding tool that
-// meets a fatal stream error ends the program with std::exit, and an
-// interrupt ends it without unwinding. A slot counts only once its name is
+// so that the exit and signal paths can remove them: a fatal stream error
+// of a coding tool makes the front end end the program with std::exit, and
+// an interrupt ends it without unwinding. A slot counts only once its name is
 // complete (`g_live`), so a signal during registration sees no half name.
 constexpr int kMaxLiveFiles = 6;
 constexpr size_t kNameCapacity = 4096 + 64;

@@ -1,5 +1,5 @@
 // What the ALS/MP4 conversions learn from an ALS stream header: the header
-// as the codec's header reader decodes it (codec/stream_header.h), the bytes
+// as the codec's header reader decodes it (codec/core/stream_header.h), the bytes
 // they copy unchanged, and the values derived from it; and the decoder
 // specific information (the MP4 form of the header) built from it.
 //
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audio/byte_stream.h"
-#include "codec/stream_header.h"
+#include "codec/core/stream_header.h"
 #include "mp4/als_mp4_convert.h"
 
 namespace NAlsImf {

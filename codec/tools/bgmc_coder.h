@@ -28,8 +28,8 @@
 
 #include <cstdint>
 
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 
 #if !TESSARO_SIMPLE_PROFILE
 

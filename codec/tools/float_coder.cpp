@@ -5,66 +5,6 @@
 #include <bit>
 #include <new>
 
-FloatParts DecomposeFloat(uint32_t bits)
-{
-    FloatParts p;
-    p.sign = bits >> 31;
-    const int32_t field = static_cast<int32_t>((bits >> 23) & 0xFF);
-    const uint32_t fraction = bits & 0x7FFFFF;
-    if (field == 0) {
-        p.exponent = -127;
-        p.mantissa = fraction;
-    } else if (field == 0xFF) {
-        p.exponent = 128;
-        p.mantissa = fraction;
-    } else {
-        p.exponent = field - 127;
-        p.mantissa = fraction | 0x800000;
-    }
-    return p;
-}
-
-bool ComposeFloat(const FloatParts& parts, uint32_t* bits)
-{
-    if (parts.exponent < -127 || parts.exponent > 128)
-        return false;
-    *bits = (parts.sign << 31) | (static_cast<uint32_t>(parts.exponent + 127) << 23) |
-            (parts.mantissa & 0x7FFFFF);
-    return true;
-}
-
-FloatParts MultiplyFloatParts(const FloatParts& a, const FloatParts& b)
-{
-    FloatParts r;
-    r.sign = (a.sign ^ b.sign) & 1;
-    uint64_t p = static_cast<uint64_t>(a.mantissa) * b.mantissa;
-    if (p == 0) {
-        r.exponent = -127;
-        r.mantissa = 0;
-        return r;
-    }
-    const int n = 64 - std::countl_zero(p);
-    uint64_t m;
-    if (n > 24) {
-        const int drop = n - 24;
-        m = p >> drop;
-        const bool half = (p >> (drop - 1)) & 1;
-        const bool below = (p & ((uint64_t{1} << (drop - 1)) - 1)) != 0;
-        if (half && ((m & 1) || below))
-            m += 1;
-    } else {
-        m = p << (24 - n);
-    }
-    int32_t e = a.exponent + b.exponent + n - 47;
-    if (m == (uint64_t{1} << 24)) {
-        m >>= 1;
-        e += 1;
-    }
-    r.exponent = e;
-    r.mantissa = static_cast<uint32_t>(m);
-    return r;
-}
-
 CFloat::CFloat(int channels, int frameLength, int intResolution, Role role)
     : channels_(std::max(channels, 1)),
       frameLength_(std::max(frameLength, 1)),
@@ -84,7 +24,7 @@ CFloat::CFloat(int channels, int frameLength, int intResolution, Role role)
     // most 24 bits); a compressed block is used only when it is shorter.
     maxDifferenceBytes_ = 4 * c * n + 8 * c + 100;
     blockBytes_.assign(4 * n, 0);
-    mlz_.reset();
+    mlz_.Reset();
     if (role == Role::kDecoder) {
         words_.assign(n, 0);
         return;
@@ -118,7 +58,7 @@ uint64_t CFloat::DecoderMemoryBytes(int channels, int frameLength)
            (4 * c * n + 8 * c + 100) /* the largest difference data */;
 }
 
-uint8_t* CFloat::differenceBuffer(size_t size)
+uint8_t* CFloat::DifferenceBuffer(size_t size)
 {
     if (size > diffCapacity_ || !diffData_) {
         // The old contents are not needed: let them go before the new
@@ -135,13 +75,13 @@ uint8_t* CFloat::differenceBuffer(size_t size)
     return diffData_.get();
 }
 
-void CFloat::resetForRandomAccess()
+void CFloat::ResetForRandomAccess()
 {
     std::fill(prevAcf_.begin(), prevAcf_.end(), 0.0f);
     std::fill(prevShiftByte_.begin(), prevShiftByte_.end(), 127);
 }
 
-bool CFloat::permuteChannels(const uint32_t* mapping, uint32_t count, bool undo)
+bool CFloat::PermuteChannels(const uint32_t* mapping, uint32_t count, bool undo)
 {
     const size_t c = static_cast<size_t>(channels_);
     if (mapping == nullptr || count != c)
@@ -166,14 +106,14 @@ bool CFloat::permuteChannels(const uint32_t* mapping, uint32_t count, bool undo)
     return true;
 }
 
-int32_t CFloat::diffValue(int c, int n) const
+int32_t CFloat::DiffValue(int c, int n) const
 {
     if (intPtr_[static_cast<size_t>(c)][n] == 0)
         return 0;
     return static_cast<int32_t>(diffPtr_[static_cast<size_t>(c)][n] & 0xFFFFFF);
 }
 
-uint32_t CFloat::intPart(int c, int n) const
+uint32_t CFloat::IntPart(int c, int n) const
 {
     const int32_t y = intPtr_[static_cast<size_t>(c)][n];
     if (y == 0)

@@ -9,10 +9,10 @@
 // optionally compressed with the masked-LZ coder.
 //
 // Encoder, per frame (the frame loop calls, in this order):
-//   floatSamples() filled by ReadFloatWords -> permuteChannels(order, false)
-//   -> prepareFrame -> computeDifferences -> (integer coding) ->
-//   writeDifferences -> permuteChannels(order, true).
-// Decoder, per frame, after the integer samples are decoded: decodeFrame
+//   FloatSamples() filled by ReadFloatWords -> PermuteChannels(order, false)
+//   -> PrepareFrame -> ComputeDifferences -> (integer coding) ->
+//   WriteDifferences -> PermuteChannels(order, true).
+// Decoder, per frame, after the integer samples are decoded: DecodeFrame
 // turns them into the float samples in place, channel by channel (the
 // channel order and the output bytes are the frame loop's).
 //
@@ -22,11 +22,11 @@
 //   non-positive N do nothing and fail where they can report it).
 // - The arithmetic that the decoder repeats (composition of floats, the
 //   product of the integer part and A) is integer-only (MultiplyFloatParts).
-// - decodeFrame never reads or writes outside its buffers; it returns false
+// - DecodeFrame never reads or writes outside its buffers; it returns false
 //   for an invalid stream. A masked-LZ block that does not decode to the
-//   expected size is reported through ReportFatalStreamError
-//   (" ERR(%lu,%lu)\n", exit code 3; see fatal_error.h) and, when the handler
-//   returns, also makes decodeFrame return false.
+//   expected size makes DecodeFrame return false with the fatal stream
+//   error " ERR(%lu,%lu)\n" raised in FatalError() (a stream error that ends
+//   the program, see codec/core/fatal_stream_error.h).
 // - Memory: an encoder's CFloat holds four channel-by-frame arrays and an
 //   output buffer; a decoder's holds only per-channel values and scratch for
 //   one channel (about 8 bytes per sample of the frame length), plus the
@@ -41,72 +41,50 @@
 #include <memory>
 #include <vector>
 
+#include "codec/core/fatal_stream_error.h"
 #include "codec/tools/mlz_coder.h"
-
-// A float taken apart: sign (0 or 1), unbiased exponent (-127 for zero and
-// denormals, 128 for infinities and NaN) and the 24-bit mantissa, including
-// the hidden bit for normal numbers.
-struct FloatParts {
-    uint32_t sign = 0;
-    int32_t exponent = -127;
-    uint32_t mantissa = 0;
-};
-
-FloatParts DecomposeFloat(uint32_t bits);
-// sign << 31 | (exponent + 127) << 23 | (mantissa & 0x7FFFFF). False (and
-// *bits untouched) when the exponent lies outside -127..128.
-bool ComposeFloat(const FloatParts& parts, uint32_t* bits);
-// The product of two decomposed floats, rounded to 24 bits to nearest with
-// ties to even; mantissa 0 gives exponent -127.
-FloatParts MultiplyFloatParts(const FloatParts& a, const FloatParts& b);
-// True for exponent fields 1..254.
-inline bool IsNormalFloat(uint32_t bits)
-{
-    const uint32_t e = (bits >> 23) & 0xFF;
-    return e != 0 && e != 0xFF;
-}
 
 class CFloat {
 public:
     enum class Role { kEncoder, kDecoder };
 
     // channels >= 1, frameLength >= 1, intResolution 1..24 (24 for float input).
-    // Only an encoder's CFloat has the per-sample arrays (floatSamples and
+    // Only an encoder's CFloat has the per-sample arrays (FloatSamples and
     // the inspection functions of samples need them).
     CFloat(int channels, int frameLength, int intResolution, Role role = Role::kEncoder);
     CFloat(const CFloat&) = delete;
     CFloat& operator=(const CFloat&) = delete;
 
-    int channels() const { return channels_; }
-    int frameLength() const { return frameLength_; }
+    int Channels() const { return channels_; }
+    int FrameLength() const { return frameLength_; }
 
     // The per-channel arrays of the frame's float samples (32-bit patterns):
     // filled by the encoder's reader, produced by the decoder's reconstruct.
-    uint32_t* const* floatSamples() { return floatPtr_.data(); }
-    const uint32_t* floatSamples(int channel) const { return floatPtr_[static_cast<size_t>(channel)]; }
+    uint32_t* const* FloatSamples() { return floatPtr_.data(); }
+    const uint32_t* FloatSamples(int channel) const { return floatPtr_[static_cast<size_t>(channel)]; }
 
     // ---- Encoder ----
 
     // Chooses each channel's factor and shift and writes the integer parts y
     // (-2^23 .. 2^23-1) into intOut[c][0..N-1]. acfMode 0..3 (others: 0);
     // acfGain is the factor of mode 3 as typed; mlz enables approximate
-    // factors (and the masked-LZ attempts of writeDifferences).
-    void prepareFrame(int32_t* const* intOut, int N, bool randomAccess, int acfMode, float acfGain,
+    // factors (and the masked-LZ attempts of WriteDifferences).
+    void PrepareFrame(int32_t* const* intOut, int N, bool randomAccess, int acfMode, float acfGain,
                       bool mlz);
     // Forms the difference of every sample from the integer parts (as left
-    // by prepareFrame). A sample whose difference the decoder could not
+    // by PrepareFrame). A sample whose difference the decoder could not
     // reproduce exactly gets y = 0 (written back into intParts) and travels
     // as a raw float. False only for an N out of range.
-    bool computeDifferences(int32_t* const* intParts, int N);
+    bool ComputeDifferences(int32_t* const* intParts, int N);
     // Writes the difference data of the frame into the output buffer and
     // returns its size in bytes (the frame loop writes the size as a 32-bit
-    // big-endian number, then outputBuffer()[0 .. size-1]); 0 only for an N
+    // big-endian number, then OutputBuffer()[0 .. size-1]); 0 only for an N
     // out of range (valid data has at least one byte).
-    uint32_t writeDifferences(int N, bool randomAccess, bool mlz);
-    const uint8_t* outputBuffer() const { return out_.data(); }
+    uint32_t WriteDifferences(int N, bool randomAccess, bool mlz);
+    const uint8_t* OutputBuffer() const { return out_.data(); }
     // Largest difference data a frame can have, in bytes: 4*C*N + 8*C + 100
     // (per channel at most 6 bytes of side information, 32 bits per sample).
-    size_t maxDifferenceBytes() const { return maxDifferenceBytes_; }
+    size_t MaxDifferenceBytes() const { return maxDifferenceBytes_; }
 
     // ---- Decoder ----
 
@@ -116,63 +94,65 @@ public:
     // channel by channel. False on invalid data (the samples are then partly
     // converted). Each channel's integer parts are read before they are
     // replaced, so nothing else needs them afterwards.
-    bool decodeFrame(const uint8_t* data, size_t size, int32_t* const* samples, int N, bool randomAccess);
+    bool DecodeFrame(const uint8_t* data, size_t size, int32_t* const* samples, int N, bool randomAccess);
+    // The fatal stream error met by DecodeFrame (Raised() false: none).
+    const FatalStreamError& FatalError() const { return fatal_; }
     // A buffer of at least `size` bytes for the difference data of a frame
     // (its contents are not kept when it grows); nullptr when memory cannot
     // be had.
-    uint8_t* differenceBuffer(size_t size);
+    uint8_t* DifferenceBuffer(size_t size);
     // Bytes a decoder's CFloat takes for `channels` x `frameLength`, with the
     // largest difference buffer a frame can ask for.
     static uint64_t DecoderMemoryBytes(int channels, int frameLength);
 
     // ---- Both ----
 
-    // Channel rearrangement of floatSamples and scaledSamples by exchanging
+    // Channel rearrangement of FloatSamples and ScaledSamples by exchanging
     // the per-channel arrays: apply (undo = false) makes coded channel i hold
     // input channel mapping[i]; undo reverses it. False (nothing changed) when
     // mapping[0..count) is not a permutation of the channels.
-    bool permuteChannels(const uint32_t* mapping, uint32_t count, bool undo);
+    bool PermuteChannels(const uint32_t* mapping, uint32_t count, bool undo);
 
     // ---- Inspection (tests, reports) ----
-    float acf(int c) const { return acf_[static_cast<size_t>(c)]; }
-    float prevAcf(int c) const { return prevAcf_[static_cast<size_t>(c)]; }
-    int shiftByte(int c) const { return shiftByte_[static_cast<size_t>(c)]; }
-    int prevShiftByte(int c) const { return prevShiftByte_[static_cast<size_t>(c)]; }
-    int highestByte(int c) const { return highestByte_[static_cast<size_t>(c)]; }
-    int acfState(int c) const { return acfState_[static_cast<size_t>(c)]; }
-    int noAcfFrames(int c) const { return noAcfFrames_[static_cast<size_t>(c)]; }
-    uint32_t scaledSample(int c, int n) const { return scaledPtr_[static_cast<size_t>(c)][n]; }
+    float Acf(int c) const { return acf_[static_cast<size_t>(c)]; }
+    float PrevAcf(int c) const { return prevAcf_[static_cast<size_t>(c)]; }
+    int ShiftByte(int c) const { return shiftByte_[static_cast<size_t>(c)]; }
+    int PrevShiftByte(int c) const { return prevShiftByte_[static_cast<size_t>(c)]; }
+    int HighestByte(int c) const { return highestByte_[static_cast<size_t>(c)]; }
+    int AcfState(int c) const { return acfState_[static_cast<size_t>(c)]; }
+    int NoAcfFrames(int c) const { return noAcfFrames_[static_cast<size_t>(c)]; }
+    uint32_t ScaledSample(int c, int n) const { return scaledPtr_[static_cast<size_t>(c)][n]; }
     // Difference word of a sample: raw float bits for y = 0, else the 24-bit
     // mantissa difference d (byte 0 zero).
-    uint32_t diffWord(int c, int n) const { return diffPtr_[static_cast<size_t>(c)][n]; }
-    int32_t diffValue(int c, int n) const;
+    uint32_t DiffWord(int c, int n) const { return diffPtr_[static_cast<size_t>(c)][n]; }
+    int32_t DiffValue(int c, int n) const;
     // Bit pattern of the float G that the integer part stands for (c * A,
     // without the shift); 0 for y = 0.
-    uint32_t intPart(int c, int n) const;
-    CMlzCoder& mlz() { return mlz_; }
+    uint32_t IntPart(int c, int n) const;
+    CMlzCoder& Mlz() { return mlz_; }
 
 private:
-    void resetForRandomAccess();
-    bool validN(int N) const { return N >= 1 && N <= frameLength_; }
+    void ResetForRandomAccess();
+    bool ValidN(int N) const { return N >= 1 && N <= frameLength_; }
     // Encoder steps per channel.
-    void selectFactor(int c, int N, int acfMode, float acfGain, bool mlz);
-    bool searchFactor(int c, int N, const float* candidates, int count, int acfMode, bool mlz);
-    void integerParts(int c, int32_t* y, int N, int acfMode, float acfGain);
-    bool writeChannel(class CBitWriter& w, int c, int N, bool useAcf, bool mlz);
-    bool writeCompressedOrRaw(class CBitWriter& w, size_t byteCount, size_t rawBits, bool mlz);
+    void SelectFactor(int c, int N, int acfMode, float acfGain, bool mlz);
+    bool SearchFactor(int c, int N, const float* candidates, int count, int acfMode, bool mlz);
+    void IntegerParts(int c, int32_t* y, int N, int acfMode, float acfGain);
+    bool WriteChannel(class CBitWriter& w, int c, int N, bool useAcf, bool mlz);
+    bool WriteCompressedOrRaw(class CBitWriter& w, size_t byteCount, size_t rawBits, bool mlz);
     // Decoder steps per channel: the channel's section of the difference
     // data into word[0..N-1] (the raw float of a sample with y = 0, else its
     // mantissa difference), then the floats from y and the words, in place.
-    bool readChannel(class CBitReader& r, int c, int N, bool useAcf, const int32_t* y, uint32_t* word);
-    bool reconstructChannel(int c, int N, int32_t* samples, const uint32_t* word) const;
-    bool decodeBlock(class CBitReader& r, size_t byteCount);
+    bool ReadChannel(class CBitReader& r, int c, int N, bool useAcf, const int32_t* y, uint32_t* word);
+    bool ReconstructChannel(int c, int N, int32_t* samples, const uint32_t* word) const;
+    bool DecodeBlock(class CBitReader& r, size_t byteCount);
 
     int channels_;
     int frameLength_;
     int intResolution_;
 
     // Per-sample arrays: one contiguous store per kind, reached through
-    // per-channel pointers (permuteChannels exchanges the pointers).
+    // per-channel pointers (PermuteChannels exchanges the pointers).
     std::vector<uint32_t> floatStore_, scaledStore_, diffStore_;
     std::vector<int32_t> intStore_;
     std::vector<uint32_t*> floatPtr_, scaledPtr_, diffPtr_;
@@ -192,4 +172,5 @@ private:
     std::vector<uint32_t> words_;     // decoder: one channel's difference words
     std::unique_ptr<uint8_t[]> diffData_;  // decoder: a frame's difference data
     size_t diffCapacity_ = 0;
+    FatalStreamError fatal_;
 };

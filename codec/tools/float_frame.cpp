@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "audio/sample_io.h"
-#include "codec/crc32.h"
-#include "codec/dec_input.h"
+#include "codec/core/crc32.h"
+#include "codec/core/decoder_input.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ namespace {
 std::vector<uint32_t> Mapping(const CFloat& fl, const std::vector<uint16_t>* chanPos)
 {
     std::vector<uint32_t> m;
-    if (chanPos && chanPos->size() == static_cast<size_t>(fl.channels()))
+    if (chanPos && chanPos->size() == static_cast<size_t>(fl.Channels()))
         m.assign(chanPos->begin(), chanPos->end());
     return m;
 }
@@ -34,7 +34,7 @@ bool WriteAll(const uint8_t* data, size_t size, FileHandle* output)
 void Permute(CFloat& fl, const std::vector<uint32_t>& m, bool undo)
 {
     if (!m.empty())
-        fl.permuteChannels(m.data(), static_cast<uint32_t>(m.size()), undo);
+        fl.PermuteChannels(m.data(), static_cast<uint32_t>(m.size()), undo);
 }
 
 }  // namespace
@@ -42,8 +42,8 @@ void Permute(CFloat& fl, const std::vector<uint32_t>& m, bool undo)
 void ReadFloatFrame(CFloat& fl, int length, int msbFirst, uint8_t* bytes, FileHandle* input,
                     uint32_t* crc, const std::vector<uint16_t>* chanPos)
 {
-    const uint32_t C = static_cast<uint32_t>(fl.channels());
-    ReadFloatWords(fl.floatSamples(), C, static_cast<uint32_t>(length), msbFirst, bytes, input);
+    const uint32_t C = static_cast<uint32_t>(fl.Channels());
+    ReadFloatWords(fl.FloatSamples(), C, static_cast<uint32_t>(length), msbFirst, bytes, input);
     if (crc)
         *crc = UpdateCrc32(size_t(length) * C * 4, *crc, bytes);
     Permute(fl, Mapping(fl, chanPos), false);
@@ -52,13 +52,13 @@ void ReadFloatFrame(CFloat& fl, int length, int msbFirst, uint8_t* bytes, FileHa
 int64_t WriteFloatDifferencePart(CFloat& fl, FileHandle* output, int length, bool randomAccess,
                                  bool mlz, const std::vector<uint16_t>* chanPos)
 {
-    const uint32_t size = fl.writeDifferences(length, randomAccess, mlz);
+    const uint32_t size = fl.WriteDifferences(length, randomAccess, mlz);
     Permute(fl, Mapping(fl, chanPos), true);
     if (size == 0)  // never for valid input: at least the flags of a channel
         return -1;
     if (WriteBe32(output, size) != 1)
         return -1;
-    if (!WriteAll(fl.outputBuffer(), size, output))
+    if (!WriteAll(fl.OutputBuffer(), size, output))
         return -1;
     return 4 + int64_t(size);
 }
@@ -66,10 +66,10 @@ int64_t WriteFloatDifferencePart(CFloat& fl, FileHandle* output, int length, boo
 bool DecodeFloatFrame(CFloat& fl, CDecoderInput& in, int32_t* const* samples, int length, bool randomAccess)
 {
     uint32_t size = 0;
-    if (!in.ReadBe32(size) || size > fl.maxDifferenceBytes())
+    if (!in.ReadBe32(size) || size > fl.MaxDifferenceBytes())
         return false;
-    uint8_t* data = fl.differenceBuffer(size);
+    uint8_t* data = fl.DifferenceBuffer(size);
     if (data == nullptr || !in.ReadBytes(data, size))
         return false;
-    return fl.decodeFrame(data, size, samples, length, randomAccess);
+    return fl.DecodeFrame(data, size, samples, length, randomAccess);
 }

@@ -4,7 +4,7 @@
 //
 // Channel order (encoder): `chanPos` (nullptr or empty: none) lists, per coded
 // channel i, the input channel it holds; the float arrays are rearranged by
-// exchanging pointers (CFloat::permuteChannels). The decoder writes its
+// exchanging pointers (CFloat::PermuteChannels). The decoder writes its
 // samples in output order itself.
 #pragma once
 
@@ -17,7 +17,7 @@
 class CDecoderInput;
 
 // Encoder: reads `length` sample frames of float words (file order) into
-// fl.floatSamples() through `bytes` (length * channels * 4 bytes), updates
+// fl.FloatSamples() through `bytes` (length * channels * 4 bytes), updates
 // the CRC over the bytes as read (when crc is not null), then rearranges the
 // channels into coded order.
 void ReadFloatFrame(CFloat& fl, int length, int msbFirst, uint8_t* bytes, FileHandle* input,

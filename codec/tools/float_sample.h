@@ -1,5 +1,6 @@
 // Per-sample arithmetic of the float coder that the encoder and the decoder
-// must share bit for bit: the float that an integer part stands for, the
+// must share bit for bit: floats taken apart and put together, their
+// integer-only product, the float that an integer part stands for, the
 // reconstruction of a sample from it and its difference, and the width of a
 // difference in part B.
 #pragma once
@@ -7,7 +8,28 @@
 #include <bit>
 #include <cstdint>
 
-#include "codec/tools/float_coder.h"
+// A float taken apart: sign (0 or 1), unbiased exponent (-127 for zero and
+// denormals, 128 for infinities and NaN) and the 24-bit mantissa, including
+// the hidden bit for normal numbers.
+struct FloatParts {
+    uint32_t sign = 0;
+    int32_t exponent = -127;
+    uint32_t mantissa = 0;
+};
+
+FloatParts DecomposeFloat(uint32_t bits);
+// sign << 31 | (exponent + 127) << 23 | (mantissa & 0x7FFFFF). False (and
+// *bits untouched) when the exponent lies outside -127..128.
+bool ComposeFloat(const FloatParts& parts, uint32_t* bits);
+// The product of two decomposed floats, rounded to 24 bits to nearest with
+// ties to even; mantissa 0 gives exponent -127.
+FloatParts MultiplyFloatParts(const FloatParts& a, const FloatParts& b);
+// True for exponent fields 1..254.
+inline bool IsNormalFloat(uint32_t bits)
+{
+    const uint32_t e = (bits >> 23) & 0xFF;
+    return e != 0 && e != 0xFF;
+}
 
 // c = y / 2^(R-1) as decomposed float (exponent -127, mantissa 0 for y = 0).
 // Integer parts beyond 24 bits (only in invalid streams) keep their top 24

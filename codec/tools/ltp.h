@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 
 struct LtpParams {
     int16_t enabled = 0;        // LTPenable

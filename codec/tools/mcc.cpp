@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 #include "codec/tools/cholesky.h"
 
 const std::array<int16_t, 32> MccWeightTable = {204, 192, 179, 166, 153, 140, 128, 115, 102, 89,  76,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 
 namespace {
 
@@ -48,17 +48,17 @@ CMlzCoder::CMlzCoder()
     stack_.reserve(256);
 }
 
-// The saved copy is kept as a log of what changed since saveState: between
+// The saved copy is kept as a log of what changed since SaveState: between
 // a save and a restore the dictionary and the hash table only gain entries
 // and slots (a free entry or slot is filled), so restoring empties what the
 // log names. Only a reset in between needs the full copy, which is then
 // taken once, just before the reset, and brought back to the saved state.
-void CMlzCoder::reset()
+void CMlzCoder::Reset()
 {
     if (logging_ && !savedFull_) {
         savedDict_ = dict_;
         savedHash_ = hash_;
-        undoLog(savedDict_, savedHash_);
+        UndoLog(savedDict_, savedHash_);
         savedFull_ = true;
     }
     std::fill(dict_.begin(), dict_.end(), MlzEntry{});
@@ -70,18 +70,18 @@ void CMlzCoder::reset()
 // The decoder adds entries without indexing them (it never searches); an
 // encoding that follows on the same dictionary first indexes them, in code
 // order, as the encoder would have added them.
-void CMlzCoder::indexPending()
+void CMlzCoder::IndexPending()
 {
     const bool log = logging_ && !savedFull_;
     for (int32_t code = unindexedFrom_; code < state_.nextCode; ++code) {
         const MlzEntry& e = dict_[static_cast<size_t>(code)];
         if (e.code == code)
-            indexEntry(code, e.parent, e.byte, log);
+            IndexEntry(code, e.parent, e.byte, log);
     }
     unindexedFrom_ = kAllIndexed;
 }
 
-void CMlzCoder::saveState()
+void CMlzCoder::SaveState()
 {
     savedState_ = state_;
     savedUnindexedFrom_ = unindexedFrom_;
@@ -91,7 +91,7 @@ void CMlzCoder::saveState()
     slotLog_.clear();
 }
 
-void CMlzCoder::restoreState()
+void CMlzCoder::RestoreState()
 {
     if (!logging_)
         return;
@@ -99,13 +99,13 @@ void CMlzCoder::restoreState()
         dict_ = savedDict_;
         hash_ = savedHash_;
     } else {
-        undoLog(dict_, hash_);
+        UndoLog(dict_, hash_);
     }
     state_ = savedState_;
     unindexedFrom_ = savedUnindexedFrom_;
 }
 
-void CMlzCoder::undoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash)
+void CMlzCoder::UndoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash)
 {
     for (int32_t code : entryLog_)
         dict[static_cast<size_t>(code)] = MlzEntry{};
@@ -115,7 +115,7 @@ void CMlzCoder::undoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash)
     slotLog_.clear();
 }
 
-void CMlzCoder::addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length, bool index)
+void CMlzCoder::AddEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length, bool index)
 {
     MlzEntry& e = dict_[static_cast<size_t>(code)];
     e.code = code;
@@ -129,10 +129,10 @@ void CMlzCoder::addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t len
         unindexedFrom_ = std::min(unindexedFrom_, code);
         return;
     }
-    indexEntry(code, parent, byte, log);
+    IndexEntry(code, parent, byte, log);
 }
 
-void CMlzCoder::indexEntry(int32_t code, int32_t parent, uint8_t byte, bool log)
+void CMlzCoder::IndexEntry(int32_t code, int32_t parent, uint8_t byte, bool log)
 {
     // Slot 0 finds the entry by its full byte, slot k by the top k bits.
     for (int k = 0; k < kSlots; ++k) {
@@ -154,7 +154,7 @@ void CMlzCoder::indexEntry(int32_t code, int32_t parent, uint8_t byte, bool log)
 
 // Children of `parent` whose byte agrees with `value` in its top `maskBits`
 // bits, at most kMaxChildren, in probe order. Returns how many were found.
-int CMlzCoder::findChildren(int32_t parent, uint8_t value, int maskBits, int32_t* children) const
+int CMlzCoder::FindChildren(int32_t parent, uint8_t value, int maskBits, int32_t* children) const
 {
     const uint8_t v = TopBits(value, maskBits);
     const int slotIndex = maskBits % kSlots;
@@ -176,7 +176,7 @@ int CMlzCoder::findChildren(int32_t parent, uint8_t value, int maskBits, int32_t
     return found;
 }
 
-int32_t CMlzCoder::entryLength(int32_t code) const
+int32_t CMlzCoder::EntryLength(int32_t code) const
 {
     return code < kFirstCode ? 1 : dict_[static_cast<size_t>(code)].length;
 }
@@ -186,7 +186,7 @@ int32_t CMlzCoder::entryLength(int32_t code) const
 // children per level, depth first in probe order; a later string replaces an
 // earlier one only when strictly longer. The last input byte is never taken
 // into a longer string (a string may end at the last byte but one).
-CMlzCoder::Match CMlzCoder::longestMatch(size_t position)
+CMlzCoder::Match CMlzCoder::LongestMatch(size_t position)
 {
     Match best{inBytes_[position], 1};
     stack_.clear();
@@ -200,21 +200,21 @@ CMlzCoder::Match CMlzCoder::longestMatch(size_t position)
         if (last + 2 >= inCount_)
             continue;
         int32_t children[kMaxChildren];
-        const int n = findChildren(node.code, inBytes_[last + 1], ClampMask(inMasks_[last + 1]),
+        const int n = FindChildren(node.code, inBytes_[last + 1], ClampMask(inMasks_[last + 1]),
                                    children);
         for (int i = n - 1; i >= 0; --i)
-            stack_.push_back(Match{children[i], entryLength(children[i])});
+            stack_.push_back(Match{children[i], EntryLength(children[i])});
     }
     return best;
 }
 
-size_t CMlzCoder::encode(const uint8_t* bytes, const uint8_t* masks, size_t count, uint8_t* out,
+size_t CMlzCoder::Encode(const uint8_t* bytes, const uint8_t* masks, size_t count, uint8_t* out,
                          size_t bitLimit)
 {
     if (count == 0)
         return 0;
     if (unindexedFrom_ != kAllIndexed)
-        indexPending();
+        IndexPending();
     inBytes_ = bytes;
     inMasks_ = masks;
     inCount_ = count;
@@ -233,7 +233,7 @@ size_t CMlzCoder::encode(const uint8_t* bytes, const uint8_t* masks, size_t coun
 
     size_t position = 0;
     for (;;) {
-        const Match m = longestMatch(position);
+        const Match m = LongestMatch(position);
         if (!emit(m.code))
             return bitLimit;
         position += static_cast<size_t>(m.length);
@@ -243,7 +243,7 @@ size_t CMlzCoder::encode(const uint8_t* bytes, const uint8_t* masks, size_t coun
             if (state_.tableLimit > kMaxCode) {
                 if (!emit(kResetCode))
                     return bitLimit;
-                reset();
+                Reset();
                 continue;
             }
             if (!emit(state_.growCode))
@@ -252,23 +252,23 @@ size_t CMlzCoder::encode(const uint8_t* bytes, const uint8_t* masks, size_t coun
             state_.codeWidth += 1;
             state_.growCode = state_.tableLimit - 1;
         }
-        addEntry(state_.nextCode, m.code, bytes[position], m.length + 1, true);
+        AddEntry(state_.nextCode, m.code, bytes[position], m.length + 1, true);
         state_.nextCode += 1;
     }
     writer.Finish();
     return bits;
 }
 
-uint8_t CMlzCoder::firstByte(int32_t code) const
+uint8_t CMlzCoder::FirstByte(int32_t code) const
 {
     for (int steps = 0; code >= kFirstCode && steps <= kMaxCode; ++steps)
         code = dict_[static_cast<size_t>(code)].parent;
     return static_cast<uint8_t>(code & 0xFF);
 }
 
-size_t CMlzCoder::writeString(int32_t code, uint8_t* out, size_t at, size_t capacity) const
+size_t CMlzCoder::WriteString(int32_t code, uint8_t* out, size_t at, size_t capacity) const
 {
-    const size_t length = static_cast<size_t>(entryLength(code));
+    const size_t length = static_cast<size_t>(EntryLength(code));
     // Back to front: the entry's byte is the last one, then its parents'.
     size_t pos = at + length;
     while (pos > at) {
@@ -286,15 +286,15 @@ size_t CMlzCoder::writeString(int32_t code, uint8_t* out, size_t at, size_t capa
 // Entries from code 32767 on can never be read (15-bit codes, 32767 resets),
 // so a dictionary that is not reset in time stops growing there instead of
 // running past its records; the codes it can name decode the same.
-void CMlzCoder::addNextEntry(int32_t parent, uint8_t first)
+void CMlzCoder::AddNextEntry(int32_t parent, uint8_t first)
 {
     if (state_.nextCode >= kMaxCode)
         return;
-    addEntry(state_.nextCode, parent, first, entryLength(parent) + 1, false);
+    AddEntry(state_.nextCode, parent, first, EntryLength(parent) + 1, false);
     state_.nextCode += 1;
 }
 
-MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader)
+MlzDecodeResult CMlzCoder::Decode(uint8_t* out, size_t count, CBitReader& reader)
 {
     MlzDecodeResult result;
     const uint64_t startBits = reader.BitPosition();
@@ -306,7 +306,7 @@ MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader
             break;  // the codes end before the block is complete
         const int32_t code = static_cast<int32_t>(reader.ReadBits(static_cast<unsigned>(state_.codeWidth)));
         if (code == kResetCode || code == kMaxCode) {
-            reset();
+            Reset();
             prev = -1;
             continue;
         }
@@ -326,22 +326,22 @@ MlzDecodeResult CMlzCoder::decode(uint8_t* out, size_t count, CBitReader& reader
             continue;
         }
         if (code < state_.nextCode) {
-            const uint8_t first = firstByte(code);
-            produced += writeString(code, out, produced, count);
+            const uint8_t first = FirstByte(code);
+            produced += WriteString(code, out, produced, count);
             if (!state_.frozen && prev >= 0)
-                addNextEntry(prev, first);
+                AddNextEntry(prev, first);
             prev = code;
         } else {
             // The code being defined right now: the previous string followed
             // by its own first byte. A code beyond it names no string.
             if (code != state_.nextCode || prev < 0)
                 break;
-            const uint8_t first = firstByte(prev);
-            produced += writeString(prev, out, produced, count);
+            const uint8_t first = FirstByte(prev);
+            produced += WriteString(prev, out, produced, count);
             if (produced < count)
                 out[produced] = first;
             produced += 1;
-            addNextEntry(prev, first);
+            AddNextEntry(prev, first);
             prev = code;
         }
     }

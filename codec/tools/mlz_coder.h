@@ -14,14 +14,14 @@
 // Contract
 // - The dictionary lives across calls: each encode adds the entries that
 //   decoding its output adds on the other side. An attempt that the caller
-//   does not use is undone with restoreState (after saveState before it).
-// - encode(bytes, masks, count, out, bitLimit): masks[i] in 1..8 (values
+//   does not use is undone with RestoreState (after SaveState before it).
+// - Encode(bytes, masks, count, out, bitLimit): masks[i] in 1..8 (values
 //   outside are taken as 8). Writes the code bits, most significant first,
 //   into `out`, which must hold ceil(bitLimit / 8) + 8 bytes. Returns the
 //   number of code bits, or `bitLimit` when the code would be longer than
 //   bitLimit bits (encoding stops there; the dictionary then holds part of the
 //   attempt and must be restored). A count of 0 produces nothing.
-// - decode(out, count, reader): reads codes from `reader` until `count` bytes
+// - Decode(out, count, reader): reads codes from `reader` until `count` bytes
 //   are produced. Never writes outside out[0 .. count-1]. The result's
 //   `produced` is the number of bytes the codes stand for: `count` for a
 //   well-formed block, less when the codes end early or name no string (a
@@ -31,9 +31,9 @@
 //   emits) sets `frozen`: from then on a string read adds no entry, except a
 //   code equal to the next free code, which still defines itself (the
 //   previous string and its first byte). A reset (code 256 or 32767, or
-//   reset()) clears `frozen`. Entries beyond code 32766, which no code can
+//   Reset()) clears `frozen`. Entries beyond code 32766, which no code can
 //   read, are not stored.
-// - saveState/restoreState cost what the attempt changed, except when the
+// - SaveState/RestoreState cost what the attempt changed, except when the
 //   attempt reset the table (then one full copy, about 1.7 MB).
 // - The dictionary, hash table and saved copy are allocated once, at
 //   construction (about 3.4 MB).
@@ -68,19 +68,19 @@ public:
 
     CMlzCoder();
 
-    void reset();
-    void saveState();
-    void restoreState();
+    void Reset();
+    void SaveState();
+    void RestoreState();
 
-    size_t encode(const uint8_t* bytes, const uint8_t* masks, size_t count, uint8_t* out,
+    size_t Encode(const uint8_t* bytes, const uint8_t* masks, size_t count, uint8_t* out,
                   size_t bitLimit);
-    MlzDecodeResult decode(uint8_t* out, size_t count, CBitReader& reader);
+    MlzDecodeResult Decode(uint8_t* out, size_t count, CBitReader& reader);
 
-    int codeWidth() const { return state_.codeWidth; }
-    int nextCode() const { return state_.nextCode; }
-    int tableLimit() const { return state_.tableLimit; }
-    int growCode() const { return state_.growCode; }
-    bool frozen() const { return state_.frozen != 0; }
+    int CodeWidth() const { return state_.codeWidth; }
+    int NextCode() const { return state_.nextCode; }
+    int TableLimit() const { return state_.tableLimit; }
+    int GrowCode() const { return state_.growCode; }
+    bool Frozen() const { return state_.frozen != 0; }
 
 private:
     struct Values {
@@ -97,18 +97,18 @@ private:
 
     // Stores an entry; `index` also enters it into the hash table (the
     // decoder leaves that to indexPending, should it ever encode).
-    void addEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length, bool index);
+    void AddEntry(int32_t code, int32_t parent, uint8_t byte, int32_t length, bool index);
     // Decoder: entry nextCode = the string of `parent` and the byte `first`.
-    void addNextEntry(int32_t parent, uint8_t first);
-    void indexEntry(int32_t code, int32_t parent, uint8_t byte, bool log);
-    void indexPending();
-    int findChildren(int32_t parent, uint8_t value, int maskBits, int32_t* children) const;
-    Match longestMatch(size_t position);
-    int32_t entryLength(int32_t code) const;
-    uint8_t firstByte(int32_t code) const;
+    void AddNextEntry(int32_t parent, uint8_t first);
+    void IndexEntry(int32_t code, int32_t parent, uint8_t byte, bool log);
+    void IndexPending();
+    int FindChildren(int32_t parent, uint8_t value, int maskBits, int32_t* children) const;
+    Match LongestMatch(size_t position);
+    int32_t EntryLength(int32_t code) const;
+    uint8_t FirstByte(int32_t code) const;
     // Writes the string of `code` at out[at..], within out[0 .. capacity-1];
     // returns its length.
-    size_t writeString(int32_t code, uint8_t* out, size_t at, size_t capacity) const;
+    size_t WriteString(int32_t code, uint8_t* out, size_t at, size_t capacity) const;
 
     std::vector<MlzEntry> dict_;
     std::vector<int32_t> hash_;  // kTableSize buckets of kSlots slots
@@ -116,8 +116,8 @@ private:
     static constexpr int32_t kAllIndexed = INT32_MAX;
     int32_t unindexedFrom_ = kAllIndexed;  // entries from here on are not in hash_
     // Saved copy: the values, plus either a log of the entries and slots
-    // filled since saveState or (after a reset in between) full copies.
-    void undoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash);
+    // filled since SaveState or (after a reset in between) full copies.
+    void UndoLog(std::vector<MlzEntry>& dict, std::vector<int32_t>& hash);
     Values savedState_;
     int32_t savedUnindexedFrom_ = kAllIndexed;
     bool logging_ = false;    // a saved state exists

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
+#include "codec/tools/rls_kernels.h"
 #include "codec/tools/rls_shift.h"
 #include "codec/tools/rls_trace.h"
 
@@ -96,131 +93,17 @@ void ResetMatrixEntries(int64_t* matrix, int order) {
     for (int j = 0; j < order; ++j) matrix[order * j + j] = kMatrixDiagonal;
 }
 
-// Sum of h[k] * w[k] over k < count, in wrapping 64-bit arithmetic.
-int64_t DotProductScalar(const int32_t* h, const int32_t* w, int count) {
-    uint64_t acc = 0;
-    for (int k = 0; k < count; ++k) {
-        acc += static_cast<uint64_t>(static_cast<int64_t>(h[k]) * w[k]);
-    }
-    return static_cast<int64_t>(acc);
-}
+// The kernels this processor runs, chosen once at start.
+const RlsKernelTable kKernels = ChooseRlsKernels();
 
-// w[k] += low 32 bits of ((u * h[k] + 32768) >> 16), products modulo 2^64.
-void LmsWeightUpdateScalar(int32_t* w, const int32_t* h, int64_t u, int count) {
-    for (int k = 0; k < count; ++k) {
-        w[k] = Add32(w[k], Wrap32(Add64(Mul64(u, h[k]), 32768) >> 16));
-    }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// AVX2 forms. Sums and products modulo 2^64 do not depend on the order of
-// the terms, so the lanes give exactly the scalar results.
-__attribute__((target("avx2"))) int64_t DotProductAvx2(const int32_t* h, const int32_t* w, int count) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const __m256i h0 = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k)));
-        const __m256i w0 = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k)));
-        const __m256i h1 = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k + 4)));
-        const __m256i w1 = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 4)));
-        a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(h0, w0));
-        a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(h1, w1));
-    }
-    alignas(32) uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a0, a1));
-    uint64_t acc = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    acc += static_cast<uint64_t>(DotProductScalar(h + k, w + k, count - k));
-    return static_cast<int64_t>(acc);
-}
-
-// The 64-bit product u * h modulo 2^64 from 32-bit multiplies (AVX2 has no
-// 64-bit one): lo(u) lo(h) + ((lo(u) hi(h) + hi(u) lo(h)) << 32); then the
-// rounding, and bits 16..47 of the sum, which the logical shift leaves in the
-// low half as the arithmetic one would.
-__attribute__((target("avx2"))) inline __m256i LmsStepAvx2(__m256i h64, __m256i u) {
-    const __m256i low = _mm256_mul_epu32(h64, u);
-    const __m256i cross = _mm256_mullo_epi32(_mm256_shuffle_epi32(h64, 0xB1), u);
-    const __m256i crossSum = _mm256_slli_epi64(_mm256_add_epi32(cross, _mm256_srli_epi64(cross, 32)), 32);
-    const __m256i sum = _mm256_add_epi64(_mm256_add_epi64(low, crossSum), _mm256_set1_epi64x(32768));
-    return _mm256_srli_epi64(sum, 16);
-}
-
-__attribute__((target("avx2"))) void LmsWeightUpdateAvx2(int32_t* w, const int32_t* h, int64_t u, int count) {
-    const __m256i uv = _mm256_set1_epi64x(u);
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const __m256i h0 = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k)));
-        const __m256i h1 = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k + 4)));
-        const __m256i r0 = LmsStepAvx2(h0, uv);
-        const __m256i r1 = LmsStepAvx2(h1, uv);
-        // Low halves in order k .. k + 7.
-        const __m256 packed = _mm256_shuffle_ps(_mm256_castsi256_ps(r0), _mm256_castsi256_ps(r1), 0x88);
-        const __m256i steps = _mm256_permute4x64_epi64(_mm256_castps_si256(packed), 0xD8);
-        __m256i* wp = reinterpret_cast<__m256i*>(w + k);
-        _mm256_storeu_si256(wp, _mm256_add_epi32(_mm256_loadu_si256(wp), steps));
-    }
-    LmsWeightUpdateScalar(w + k, h + k, u, count - k);
-}
-
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
-int64_t DotProduct(const int32_t* h, const int32_t* w, int count) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHaveAvx2 && count >= 8) return DotProductAvx2(h, w, count);
-#endif
-    return DotProductScalar(h, w, count);
-}
+int64_t DotProduct(const int32_t* h, const int32_t* w, int count) { return kKernels.dotProduct(h, w, count); }
 
 void LmsWeightUpdate(int32_t* w, const int32_t* h, int64_t u, int count) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHaveAvx2 && count >= 8) {
-        LmsWeightUpdateAvx2(w, h, u, count);
-        return;
-    }
-#endif
-    LmsWeightUpdateScalar(w, h, u, count);
+    kKernels.lmsWeightUpdate(w, h, u, count);
 }
-
-// Sum over i < R of ((row[i] << sh) + 2^31) >> 32 times h[i], wrapping.
-int64_t ScaledRowProductScalar(const int64_t* row, const int32_t* h, int R, int sh) {
-    uint64_t acc = 0;
-    for (int i = 0; i < R; ++i) {
-        const int64_t scaled = Add64(ShiftLeft64(row[i], sh), int64_t{1} << 31) >> 32;
-        acc += static_cast<uint64_t>(Mul64(scaled, h[i]));
-    }
-    return static_cast<int64_t>(acc);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// AVX2 form for shifts 0..63: the arithmetic shift by 32 is the signed high
-// half, which the signed 32x32 multiply reads from the low half after a
-// logical shift; the products are exact and the sums wrap like the scalar ones.
-__attribute__((target("avx2"))) int64_t ScaledRowProductAvx2(const int64_t* row, const int32_t* h, int R,
-                                                             int sh) {
-    const __m128i count = _mm_cvtsi32_si128(sh);
-    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 31);
-    __m256i acc = _mm256_setzero_si256();
-    int i = 0;
-    for (; i + 4 <= R; i += 4) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-        const __m256i scaled = _mm256_srli_epi64(_mm256_add_epi64(_mm256_sll_epi64(p, count), round), 32);
-        const __m256i hv = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)));
-        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(scaled, hv));
-    }
-    alignas(32) uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
-    uint64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    sum += static_cast<uint64_t>(ScaledRowProductScalar(row + i, h + i, R - i, sh));
-    return static_cast<int64_t>(sum);
-}
-#endif
 
 int64_t ScaledRowProduct(const int64_t* row, const int32_t* h, int R, int sh) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHaveAvx2 && R >= 4 && sh >= 0 && sh <= 63) return ScaledRowProductAvx2(row, h, R, sh);
-#endif
-    return ScaledRowProductScalar(row, h, R, sh);
+    return kKernels.scaledRowProduct(row, h, R, sh);
 }
 
 // Truncating division of matrix entries (|value| < 2^62) by a positive
@@ -472,11 +355,11 @@ void CRlsLmsCoder::Init(int channels, const RlsLmsParams& params) {
     Layout();
     states_.assign(static_cast<size_t>(std::max(channels, 0)), RlsLmsChannelState{});
     for (auto& st : states_) AllocateState(st);
-    for (int c = 0; c < channels; ++c) RlsLmsReset(c);
+    for (int c = 0; c < channels; ++c) ResetChannel(c);
     jointStereoMemory_ = 0;
 }
 
-void CRlsLmsCoder::RlsLmsLoadParams(int mode, uint32_t sampleRate) { SetParams(RlsLmsParamTable(mode, sampleRate)); }
+void CRlsLmsCoder::LoadParams(int mode, uint32_t sampleRate) { SetParams(RlsLmsParamTable(mode, sampleRate)); }
 
 void CRlsLmsCoder::SetParams(const RlsLmsParams& params) {
     bool sameLayout = params.stageCount == params_.stageCount &&
@@ -529,7 +412,7 @@ void CRlsLmsCoder::RelayoutHistories(const RlsLmsParams& previous) {
     }
 }
 
-void CRlsLmsCoder::RlsLmsReset(int channel) {
+void CRlsLmsCoder::ResetChannel(int channel) {
     RlsLmsChannelState& st = states_[channel];
     std::fill(st.weights.begin(), st.weights.end(), 0);
     for (int s = 0; s < params_.stageCount; ++s) st.weights[combinerOffset_ + s] = kCombinerUnit;
@@ -694,26 +577,26 @@ bool CRlsLmsCoder::RunStereoCascade(int channelA, int32_t* a, int32_t* b, int n,
 // ---------------------------------------------------------------------------
 // Channel and pair coding
 
-int CRlsLmsCoder::RlsLmsEncodeChannel(int channel, int32_t* samples, int n, bool reset, int resolution) {
-    if (reset) RlsLmsReset(channel);
+int CRlsLmsCoder::EncodeChannel(int channel, int32_t* samples, int n, bool reset, int resolution) {
+    if (reset) ResetChannel(channel);
     int type = ClassifyBlock(samples, n, resolution);
     if (type != kRlsBlockNormal) return type;
     RunCascade(channel, samples, n, reset, true);
     return kRlsBlockNormal;
 }
 
-bool CRlsLmsCoder::RlsLmsDecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType) {
-    if (reset) RlsLmsReset(channel);
+bool CRlsLmsCoder::DecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType) {
+    if (reset) ResetChannel(channel);
     if (blockType != kRlsBlockNormal) return true;
     return RunCascade(channel, residual, n, reset, false);
 }
 
-void CRlsLmsCoder::RlsLmsEncodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int resolution,
+void CRlsLmsCoder::EncodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int resolution,
                                     int* typeA, int* typeB, int* decision) {
     const int channelB = channelA + 1;
     if (reset) {
-        RlsLmsReset(channelA);
-        RlsLmsReset(channelB);
+        ResetChannel(channelA);
+        ResetChannel(channelB);
     }
     *typeA = ClassifyBlock(a, n, resolution);
     *typeB = ClassifyBlock(b, n, resolution);
@@ -756,12 +639,12 @@ void CRlsLmsCoder::RlsLmsEncodePair(int channelA, int32_t* a, int32_t* b, int n,
     if (*typeA != kRlsBlockNormal && *typeB != kRlsBlockNormal) *typeB = kRlsBlockNormal;
 }
 
-bool CRlsLmsCoder::RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
+bool CRlsLmsCoder::DecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
                                     int pairJointStereo) {
     const int channelB = channelA + 1;
     if (reset) {
-        RlsLmsReset(channelA);
-        RlsLmsReset(channelB);
+        ResetChannel(channelA);
+        ResetChannel(channelB);
     }
     if (typeA != kRlsBlockNormal && typeB != kRlsBlockNormal) {
         ResetMatrix(channelA);
@@ -789,7 +672,7 @@ bool CRlsLmsCoder::RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n,
 // ---------------------------------------------------------------------------
 // Per-block fields
 
-void CRlsLmsCoder::RlsLmsWriteParams(CBitWriter& writer, int pairJointStereo, bool sendParams) const {
+void CRlsLmsCoder::WriteParams(CBitWriter& writer, int pairJointStereo, bool sendParams) const {
     writer.WriteBits(pairJointStereo ? 1u : 0u, 1);
     writer.WriteBits(sendParams ? 1u : 0u, 1);
     if (!sendParams) return;
@@ -806,7 +689,7 @@ void CRlsLmsCoder::RlsLmsWriteParams(CBitWriter& writer, int pairJointStereo, bo
     writer.WriteBits(static_cast<uint32_t>(params_.combinerStep / kStepUnit) & 7, 3);
 }
 
-int CRlsLmsCoder::RlsLmsReadParams(CBitReader& reader, int* pairJointStereo, int* paramMask) {
+int CRlsLmsCoder::ReadParams(CBitReader& reader, int* pairJointStereo, int* paramMask) {
     *pairJointStereo = static_cast<int>(reader.ReadBits(1));
     *paramMask = 0;
     if (reader.ReadBits(1) == 0) return 0;

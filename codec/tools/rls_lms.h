@@ -71,51 +71,51 @@ public:
     // Creates the states of `channels` channels and resets each once.
     // `params` is the set assumed before any set is loaded or read.
     void Init(int channels, const RlsLmsParams& params);
-    int channels() const { return static_cast<int>(states_.size()); }
+    int Channels() const { return static_cast<int>(states_.size()); }
 
     // Installs the set of `mode` for `sampleRate` as the set in force.
-    void RlsLmsLoadParams(int mode, uint32_t sampleRate);
+    void LoadParams(int mode, uint32_t sampleRate);
     // Installs an arbitrary set (the fallback set, or one read from a stream).
     void SetParams(const RlsLmsParams& params);
-    const RlsLmsParams& params() const { return params_; }
+    const RlsLmsParams& Params() const { return params_; }
 
     // Clears weights and history of a channel, sets its combiner weights to 1.0
     // and resets its matrix.
-    void RlsLmsReset(int channel);
+    void ResetChannel(int channel);
     // Resets only the RLS matrix of a channel.
     void ResetMatrix(int channel);
 
     // Encoder, one channel block in place: samples[0..n-1] become the residual
     // unless the block is a zero or constant block (returned type), in which
     // case the samples stay and the state does not advance.
-    int RlsLmsEncodeChannel(int channel, int32_t* samples, int n, bool reset, int resolution);
+    int EncodeChannel(int channel, int32_t* samples, int n, bool reset, int resolution);
     // Decoder, one channel block in place: residual[0..n-1] become samples for
     // a normal block; zero and constant blocks are left as they are. False
     // when the cascade had to divide by a forgetting divisor of 0 (a set read
     // from an invalid stream; the samples are then meaningless).
-    bool RlsLmsDecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType);
+    bool DecodeChannel(int channel, int32_t* residual, int n, bool reset, int blockType);
 
     // Encoder, the pair (channelA = 2k, channelA + 1) in place. Gives the block
     // types of both channels and the pair's joint-stereo decision (1 = A through
     // the cascade and B as B - A; 0 = stereo cascade). When both inputs are zero
     // or constant blocks nothing runs and the decision keeps the memory's value.
-    void RlsLmsEncodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int resolution,
+    void EncodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int resolution,
                           int* typeA, int* typeB, int* decision);
     // Decoder, the pair in place, from the blocks' types and the pair's
-    // pairJointStereo bit. False as for RlsLmsDecodeChannel.
-    bool RlsLmsDecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
+    // pairJointStereo bit. False as for DecodeChannel.
+    bool DecodePair(int channelA, int32_t* a, int32_t* b, int n, bool reset, int typeA, int typeB,
                           int pairJointStereo);
 
     // Appends the per-block fields: pairJointStereo, paramsPresent and, when
     // `sendParams`, the whole set in force (mask 7).
-    void RlsLmsWriteParams(CBitWriter& writer, int pairJointStereo, bool sendParams) const;
+    void WriteParams(CBitWriter& writer, int pairJointStereo, bool sendParams) const;
     // Reads the per-block fields; read values replace the set in force at once.
     // Gives the pairJointStereo bit and the parameter mask (0 when none was sent).
     // Returns 0, or -1 (the set in force stays) when the states of all
     // channels would exceed the state limit with the set's stage orders. (A
     // forgetting divisor of 0 is read as it is: only a block whose RLS stage
     // then divides by it fails, in the decode functions.)
-    int RlsLmsReadParams(CBitReader& reader, int* pairJointStereo, int* paramMask);
+    int ReadParams(CBitReader& reader, int* pairJointStereo, int* paramMask);
 
     // Bytes the states of all channels take once `params` is in force: the
     // weights and the matrix keep the largest extent any set has reached,
@@ -125,14 +125,14 @@ public:
     // already holding at least the given numbers of entries.
     static uint64_t ChannelStateBytes(const RlsLmsParams& params, size_t weightsAtLeast = 0,
                                       size_t matrixAtLeast = 0);
-    // The most the states may take (RlsLmsReadParams refuses a set beyond
+    // The most the states may take (ReadParams refuses a set beyond
     // it); unlimited until set.
     void SetStateLimit(uint64_t bytes) { stateLimit_ = bytes; }
 
     // The joint-stereo memory: the decision of the last channel pair.
-    int jointStereoMemory() const { return jointStereoMemory_; }
+    int JointStereoMemory() const { return jointStereoMemory_; }
 
-    const RlsLmsChannelState& state(int channel) const { return states_[channel]; }
+    const RlsLmsChannelState& State(int channel) const { return states_[channel]; }
 
 private:
     struct BlockContext;

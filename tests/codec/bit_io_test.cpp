@@ -1,7 +1,7 @@
 // Bit cursors and the Rice code: exact bit layouts, round trips over every
 // parameter, and the reader's bounds on corrupt input.
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 
 #include <gtest/gtest.h>
 

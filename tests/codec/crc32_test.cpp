@@ -1,5 +1,5 @@
 // CRC-32 check values and the incremental use the codec makes of it.
-#include "codec/crc32.h"
+#include "codec/core/crc32.h"
 
 #include <gtest/gtest.h>
 

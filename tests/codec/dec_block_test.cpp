@@ -7,8 +7,8 @@
 #include <functional>
 #include <random>
 
-#include "codec/dec_block.h"
-#include "codec/dec_synthesis.h"
+#include "codec/decoder/block_reader.h"
+#include "codec/decoder/synthesis.h"
 #if !TESSARO_SIMPLE_PROFILE
 #include "codec/tools/bgmc_residuals.h"
 #endif

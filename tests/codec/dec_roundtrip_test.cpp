@@ -9,8 +9,8 @@
 #include <random>
 
 #include "audio/audio_format.h"
-#include "codec/als_decoder.h"
-#include "codec/als_encoder.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/encoder/als_encoder.h"
 #include "codec/enc_fixtures.h"
 #include "test_support.h"
 
@@ -62,24 +62,36 @@ TEST(DecRoundTrip, ByteExactAcrossDecodingPaths)
         EncoderSetup settings;
     };
     const Case cases[] = {
-        {"default stereo", 2, 16, 20000, 0, [](CAlsEncoder&) {}},
+        {"default stereo", 2, 16, 20000, 0, [](EncoderConfig&, auto&) {}},
         {"adaptive order 32, block switching 3", 2, 16, 20000, 0,
-         [](CAlsEncoder& e) { e.SetAdaptiveOrder(1); e.SetPredictionOrder(32); e.SetBlockSwitchLevel(3); }},
+         [](EncoderConfig& e, auto&) {
+             e.adaptiveOrder = true;
+             e.predictionOrder = 32;
+             e.blockSwitchLevel = 3;
+         }},
         {"block switching 5, joint stereo off", 2, 16, 9000, 0,
-         [](CAlsEncoder& e) { e.SetBlockSwitchLevel(5); e.SetJointStereo(-1); e.SetFrameLength(4096); }},
+         [](EncoderConfig& e, auto&) { e.blockSwitchLevel = 5; e.jointStereo = false; e.frameLength = 4096; }},
         {"level 4, random access every frame in frames", 3, 24, 12000, 0,
-         [](CAlsEncoder& e) { e.SetBlockSwitchLevel(4); e.SetRandomAccess(-1); e.SetRaLocation(0); }},
+         [](EncoderConfig& e, auto&) {
+             e.blockSwitchLevel = 4;
+             e.randomAccess = -1;
+             e.raPlacement = RandomAccessPlacement::kInFrames;
+         }},
         {"random access, sizes in the header", 2, 16, 30000, 0,
-         [](CAlsEncoder& e) { e.SetRandomAccess(2); e.SetRaLocation(1); e.SetAdaptiveOrder(1); }},
+         [](EncoderConfig& e, auto&) {
+             e.randomAccess = 2;
+             e.raPlacement = RandomAccessPlacement::kInHeader;
+             e.adaptiveOrder = true;
+         }},
         {"random access, sizes nowhere", 1, 8, 7000, 0,
-         [](CAlsEncoder& e) { e.SetRandomAccess(1); e.SetRaLocation(2); }},
+         [](EncoderConfig& e, auto&) { e.randomAccess = 1; e.raPlacement = RandomAccessPlacement::kNowhere; }},
         {"empty low bits, high order", 2, 24, 8000, 5,
-         [](CAlsEncoder& e) { e.SetEmptyLsbCheck(1); e.SetAdaptiveOrder(1); e.SetPredictionOrder(100); }},
+         [](EncoderConfig& e, auto&) { e.emptyLsbCheck = true; e.adaptiveOrder = true; e.predictionOrder = 100; }},
         {"32-bit, no CRC, odd frame length", 2, 32, 5000, 0,
-         [](CAlsEncoder& e) { e.SetCrc(0); e.SetFrameLength(1001); }},
-        {"order 0", 1, 16, 3000, 0, [](CAlsEncoder& e) { e.SetPredictionOrder(0); }},
+         [](EncoderConfig& e, auto&) { e.crc = false; e.frameLength = 1001; }},
+        {"order 0", 1, 16, 3000, 0, [](EncoderConfig& e, auto&) { e.predictionOrder = 0; }},
         {"channel order", 4, 16, 5000, 0,
-         [](CAlsEncoder& e) { const int32_t m[] = {3, 1, 4, 2}; e.SetChannelOrder(4, m); e.SetJointStereo(0); }},
+         [](EncoderConfig& e, auto&) { e.channelOrder = {2, 0, 3, 1}; e.jointStereo = true; }},
     };
     testsupport::TempDir dir;
     for (const Case& c : cases) {
@@ -89,7 +101,7 @@ TEST(DecRoundTrip, ByteExactAcrossDecodingPaths)
         ASSERT_EQ(encfix::EncodeWith(wav, als, c.settings), 0);
         DecodeReport d;
         DecodeFile(als, out, &d);
-        ASSERT_EQ(d.header, 0);
+        ASSERT_EQ(d.header, DecoderStatus::kOk);
         EXPECT_EQ(d.result, 0);
         EXPECT_TRUE(testsupport::FilesEqual(wav, out));
     }
@@ -103,7 +115,7 @@ TEST(DecRoundTrip, AlteredStreamsAreReported)
     testsupport::TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("s.als");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 20000, 9));
-    ASSERT_EQ(encfix::EncodeWith(wav, als, [](CAlsEncoder&) {}), 0);
+    ASSERT_EQ(encfix::EncodeWith(wav, als, [](EncoderConfig&, auto&) {}), 0);
     const Bytes stream = testsupport::ReadFileBytes(als);
     // The frames start after the header part: 30 header bytes, the stored
     // WAVE header (44) and trailer (12) and the CRC.
@@ -118,11 +130,11 @@ TEST(DecRoundTrip, AlteredStreamsAreReported)
         testsupport::WriteFileBytes(als, altered);
         DecodeReport d;
         DecodeFile(als, dir.file("out.wav"), &d);
-        ASSERT_EQ(d.header, 0);
+        ASSERT_EQ(d.header, DecoderStatus::kOk);
         ASSERT_NE(d.result, 0) << "byte " << at;
         if (d.result == 1)
             ++crcFailures;
-        else if (d.result == kDecodeDamaged)
+        else if (d.result == int(DecoderStatus::kDamaged))
             ++damaged;
         else
             ADD_FAILURE() << "unexpected result " << d.result;
@@ -143,14 +155,14 @@ TEST(DecRoundTrip, TruncatedStreamNamesTheFrame)
     testsupport::TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("s.als");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 2048 * 6, 5));
-    ASSERT_EQ(encfix::EncodeWith(wav, als, [](CAlsEncoder& e) { e.SetFrameLength(2048); }), 0);
+    ASSERT_EQ(encfix::EncodeWith(wav, als, [](EncoderConfig& e, auto&) { e.frameLength = 2048; }), 0);
     Bytes stream = testsupport::ReadFileBytes(als);
     stream.resize(stream.size() - 200);
     testsupport::WriteFileBytes(als, stream);
     const std::string out = dir.file("out.wav");
     DecodeReport d;
     DecodeFile(als, out, &d);
-    EXPECT_EQ(d.result, kDecodeDamaged);
+    EXPECT_EQ(d.result, int(DecoderStatus::kDamaged));
     EXPECT_EQ(d.damagedFrame, 6);
     // Five whole frames were written after the stored header.
     EXPECT_EQ(testsupport::ReadFileBytes(out).size(), 44u + 5 * 2048 * 4);
@@ -169,14 +181,14 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
     const std::string wav = dir.file("in.wav");
     testsupport::WriteFileBytes(wav, MakeWave(2, 16, 3000, 21));
     const EncoderSetup variants[] = {
-        [](CAlsEncoder& e) { e.SetFrameLength(512); },
-        [](CAlsEncoder& e) {
-            e.SetFrameLength(512);
-            e.SetBlockSwitchLevel(5);
-            e.SetAdaptiveOrder(1);
-            e.SetPredictionOrder(40);
-            e.SetRandomAccess(-1);
-            e.SetEmptyLsbCheck(1);
+        [](EncoderConfig& e, auto&) { e.frameLength = 512; },
+        [](EncoderConfig& e, auto&) {
+            e.frameLength = 512;
+            e.blockSwitchLevel = 5;
+            e.adaptiveOrder = true;
+            e.predictionOrder = 40;
+            e.randomAccess = -1;
+            e.emptyLsbCheck = true;
         },
     };
     std::mt19937 rng(77);
@@ -200,14 +212,15 @@ TEST(DecRoundTrip, RandomlyDamagedStreamsAreHandled)
             testsupport::WriteFileBytes(bad, altered);
             DecodeReport d;
             DecodeFile(bad, out, &d);
-            ASSERT_EQ(d.header, 0);
+            ASSERT_EQ(d.header, DecoderStatus::kOk);
             SCOPED_TRACE("trial " + std::to_string(trial));
             if (cut) {
-                EXPECT_EQ(d.result, kDecodeDamaged) << "cut to " << altered.size() << " of " << stream.size();
+                EXPECT_EQ(d.result, int(DecoderStatus::kDamaged))
+                    << "cut to " << altered.size() << " of " << stream.size();
             } else if (d.result == 0) {
                 EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
             } else {
-                EXPECT_TRUE(d.result == 1 || d.result == kDecodeDamaged) << d.result;
+                EXPECT_TRUE(d.result == 1 || d.result == int(DecoderStatus::kDamaged)) << d.result;
             }
         }
     }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/bit_writer.h"
-#include "codec/crc32.h"
-#include "codec/parcor.h"
+#include "codec/core/bit_writer.h"
+#include "codec/core/crc32.h"
+#include "codec/core/parcor.h"
 
 namespace decstreams {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/als_decoder.h"
-#include "codec/dec_memory_plan.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/decoder/memory_plan.h"
 #include "dec_stream_builder.h"
 #include "test_support.h"
 
@@ -24,7 +24,7 @@ namespace {
 constexpr long kMiB = 1024;  // in the KiB of ru_maxrss
 
 struct Measured {
-    int result = 99;       // DecodeAll, or the result of Open
+    int result = 99;       // DecodeAll's status as its number
     long peakGrowthKb = -1;  // resident memory the decoding added
 };
 
@@ -58,7 +58,7 @@ Measured DecodeInChild(const std::vector<uint8_t>& stream, uint64_t memoryLimit 
             dec.SetMemoryLimit(memoryLimit);
             AudioFileInfo info;
             CodecSummary summary;
-            report[0] = dec.ReadHeader(info, summary) == 0 ? dec.DecodeAll() : 98;
+            report[0] = dec.ReadHeader(info, summary) == DecoderStatus::kOk ? static_cast<long>(dec.DecodeAll()) : 98;
             dec.CloseFiles();
         }
         report[1] = PeakKb() - before;
@@ -148,7 +148,7 @@ TEST(DecoderMemory, HostileHeadersOfEveryTool)
         // 256 x 65536 samples of 32 bits (64 MiB): decoded and written in chunks.
         {"32-bit frame", OneFrame(pcm32, 256, 65536, {0x00}), 0, 88},
         // The same as float, without difference data: fails in frame 1.
-        {"float frame", OneFrame(flt, 256, 65536, {0x00}), kDecodeDamaged, 88},
+        {"float frame", OneFrame(flt, 256, 65536, {0x00}), int(DecoderStatus::kDamaged), 88},
         // 16 bits with multi-channel correlation (every block with its stop flag).
         {"multi-channel frame", OneFrame(mcc, 256, 65536, {0x00, 0x80}), 0, 88},
         // 16 bits, block switching on five levels with BGMC; adaptive order
@@ -157,7 +157,7 @@ TEST(DecoderMemory, HostileHeadersOfEveryTool)
         {"ltp frame", OneFrame(ltp, 256, 65536, {0x00}), 0, 88},
         // RLS-LMS on 8192 channels of 64 samples: the set of the first block
         // would take 760 MB: refused; on 512 channels it fits.
-        {"rls set beyond the bound", OneFrame(rls, 8192, 64, hugeSet), kDecodeDamaged, 48},
+        {"rls set beyond the bound", OneFrame(rls, 8192, 64, hugeSet), int(DecoderStatus::kDamaged), 48},
         {"rls set within the bound", OneFrame(rls, 512, 64, hugeSet), 0, 88},
     };
     for (const Case& c : cases) {
@@ -192,10 +192,10 @@ TEST(DecoderMemory, PlanBoundAndRefusals)
     Header h8;
     h8.resolution = 8;
     const Measured over = DecodeInChild(OneFrame(h8, 4096, 65536, {0x00}));
-    EXPECT_EQ(over.result, kDecodeDamaged);
+    EXPECT_EQ(over.result, int(DecoderStatus::kDamaged));
     EXPECT_LT(over.peakGrowthKb, 16 * kMiB);
     Header h16;
     const Measured limited = DecodeInChild(OneFrame(h16, 256, 65536, {0x00}), uint64_t{128} << 20);
-    EXPECT_EQ(limited.result, kDecodeDamaged);
+    EXPECT_EQ(limited.result, int(DecoderStatus::kDamaged));
     EXPECT_LT(limited.peakGrowthKb, 16 * kMiB);
 }

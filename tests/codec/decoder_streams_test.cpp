@@ -7,8 +7,9 @@
 
 #include <random>
 
-#include "codec/als_decoder.h"
+#include "codec/decoder/als_decoder.h"
 #include "dec_stream_builder.h"
+#include "codec/status_print.h"
 #include "test_support.h"
 
 using namespace decstreams;
@@ -16,8 +17,8 @@ using namespace decstreams;
 namespace {
 
 struct Outcome {
-    int header = -1;
-    int result = 99;                // DecodeAll
+    DecoderStatus header = DecoderStatus::kNotAlsStream;
+    DecoderStatus result = DecoderStatus::kFrameFailed;  // DecodeAll
     std::vector<uint8_t> output;
     DecodeErrorKind kind = kErrorNone;
     int64_t damagedFrame = 0;
@@ -42,7 +43,7 @@ Outcome Decode(const std::vector<uint8_t>& stream, const DecoderExternalInfo* ex
         AudioFileInfo info;
         CodecSummary summary;
         o.header = dec.ReadHeader(info, summary);
-        if (o.header == 0)
+        if (o.header == DecoderStatus::kOk)
             o.result = dec.DecodeAll();
         o.kind = dec.ErrorKind();
         o.damagedFrame = dec.DamagedFrame();
@@ -134,8 +135,8 @@ TEST(DecoderStreams, MonoWithHeaderAndTrailer)
     PutConstantBlock(frames, 16, -7);
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
     const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), frames));
-    ASSERT_EQ(o.header, 0);
-    EXPECT_EQ(o.result, 0);
+    ASSERT_EQ(o.header, DecoderStatus::kOk);
+    EXPECT_EQ(o.result, DecoderStatus::kOk);
     EXPECT_EQ(o.output, Expected(h, pcm));
 }
 
@@ -173,8 +174,8 @@ TEST(DecoderStreams, ThreeChannelJointStereoWithoutBlockSwitching)
     PutZeroBlock(f);
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 24, true);
     const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
-    ASSERT_EQ(o.header, 0);
-    EXPECT_EQ(o.result, 0);
+    ASSERT_EQ(o.header, DecoderStatus::kOk);
+    EXPECT_EQ(o.result, DecoderStatus::kOk);
     EXPECT_EQ(o.output, pcm);
 }
 
@@ -244,8 +245,8 @@ TEST(DecoderStreams, BlockSwitchingPartitionsAndIndependentPairs)
         PutNormalBlock(f, p, s.at(1, 1152), 72, Coded({-40, 20}));
         const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
         const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
-        ASSERT_EQ(o.header, 0);
-        EXPECT_EQ(o.result, 0);
+        ASSERT_EQ(o.header, DecoderStatus::kOk);
+        EXPECT_EQ(o.result, DecoderStatus::kOk);
         EXPECT_EQ(o.output, pcm);
     }
 }
@@ -298,8 +299,8 @@ TEST(DecoderStreams, LongTermLagsBeyondShortBlocks)
         PutNormalBlock(f, p, s.at(0, 128), 20, withLag(c.maxLagIndex, {0, -4, 15, 4, 0}));
         const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
         const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
-        ASSERT_EQ(o.header, 0);
-        EXPECT_EQ(o.result, 0);
+        ASSERT_EQ(o.header, DecoderStatus::kOk);
+        EXPECT_EQ(o.result, DecoderStatus::kOk);
         EXPECT_EQ(o.output, pcm);
     }
 }
@@ -354,8 +355,8 @@ TEST(DecoderStreams, BsInfoOfAnOddFrameLengthInTheLastFrame)
     PutNormalBlock(f, p, s.at(0, 1287), 243, Coded({}));
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 16, false);
     const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
-    ASSERT_EQ(o.header, 0);
-    EXPECT_EQ(o.result, 0);
+    ASSERT_EQ(o.header, DecoderStatus::kOk);
+    EXPECT_EQ(o.result, DecoderStatus::kOk);
     EXPECT_EQ(o.output, pcm);
 }
 
@@ -400,8 +401,8 @@ TEST(DecoderStreams, RandomAccessAndHeaderOptions)
             out[h.chanPos[i]] = body[i];
         const std::vector<uint8_t> pcm = PcmBytes(out, 16, false);
         const Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
-        ASSERT_EQ(o.header, 0);
-        EXPECT_EQ(o.result, 0);
+        ASSERT_EQ(o.header, DecoderStatus::kOk);
+        EXPECT_EQ(o.result, DecoderStatus::kOk);
         EXPECT_EQ(o.output, pcm);
     }
 }
@@ -420,12 +421,12 @@ TEST(DecoderStreams, CrcResults)
     const std::vector<uint8_t> pcm = PcmBytes(s.body(), 8, false);
     // Wrong stored CRC: the output is complete and the mismatch reported.
     Outcome o = Decode(Concat(WriteHeader(h, StreamCrc(pcm) ^ 1), f));
-    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.result, DecoderStatus::kCrcMismatch);
     EXPECT_EQ(o.output, pcm);
     // No CRC in the stream: never a mismatch.
     h.crcEnabled = false;
     o = Decode(Concat(WriteHeader(h, 0), f));
-    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.result, DecoderStatus::kOk);
     EXPECT_EQ(o.output, pcm);
 }
 
@@ -457,17 +458,17 @@ TEST(DecoderStreams, ExternalHeaderAndTrailer)
     ext.trailerOffset = 90;
     ext.trailerSize = 3;
     const Outcome o = Decode(stream, &ext);
-    ASSERT_EQ(o.header, 0);
-    EXPECT_EQ(o.result, 0);
+    ASSERT_EQ(o.header, DecoderStatus::kOk);
+    EXPECT_EQ(o.result, DecoderStatus::kOk);
     EXPECT_EQ(o.output, Concat(Concat({10, 11, 12, 13, 14}, pcm), {90, 91, 92}));
     // Without the container's information the samples are unknown.
-    EXPECT_EQ(Decode(stream).header, 1);
+    EXPECT_EQ(Decode(stream).header, DecoderStatus::kNotAlsStream);
     // With the count in the stream but the parts outside, the trailer cannot
     // be found: the stream is reported as damaged after its last frame.
     h.samplesOutside = false;
     const Outcome missing = Decode(Concat(WriteHeader(h, StreamCrc(pcm)), f));
-    ASSERT_EQ(missing.header, 0);
-    EXPECT_EQ(missing.result, kDecodeDamaged);
+    ASSERT_EQ(missing.header, DecoderStatus::kOk);
+    EXPECT_EQ(missing.result, DecoderStatus::kDamaged);
     EXPECT_EQ(missing.output, pcm);
 }
 
@@ -479,8 +480,8 @@ TEST(DecoderStreams, NoSamplesKeepsHeaderAndTrailer)
     h.origHeader = {1, 2, 3};
     h.origTrailer = {4, 5};
     const Outcome o = Decode(WriteHeader(h, StreamCrc({})));
-    ASSERT_EQ(o.header, 0);
-    EXPECT_EQ(o.result, 0);
+    ASSERT_EQ(o.header, DecoderStatus::kOk);
+    EXPECT_EQ(o.result, DecoderStatus::kOk);
     EXPECT_EQ(o.output, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
@@ -511,7 +512,7 @@ TEST(DecoderStreams, DamagedStreamCorpus)
     const std::vector<uint8_t> head = WriteHeader(h, StreamCrc(pcm));
     const std::vector<uint8_t> f1 = frame(0, 0), f2 = frame(1, 0), f3 = frame(2, 0);
     const std::vector<uint8_t> good = Concat(Concat(Concat(head, f1), f2), f3);
-    ASSERT_EQ(Decode(good).result, 0);
+    ASSERT_EQ(Decode(good).result, DecoderStatus::kOk);
     const size_t frameBytes = pcm.size() / 3;
     const std::vector<uint8_t> twoFrames = Concat(h.origHeader, std::vector<uint8_t>(pcm.begin(), pcm.begin() + static_cast<long>(2 * frameBytes)));
 
@@ -533,8 +534,8 @@ TEST(DecoderStreams, DamagedStreamCorpus)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome o = Decode(c.stream);
-        ASSERT_EQ(o.header, 0);
-        EXPECT_EQ(o.result, kDecodeDamaged);
+        ASSERT_EQ(o.header, DecoderStatus::kOk);
+        EXPECT_EQ(o.result, DecoderStatus::kDamaged);
         EXPECT_EQ(o.kind, kErrorDamaged);
         EXPECT_EQ(o.damagedFrame, c.frame);
         EXPECT_EQ(o.output, twoFrames);
@@ -549,15 +550,15 @@ TEST(DecoderStreams, DamagedHeaderPart)
     h.samples = 10;
     h.origHeader = {1, 2, 3, 4};
     const std::vector<uint8_t> head = WriteHeader(h, 0);
-    EXPECT_EQ(Decode(std::vector<uint8_t>(head.begin(), head.begin() + 32)).header, 1);
+    EXPECT_EQ(Decode(std::vector<uint8_t>(head.begin(), head.begin() + 32)).header, DecoderStatus::kNotAlsStream);
     h.crcEnabled = false;
     h.auxData = true;
     h.aux = std::vector<uint8_t>(100, 0);
     std::vector<uint8_t> cut = WriteHeader(h, 0);
     cut.resize(cut.size() - 50);  // aux data cut short
     const Outcome o = Decode(cut);
-    ASSERT_EQ(o.header, 0);
-    EXPECT_EQ(o.result, kDecodeDamaged);
+    ASSERT_EQ(o.header, DecoderStatus::kOk);
+    EXPECT_EQ(o.result, DecoderStatus::kDamaged);
     EXPECT_EQ(o.damagedFrame, 0);
 }
 
@@ -575,7 +576,7 @@ TEST(DecoderStreams, DamagedBsInfo)
         for (int i = 0; i < 40; ++i)
             PutZeroBlock(f);
         const Outcome o = Decode(Concat(WriteHeader(h, 0), f));
-        EXPECT_EQ(o.result, kDecodeDamaged);
+        EXPECT_EQ(o.result, DecoderStatus::kDamaged);
         EXPECT_EQ(o.damagedFrame, 1);
     }
 }

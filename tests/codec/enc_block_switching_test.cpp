@@ -1,4 +1,4 @@
-#include "codec/enc_block_switching.h"
+#include "codec/encoder/block_switching.h"
 
 #include <gtest/gtest.h>
 

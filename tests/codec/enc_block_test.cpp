@@ -1,4 +1,4 @@
-#include "codec/enc_block.h"
+#include "codec/encoder/block_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/bit_reader.h"
-#include "codec/parcor.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/parcor.h"
 
 namespace {
 

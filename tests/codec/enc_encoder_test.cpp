@@ -1,10 +1,10 @@
-#include "codec/als_encoder.h"
+#include "codec/encoder/als_encoder.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "codec/crc32.h"
+#include "codec/core/crc32.h"
 #include "enc_fixtures.h"
 
 using encfix::EncodeFile;
@@ -22,71 +22,6 @@ uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 }  // namespace
-
-TEST(EncEncoder, SetterRanges) {
-    CAlsEncoder e;
-    struct Case { int32_t in, out; };
-    for (Case c : {Case{31, 0}, Case{32, 32}, Case{65536, 65536}, Case{65537, 0}, Case{-5, 0}})
-        EXPECT_EQ(e.SetFrameLength(c.in), c.out) << c.in;
-    for (Case c : {Case{0, 0}, Case{1023, 1023}, Case{1024, 10}, Case{65536 + 7, 7}, Case{-1, 10}})
-        EXPECT_EQ(e.SetPredictionOrder(c.in), c.out) << c.in;
-    for (Case c : {Case{5, 5}, Case{6, 0}, Case{-1, 0}, Case{65536 + 3, 3}}) {
-        e.SetBlockSwitchLevel(c.in);
-        EXPECT_EQ(e.BlockSwitchLevel(), c.out) << c.in;
-    }
-    for (Case c : {Case{-1, -1}, Case{-2, 0}, Case{50, 50}}) {
-        e.SetRandomAccess(c.in);
-        EXPECT_EQ(e.RandomAccess(), c.out) << c.in;
-    }
-    for (Case c : {Case{-1, -1}, Case{0, 0}, Case{-7, -1}}) {
-        e.SetJointStereo(c.in);
-        EXPECT_EQ(e.JointStereo(), c.out) << c.in;
-    }
-    for (Case c : {Case{0, 1}, Case{1, 2}, Case{2, 0}, Case{3, 1}}) {
-        e.SetRaLocation(c.in);
-        EXPECT_EQ(e.RaLocation(), c.out) << c.in;
-    }
-    e.SetCrc(0);
-    EXPECT_EQ(e.CrcEnabled(), 0);
-    e.SetCrc(65536);  // low 16 bits are zero
-    EXPECT_EQ(e.CrcEnabled(), 0);
-    e.SetCrc(2);
-    EXPECT_EQ(e.CrcEnabled(), 1);
-    e.SetAdaptiveOrder(2);
-    EXPECT_EQ(e.AdaptiveOrder(), 0);
-    e.SetAdaptiveOrder(1);
-    EXPECT_EQ(e.AdaptiveOrder(), 1);
-    e.SetRlsLmsMode(2);
-    EXPECT_EQ(e.RlsLmsSendMask(), 7);
-    e.SetFloatCoding(4, 1.5f);
-    EXPECT_EQ(e.AcfMode(), 0);
-    EXPECT_EQ(e.AcfGain(), 1.5f);
-
-    AudioFileInfo six;
-    six.channels = 6;
-    e.SetAudioFileInfo(six);
-    EXPECT_EQ(e.SetMccGrouping(3), 2);
-    EXPECT_EQ(e.SetMccGrouping(4), 0);
-    EXPECT_EQ(e.SetMccGrouping(8), 1);
-    EXPECT_EQ(e.SetMccGrouping(0), 0);
-
-    const int32_t two[2] = {2, 1};
-    e.SetChannelOrder(2, two);
-    EXPECT_TRUE(e.ChannelOrder().empty());
-    const int32_t three[3] = {3, 1, 2};
-    e.SetChannelOrder(3, three);
-    EXPECT_EQ(e.ChannelOrder(), (std::vector<uint16_t>{2, 0, 1}));
-
-    e.SetWordLength(20);
-    EXPECT_EQ(e.RawFormat().intResolution, 20);
-    e.SetSampleType(1);
-    e.SetWordLength(32);
-    EXPECT_EQ(e.RawFormat().intResolution, 24);
-    e.SetChannels(0);
-    EXPECT_EQ(e.RawFormat().channels, 2u);
-    e.SetSampleRate(192001);
-    EXPECT_EQ(e.RawFormat().sampleRate, 44100);
-}
 
 TEST(EncEncoder, DefaultHeaderOfA16BitStereoFile) {
     TempDir dir;

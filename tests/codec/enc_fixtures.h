@@ -6,15 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "audio/audio_format.h"
 #include "audio/container_fixtures.h"
-#include "codec/als_decoder.h"
-#include "codec/als_encoder.h"
-#include "codec/profile.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/encoder/als_encoder.h"
+#include "codec/core/profile.h"
 #include "test_support.h"
 
 namespace encfix {
@@ -80,79 +81,93 @@ inline std::vector<std::vector<int32_t>> MakeSignal(int channels, size_t frames,
     return ch;
 }
 
-// Settings applied to an encoder, in the front end's order.
-using EncoderSetup = std::function<void(CAlsEncoder&)>;
+// Settings of an encoder's configuration; `input` is the analysed input.
+using EncoderSetup = std::function<void(EncoderConfig& config, const AudioFileInfo& input)>;
+// The raw-input format, set on the defaults of raw input.
+using RawSetup = std::function<void(AudioFileInfo& raw)>;
 
 // Encodes the file `in` into `out`: `rawFormat` (raw input only) sets the
 // raw-input format before the input is analysed, `coding` the coding
-// settings after. Returns EncodeAll's status, or -100 (input not opened),
-// -101 (input not analysed), -102 (output not opened), -103 (files not
-// closed); `config` receives the stream's settings.
+// configuration after. Returns EncodeAll's status as its number, or -100
+// (input not opened), -101 (input not analysed), -102 (output not opened),
+// -103 (files not closed); `config` receives the stream's settings.
 inline int EncodeWith(const std::string& in, const std::string& out, const EncoderSetup& coding,
-                      AlsStreamConfig* config = nullptr, const EncoderSetup& rawFormat = {}) {
+                      AlsStreamConfig* config = nullptr, const RawSetup& rawFormat = {}) {
     FileHandle* h = nullptr;
     if (FileOpenRead(in.c_str(), &h) != 0) return -100;
     CAlsEncoder enc;
     enc.SetInputFile(h);
-    AudioFileInfo raw;
-    if (rawFormat) {
-        enc.SetRawInput(1);
-        rawFormat(enc);
-        raw = enc.RawFormat();
-    }
+    AudioFileInfo raw = DefaultRawSettings();
+    if (rawFormat) rawFormat(raw);
     AudioFileInfo info;
     if (AnalyseInput(h, rawFormat ? &raw : nullptr, 0, info, ProfileFormatAllowed) != 0) return -101;
     enc.SetAudioFileInfo(info);
-    coding(enc);
+    EncoderConfig c;
+    coding(c, info);
+    enc.Configure(c);
     if (enc.OpenOutputFile(out.c_str()) != 0) return -102;
-    const int rc = enc.EncodeAll();
+    const int rc = static_cast<int>(enc.EncodeAll());
     if (config) *config = enc.Config();
     if (enc.CloseFiles() != 0) return -103;
     return rc;
 }
 
-// Sets the encoder as the front end does for the options: -s# switches
-// joint stereo off, -t# on (when its grouping is accepted), order 0 turns
-// adaptive order off.
-inline void ApplyOptions(CAlsEncoder& enc, const EncodeOptions& o) {
-    bool js = !o.independent;
-    if (o.twoMethods && enc.SetMccGrouping(o.twoMethods) != 0) js = true;
-    if (o.mcc) js = false;
-    enc.SetAdaptiveOrder(o.adaptive && o.order > 0 ? 1 : 0);
-    enc.SetJointStereo(js ? 0 : -1);
-    enc.SetEmptyLsbCheck(o.emptyLsb ? 1 : 0);
-    enc.SetFrameLength(o.frameLength);
-    enc.SetPredictionOrder(o.order);
-    enc.SetRandomAccess(o.randomAccess);
-    enc.SetRaLocation(o.raOption);
-    enc.SetBgmc(o.bgmc ? 1 : 0);
-    enc.SetLtp(o.ltp ? 1 : 0);
-    enc.SetBlockSwitchLevel(o.level);
-    enc.SetCrc(o.noCrc ? 0 : 1);
-    if (!o.channelOrder.empty())
-        enc.SetChannelOrder(int32_t(o.channelOrder.size()), o.channelOrder.data());
-    const int divisor = o.mcc ? o.mcc : o.twoMethods;
-    const bool accepted = enc.SetMccGrouping(divisor) != 0;
-    enc.SetMccAlone(o.mcc && accepted ? 1 : 0);
-    enc.SetRlsLmsMode(o.rls);
+// Channels / k when k divides the channel count, 1 when k exceeds it, else 0
+// (off): the grouping of -s#/-t# value k.
+inline int32_t MccGrouping(int32_t k, uint32_t channels) {
+    if (k <= 0) return 0;
+    if (channels % uint32_t(k) == 0) return int32_t(channels / uint32_t(k));
+    return channels < uint32_t(k) ? 1 : 0;
+}
+
+// The placement of the random-access unit sizes for a -u value.
+inline RandomAccessPlacement PlacementOfOption(int u) {
+    return u == 1 ? RandomAccessPlacement::kInHeader : u == 2 ? RandomAccessPlacement::kNowhere
+                                                              : RandomAccessPlacement::kInFrames;
+}
+
+// Configures the encoder as the front end does for the options on `channels`
+// channels: -s# switches joint stereo off, -t# on (when its grouping is
+// accepted), order 0 turns adaptive order off.
+inline void ApplyOptions(EncoderConfig& c, const EncodeOptions& o, uint32_t channels) {
+    c.jointStereo = !o.independent;
+    if (o.twoMethods && MccGrouping(o.twoMethods, channels) != 0) c.jointStereo = true;
+    if (o.mcc) c.jointStereo = false;
+    c.adaptiveOrder = o.adaptive && o.order > 0;
+    c.emptyLsbCheck = o.emptyLsb;
+    c.frameLength = o.frameLength;
+    c.predictionOrder = o.order;
+    c.randomAccess = int16_t(o.randomAccess);
+    c.raPlacement = PlacementOfOption(o.raOption);
+    c.bgmc = o.bgmc;
+    c.ltp = o.ltp;
+    c.blockSwitchLevel = o.level;
+    c.crc = !o.noCrc;
+    for (int32_t number : o.channelOrder) c.channelOrder.push_back(uint16_t(number - 1));
+    c.mccGrouping = MccGrouping(o.mcc ? o.mcc : o.twoMethods, channels);
+    c.mcc = c.mccGrouping == 0 ? MccMode::kOff : o.mcc ? MccMode::kAlone : MccMode::kBesideJointStereo;
+    c.rlsLms = RlsLmsMode(o.rls);
 }
 
 // Encodes the PCM file `in` into `out` with the options; as EncodeWith.
 inline int EncodeFile(const std::string& in, const std::string& out, const EncodeOptions& o,
                       AlsStreamConfig* config = nullptr) {
-    return EncodeWith(in, out, [&o](CAlsEncoder& enc) { ApplyOptions(enc, o); }, config);
+    return EncodeWith(
+        in, out, [&o](EncoderConfig& c, const AudioFileInfo& input) { ApplyOptions(c, o, input.channels); },
+        config);
 }
 
 // What a decoding run saw beside its result.
 struct DecodeReport {
     int result = -100;          // DecodeFile's result
-    int header = -1;            // ReadHeader's status (-1: not reached)
+    std::optional<DecoderStatus> header;  // ReadHeader's status (none: not reached)
     int64_t damagedFrame = 0;   // the decoder's DamagedFrame() (1 = first frame)
     ProfileSet conformant{};    // the decoder's conformant profile levels
+    FatalStreamError fatal;     // the decoder's FatalError()
 };
 
-// Decodes the ALS stream `als` into `out`. Returns DecodeAll's status (0:
-// exact, CRC matched), or -100 (stream not opened), -101 (output not
+// Decodes the ALS stream `als` into `out`. Returns DecodeAll's status as its
+// number (0: exact, CRC matched), or -100 (stream not opened), -101 (output not
 // created), -102 (header not read), -103 (files not closed).
 inline int DecodeFile(const std::string& als, const std::string& out, DecodeReport* report = nullptr) {
     FileHandle* in = nullptr;
@@ -167,13 +182,14 @@ inline int DecodeFile(const std::string& als, const std::string& out, DecodeRepo
     dec.SetOutput(o, true);
     AudioFileInfo info;
     CodecSummary summary;
-    const int header = dec.ReadHeader(info, summary);
-    const int rc = header == 0 ? dec.DecodeAll() : -102;
+    const DecoderStatus header = dec.ReadHeader(info, summary);
+    const int rc = header == DecoderStatus::kOk ? static_cast<int>(dec.DecodeAll()) : -102;
     if (report) {
         report->result = rc;
         report->header = header;
         report->damagedFrame = dec.DamagedFrame();
         report->conformant = dec.ConformantProfiles();
+        report->fatal = dec.FatalError();
     }
     if (dec.CloseFiles() != 0) return -103;
     return rc;

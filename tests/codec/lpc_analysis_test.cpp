@@ -1,4 +1,4 @@
-#include "codec/lpc_analysis.h"
+#include "codec/encoder/lpc_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/fft.h"
-#include "codec/parcor.h"
+#include "codec/encoder/fft.h"
+#include "codec/core/parcor.h"
 
 namespace {
 

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/enc_mcc_frame.h"
+#include "codec/encoder/mcc_frame_encoder.h"
 #include "codec/mcc_stage_stream.h"
 #include "codec/tool_frame_fixtures.h"
-#include "codec/tools/fatal_error.h"
 
 using testsupport::FilesEqual;
 using testsupport::ReadFileBytes;
@@ -160,25 +159,20 @@ TEST(MccStageStreams, TwoToFiveStagesDecodeAndLeaveTheSimpleProfile) {
     }
 }
 
-std::string g_fatal;
-void RecordFatal(const char* message, int exitCode) {
-    g_fatal = std::string(message) + "|" + std::to_string(exitCode);
-}
-
 TEST(MccStageStreams, InvalidListsAreRefused) {
     TempDir dir;
     const std::string wav = dir.file("s.wav"), als = dir.file("s.als"), out = dir.file("s.out.wav");
-    CScopedFatalErrorHandler handler(RecordFatal);
     // More entries than the decoder has stages: a damaged frame.
-    g_fatal.clear();
+    encfix::DecodeReport report;
     ASSERT_TRUE(mccstream::WriteStageStream(wav, als, mccstream::SlaveStages(kMccStages + 1)));
-    EXPECT_EQ(encfix::DecodeFile(als, out), kDecodeDamaged);
-    EXPECT_EQ(g_fatal, "");
+    EXPECT_EQ(encfix::DecodeFile(als, out, &report), int(DecoderStatus::kDamaged));
+    EXPECT_FALSE(report.fatal.Raised()) << report.fatal.message;
     // Each channel the other's master in stage 0: no channel is its own
     // master, the fatal stream error of the tool.
     ASSERT_TRUE(mccstream::WriteStageStream(wav, als, mccstream::SlaveStages(1), 1));
-    EXPECT_EQ(encfix::DecodeFile(als, out), kDecodeDamaged);
-    EXPECT_EQ(g_fatal, "\nInvalid bit stream!\n|3");
+    EXPECT_EQ(encfix::DecodeFile(als, out, &report), int(DecoderStatus::kDamaged));
+    EXPECT_EQ(report.fatal.message, "\nInvalid bit stream!\n");
+    EXPECT_EQ(report.fatal.stream, MessageStream::kStderr);
 }
 
 }  // namespace

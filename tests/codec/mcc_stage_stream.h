@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "audio/audio_format.h"
-#include "codec/als_encoder.h"
-#include "codec/enc_block.h"
+#include "codec/encoder/als_encoder.h"
+#include "codec/encoder/block_coder.h"
 #include "codec/enc_fixtures.h"
-#include "codec/profile.h"
+#include "codec/core/profile.h"
 #include "codec/tools/mcc.h"
 #include "test_support.h"
 
@@ -60,14 +60,19 @@ inline bool WriteStageStream(const std::string& wav, const std::string& als, con
         CAlsEncoder enc;
         enc.SetInputFile(h);
         enc.SetAudioFileInfo(info);
-        enc.SetJointStereo(-1);
-        enc.SetFrameLength(n);
-        enc.SetPredictionOrder(0);
-        enc.SetMccGrouping(2);
-        enc.SetMccAlone(1);
-        if (enc.OpenOutputFile(als.c_str()) != 0 || enc.WriteHeader() != 1) return false;
+        EncoderConfig c;
+        c.jointStereo = false;
+        c.frameLength = n;
+        c.predictionOrder = 0;
+        c.mcc = MccMode::kAlone;
+        c.mccGrouping = 1;   // -s2 on the two channels: one group
+        enc.Configure(c);
+        if (enc.OpenOutputFile(als.c_str()) != 0 || enc.WriteHeader() != EncoderStatus::kOk || enc.FrameCount() != 1)
+            return false;
         enc.GetFileSizes(nullptr, &frameStart);
-        if (enc.EncodeFrame() != 0 || enc.PatchHeader() != 0 || enc.Config().mcCoding != 1) return false;
+        if (enc.EncodeFrame() != EncoderStatus::kOk || enc.PatchHeader() != EncoderStatus::kOk ||
+            enc.Config().mcCoding != 1)
+            return false;
         enc.CloseFiles();
     }
     std::vector<uint8_t> bytes = testsupport::ReadFileBytes(als);

@@ -1,4 +1,4 @@
-#include "codec/parcor.h"
+#include "codec/core/parcor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Simple Profile levels: descriptions, MP4 indications, conformance of a
 // stream and enforcement on encoder settings.
-#include "codec/profile.h"
+#include "codec/core/profile.h"
 
 #include <gtest/gtest.h>
 
-#include "codec/stream_header.h"
+#include "codec/core/stream_header.h"
 
 namespace {
 

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/enc_rls_frame.h"
+#include "codec/encoder/rls_frame_encoder.h"
 #include "codec/tool_frame_fixtures.h"
-#include "codec/tools/fatal_error.h"
 
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
@@ -104,17 +103,18 @@ TEST(RlsFallback, NoiseFrameFallsBackAndTheNextFrameResends) {
             ch[size_t(c)] = x[size_t(c)].data();
         }
         frame.Clear();
-        return rls.EncodeFrame(coder, ch.data(), N, true, false, frame);
+        FatalStreamError fatal;
+        return rls.EncodeFrame(coder, ch.data(), N, true, false, frame, fatal);
     };
     ASSERT_EQ(code(false, 1), 0);
-    EXPECT_EQ(rls.Coder().params().stageOrder[1], 8);  // mode 1: RLS order 8
+    EXPECT_EQ(rls.Coder().Params().stageOrder[1], 8);  // mode 1: RLS order 8
     EXPECT_EQ(rls.SendMask(), 0);
     ASSERT_EQ(code(true, 2), 0);
-    EXPECT_EQ(rls.Coder().params().stageOrder[1], 0);  // the fallback set: no RLS stage
-    EXPECT_EQ(rls.Coder().params().stageCount, RlsLmsFallbackParams().stageCount);
+    EXPECT_EQ(rls.Coder().Params().stageOrder[1], 0);  // the fallback set: no RLS stage
+    EXPECT_EQ(rls.Coder().Params().stageCount, RlsLmsFallbackParams().stageCount);
     EXPECT_EQ(rls.SendMask(), 0);
     ASSERT_EQ(code(false, 3), 0);
-    EXPECT_EQ(rls.Coder().params().stageOrder[1], 8);
+    EXPECT_EQ(rls.Coder().Params().stageOrder[1], 8);
 }
 
 TEST(RlsFallback, StreamsWithFallbackFramesDecode) {
@@ -214,12 +214,10 @@ TEST(RlsRoundTrip, MccSettingGivesWayToRlsLms) {
 
 TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
     // Random bit flips behind the header, some streams cut short too: the
-    // decoder never reads or writes outside its buffers or hangs. A fatal
-    // stream error of a tool returns here instead of ending the test. The
+    // decoder never reads or writes outside its buffers or hangs. The
     // streams carry a CRC: a cut stream must fail, and a flipped one may
     // decode as exact only with the input's samples (a flip in padding bits
     // or a random-access unit size changes none).
-    CScopedFatalErrorHandler quiet([](const char*, int) {});
     TempDir dir;
     const std::string wav = dir.file("d.wav"), als = dir.file("d.als"), out = dir.file("d.out.wav");
     WriteFileBytes(wav, fixtures::PcmWave(encfix::MakeSignal(3, 1500, 16, 6), 16, 44100));
@@ -245,11 +243,11 @@ TEST(ToolStreams, DamagedRlsLmsAndMccStreamsFailCleanly) {
             const int rc = encfix::DecodeFile(als, out);
             SCOPED_TRACE("trial " + std::to_string(trial) + o.Describe());
             if (cut) {
-                EXPECT_TRUE(rc == 1 || rc == kDecodeDamaged) << rc << ": cut to " << bad.size() << " of " << good.size();
+                EXPECT_TRUE(rc == 1 || rc == int(DecoderStatus::kDamaged)) << rc << ": cut to " << bad.size() << " of " << good.size();
             } else if (rc == 0) {
                 EXPECT_TRUE(testsupport::FilesEqual(wav, out)) << "damage decoded as exact with other samples";
             } else {
-                EXPECT_TRUE(rc == 1 || rc == kDecodeDamaged) << rc;
+                EXPECT_TRUE(rc == 1 || rc == int(DecoderStatus::kDamaged)) << rc;
             }
         }
     }

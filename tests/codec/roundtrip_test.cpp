@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/als_decoder.h"
+#include "codec/decoder/als_decoder.h"
 #include "enc_fixtures.h"
 
 using encfix::DecodeFile;

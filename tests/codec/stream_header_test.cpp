@@ -1,6 +1,6 @@
 // Stream header: derivation of the fields from encoder settings, the exact
 // header bytes, patching, and reading back (including hostile headers).
-#include "codec/stream_header.h"
+#include "codec/core/stream_header.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/status_print.h"
 #include "test_support.h"
 
 namespace {
@@ -51,7 +52,7 @@ Written WriteHeader(const AlsStreamConfig& config, bool writesMp4 = false)
     FileHandle* out = nullptr;
     EXPECT_EQ(FileOpenWrite(path.c_str(), &out), 0);
     Written w;
-    w.status = WriteStreamHeader(out, config, writesMp4);
+    w.status = static_cast<int>(WriteStreamHeader(out, config, writesMp4));  // the status as its number
     FileClose(out);
     w.bytes = ReadFileBytes(path);
     return w;
@@ -74,7 +75,8 @@ ReadBack ReadHeaderBytes(const std::vector<uint8_t>& bytes, const ExternalStream
     FileHandle* in = nullptr;
     EXPECT_EQ(FileOpenRead(path.c_str(), &in), 0);
     ReadBack r;
-    r.status = ReadStreamHeader(in, external, r.config, r.info, r.summary, r.conformant);
+    // The status as its number.
+    r.status = static_cast<int>(ReadStreamHeader(in, external, r.config, r.info, r.summary, r.conformant));
     r.position = FileTell(in);
     FileClose(in);
     return r;
@@ -97,7 +99,7 @@ TEST(StreamHeader, DefaultSixteenBitStereoBytesAndReadBack)
     EncoderHeaderSettings settings = DefaultSettings();
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    ASSERT_EQ(DeriveStreamConfig(settings, Wave16Stereo(), 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(settings, Wave16Stereo(), 0, config, layout), StreamStatus::kOk);
     EXPECT_EQ(layout.frames, 49);  // ceil(100000 / 2048)
     EXPECT_EQ(layout.lastFrameLength, 100000 - 48 * 2048);
     EXPECT_EQ(layout.channelPairs, 1);
@@ -180,7 +182,7 @@ TEST(StreamHeader, FrameLengthAndBlockSwitchingChoices)
         s.frameLength = c.n;
         AlsStreamConfig config;
         EncoderStreamLayout layout;
-        ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(c.rate), 0, config, layout), 0);
+        ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(c.rate), 0, config, layout), StreamStatus::kOk);
         EXPECT_EQ(config.frameLength, c.expectN) << c.rate << " -g" << c.level << " -n" << c.n;
         const Written w = WriteHeader(config);
         ASSERT_EQ(w.status, 0);
@@ -210,7 +212,7 @@ TEST(StreamHeader, RandomAccessDistanceAndUnits)
         s.frameLength = c.n;
         AlsStreamConfig config;
         EncoderStreamLayout layout;
-        ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(c.rate, 700000), 0, config, layout), 0);
+        ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(c.rate, 700000), 0, config, layout), StreamStatus::kOk);
         EXPECT_EQ(config.randomAccess, c.distance) << "-r" << c.r << " at " << c.rate;
         EXPECT_EQ(s.randomAccess, c.distance);
         EXPECT_EQ(layout.raUnits, RandomAccessUnits(layout.frames, c.distance));
@@ -229,7 +231,7 @@ TEST(StreamHeader, RandomAccessDistanceAndUnits)
     s.writesMp4 = true;
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    EXPECT_EQ(DeriveStreamConfig(s, huge, 0, config, layout), -3);
+    EXPECT_EQ(DeriveStreamConfig(s, huge, 0, config, layout), StreamStatus::kTooManyUnits);
 }
 
 TEST(StreamHeader, DerivedValues)
@@ -258,7 +260,7 @@ TEST(StreamHeader, ChannelSortTablesRoundTrip)
             s.channelOrder.push_back(static_cast<uint16_t>((i + 1) % channels));
         AlsStreamConfig config;
         EncoderStreamLayout layout;
-        ASSERT_EQ(DeriveStreamConfig(s, info, 0, config, layout), 0);
+        ASSERT_EQ(DeriveStreamConfig(s, info, 0, config, layout), StreamStatus::kOk);
         ASSERT_EQ(config.chanSort, 1);
         const Written w = WriteHeader(config);
         ASSERT_EQ(w.status, 0);
@@ -280,11 +282,11 @@ TEST(StreamHeader, ChannelSortTablesRoundTrip)
     s.channelOrder = {2, 1, 0};
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    ASSERT_EQ(DeriveStreamConfig(s, info, 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, info, 0, config, layout), StreamStatus::kOk);
     EXPECT_EQ(config.chanSort, 0);
     // An entry outside the channels is refused.
     s.channelOrder = {0, 1, 2, 4};
-    EXPECT_EQ(DeriveStreamConfig(s, info, 0, config, layout), -1);
+    EXPECT_EQ(DeriveStreamConfig(s, info, 0, config, layout), StreamStatus::kInvalidParameters);
 }
 
 TEST(StreamHeader, MonoAndFileTypeRules)
@@ -296,7 +298,7 @@ TEST(StreamHeader, MonoAndFileTypeRules)
     s.mccAlone = 1;
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    ASSERT_EQ(DeriveStreamConfig(s, mono, 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, mono, 0, config, layout), StreamStatus::kOk);
     EXPECT_EQ(config.jointStereo, 0);
     EXPECT_EQ(config.mcCoding, 0);
     EXPECT_EQ(s.mccAlone, 0);
@@ -307,7 +309,7 @@ TEST(StreamHeader, MonoAndFileTypeRules)
         AudioFileInfo info = Wave16Stereo();
         info.fileType = type;
         EncoderHeaderSettings t = DefaultSettings();
-        ASSERT_EQ(DeriveStreamConfig(t, info, 0, config, layout), 0);
+        ASSERT_EQ(DeriveStreamConfig(t, info, 0, config, layout), StreamStatus::kOk);
         EXPECT_EQ(WriteHeader(config).bytes[14] >> 5, 0);
     }
 
@@ -315,17 +317,17 @@ TEST(StreamHeader, MonoAndFileTypeRules)
     s = DefaultSettings();
     s.predictionOrder = 0;
     s.adaptiveOrder = 1;
-    ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(), 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(), 0, config, layout), StreamStatus::kOk);
     EXPECT_EQ(config.adaptiveOrder, 0);
     s = DefaultSettings();
     s.frameLength = 64;
     s.predictionOrder = 100;
-    EXPECT_EQ(DeriveStreamConfig(s, Wave16Stereo(), 0, config, layout), -1);
+    EXPECT_EQ(DeriveStreamConfig(s, Wave16Stereo(), 0, config, layout), StreamStatus::kInvalidParameters);
     s = DefaultSettings();
     s.frameLength = 64;
     s.predictionOrder = 100;
     s.adaptiveOrder = 1;
-    ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(), 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(), 0, config, layout), StreamStatus::kOk);
     EXPECT_EQ(WriteHeader(config).bytes[18], 0x40 | 0x20);
     EXPECT_EQ(WriteHeader(config).bytes[19], 100);
 }
@@ -338,11 +340,11 @@ TEST(StreamHeader, SizeRulesForBareAndMp4Streams)
 
     AudioFileInfo big = Wave16Stereo(44100, tooMany);
     EncoderHeaderSettings s = DefaultSettings();
-    EXPECT_EQ(DeriveStreamConfig(s, big, 0, config, layout), -4);
+    EXPECT_EQ(DeriveStreamConfig(s, big, 0, config, layout), StreamStatus::kTooManySamples);
     s = DefaultSettings();
     s.writesMp4 = true;
     s.headerOutside = true;
-    ASSERT_EQ(DeriveStreamConfig(s, big, 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, big, 0, config, layout), StreamStatus::kOk);
     Written w = WriteHeader(config, true);
     ASSERT_EQ(w.status, 0);
     EXPECT_EQ(Be32At(w.bytes, 8), 0xFFFFFFFFu);
@@ -353,15 +355,15 @@ TEST(StreamHeader, SizeRulesForBareAndMp4Streams)
     AudioFileInfo header = Wave16Stereo();
     header.headerSize = tooMany;
     s = DefaultSettings();
-    EXPECT_EQ(DeriveStreamConfig(s, header, 0, config, layout), -5);
+    EXPECT_EQ(DeriveStreamConfig(s, header, 0, config, layout), StreamStatus::kHeaderTooBig);
     AudioFileInfo trailer = Wave16Stereo();
     trailer.trailerSize = tooMany;
     s = DefaultSettings();
-    EXPECT_EQ(DeriveStreamConfig(s, trailer, 0, config, layout), -6);
+    EXPECT_EQ(DeriveStreamConfig(s, trailer, 0, config, layout), StreamStatus::kTrailerTooBig);
     s = DefaultSettings();
     s.headerOutside = true;
     s.writesMp4 = true;
-    ASSERT_EQ(DeriveStreamConfig(s, trailer, 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, trailer, 0, config, layout), StreamStatus::kOk);
     w = WriteHeader(config, true);
     EXPECT_EQ(Be32At(w.bytes, 22), 0xFFFFFFFFu);
     EXPECT_EQ(Be32At(w.bytes, 26), 0xFFFFFFFFu);
@@ -377,7 +379,7 @@ TEST(StreamHeader, ProfileEnforcementClampsSettings)
     s.bgmc = 1;
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(), LevelBit(3), config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(), LevelBit(3), config, layout), StreamStatus::kOk);
     EXPECT_EQ(config.frameLength, 4096);
     EXPECT_EQ(config.maxOrder, 15);
     EXPECT_EQ(config.blockSwitching, 3);
@@ -388,13 +390,13 @@ TEST(StreamHeader, ProfileEnforcementClampsSettings)
     s.blockSwitchLevel = 3;
     AudioFileInfo hi = Wave16Stereo(96000);
     hi.resolution = 24;
-    ASSERT_EQ(DeriveStreamConfig(s, hi, LevelBit(5), config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, hi, LevelBit(5), config, layout), StreamStatus::kOk);
     EXPECT_EQ(config.frameLength, 4096);
 
     AudioFileInfo deep = Wave16Stereo();
     deep.resolution = 24;
     s = DefaultSettings();
-    EXPECT_EQ(DeriveStreamConfig(s, deep, LevelBit(1), config, layout), -1);
+    EXPECT_EQ(DeriveStreamConfig(s, deep, LevelBit(1), config, layout), StreamStatus::kInvalidParameters);
 }
 
 TEST(StreamHeader, PatchWritesTrailerCrcAndUnitTable)
@@ -410,21 +412,21 @@ TEST(StreamHeader, PatchWritesTrailerCrcAndUnitTable)
     s.raLocation = 2;
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    ASSERT_EQ(DeriveStreamConfig(s, info, 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, info, 0, config, layout), StreamStatus::kOk);
     ASSERT_EQ(layout.raUnits, 7);
 
     FileHandle* in = nullptr;
     FileHandle* out = nullptr;
     ASSERT_EQ(FileOpenRead(dir.file("in.wav").c_str(), &in), 0);
     ASSERT_EQ(FileOpenWrite(dir.file("out.als").c_str(), &out), 0);
-    ASSERT_EQ(WriteStreamHeader(out, config, false), 0);
+    ASSERT_EQ(WriteStreamHeader(out, config, false), StreamStatus::kOk);
     const int64_t patchAt = FileTell(out);
-    ASSERT_EQ(ReserveHeaderTail(out, config, layout.raUnits), 0);
+    ASSERT_EQ(ReserveHeaderTail(out, config, layout.raUnits), StreamStatus::kOk);
     EXPECT_EQ(FileTell(out), patchAt + 3 + 4 + 7 * 4);
     const uint8_t frames[5] = {1, 2, 3, 4, 5};
     ASSERT_EQ(FileWrite(frames, 1, 5, out), 5u);
     config.raUnitSizes = {10, 20, 30, 40, 50, 60, 70};
-    ASSERT_EQ(PatchStreamHeader(in, out, patchAt, config, 0x12345678u, layout.raUnits, 0), 0);
+    ASSERT_EQ(PatchStreamHeader(in, out, patchAt, config, 0x12345678u, layout.raUnits, 0), StreamStatus::kOk);
     EXPECT_EQ(FileTell(out), patchAt + 3 + 4 + 28 + 5);
     FileClose(in);
     FileClose(out);
@@ -457,7 +459,7 @@ std::vector<uint8_t> SortedHeaderWithTail()
     s.channelOrder = {2, 0, 1};
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    EXPECT_EQ(DeriveStreamConfig(s, info, 0, config, layout), 0);
+    EXPECT_EQ(DeriveStreamConfig(s, info, 0, config, layout), StreamStatus::kOk);
     std::vector<uint8_t> b = WriteHeader(config).bytes;
     b.resize(b.size() + 16 + 4 + 100, 0);  // header bytes, CRC, some frame bytes
     return b;
@@ -599,7 +601,7 @@ TEST(StreamHeaderReader, ExternalInformationAndOptionalFields)
     EncoderHeaderSettings s = DefaultSettings();
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    ASSERT_EQ(DeriveStreamConfig(s, info, 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, info, 0, config, layout), StreamStatus::kOk);
     config.chanConfig = 1;
     config.auxDataEnabled = 1;
     std::vector<uint8_t> h = WriteHeader(config).bytes;
@@ -620,7 +622,7 @@ TEST(StreamHeaderReader, ConformanceOfTheStreamRead)
     s.frameLength = 8192;
     AlsStreamConfig config;
     EncoderStreamLayout layout;
-    ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(), 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, Wave16Stereo(), 0, config, layout), StreamStatus::kOk);
     std::vector<uint8_t> b = WriteHeader(config).bytes;
     b.resize(b.size() + 48, 0);
     ReadBack r = ReadHeaderBytes(b);
@@ -632,7 +634,7 @@ TEST(StreamHeaderReader, ConformanceOfTheStreamRead)
     six.channels = 6;
     six.resolution = 24;
     s = DefaultSettings();
-    ASSERT_EQ(DeriveStreamConfig(s, six, 0, config, layout), 0);
+    ASSERT_EQ(DeriveStreamConfig(s, six, 0, config, layout), StreamStatus::kOk);
     b = WriteHeader(config).bytes;
     b.resize(b.size() + 48, 0);
     r = ReadHeaderBytes(b);

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "audio/audio_format.h"
-#include "codec/als_decoder.h"
-#include "codec/als_encoder.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/encoder/als_encoder.h"
 #include "codec/enc_fixtures.h"
-#include "codec/profile.h"
+#include "codec/core/profile.h"
 #include "test_support.h"
 
 namespace toolframe {

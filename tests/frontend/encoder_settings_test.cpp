@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,71 @@ TEST(EncoderSettings, ChannelOrderOption) {
         r = Build({bad}, bad == std::string("-m1,2,3") ? 4 : 3, 44100);
         EXPECT_NE(r.error.find("-m option"), std::string::npos);
     }
+}
+
+// The encoder's configuration of the settings: the placement of the unit
+// sizes (-u#), the multi-channel mode, the RLS-LMS mode, the channel order
+// 0-based and the worker threads (-j#).
+TEST(EncoderSettings, EncoderConfigOfTheSettings) {
+    struct Case {
+        std::vector<const char*> args;
+        uint32_t channels;
+        std::optional<int32_t> threads;
+        std::function<void(EncoderConfig&)> expected;   // changes from the default run's config
+    };
+    const std::vector<Case> cases = {
+        {{"-r1", "-u1"}, 2, {}, [](EncoderConfig& c) {
+             c.randomAccess = 1;
+             c.raPlacement = RandomAccessPlacement::kInHeader;
+         }},
+        {{"-r1", "-u2"}, 2, {}, [](EncoderConfig& c) {
+             c.randomAccess = 1;
+             c.raPlacement = RandomAccessPlacement::kNowhere;
+         }},
+        {{"-r1", "-u65537"}, 2, {}, [](EncoderConfig& c) {   // 16-bit: 1, the header
+             c.randomAccess = 1;
+             c.raPlacement = RandomAccessPlacement::kInHeader;
+         }},
+        {{"-u3"}, 2, {}, [](EncoderConfig&) {}},
+        {{"-s3"}, 6, {}, [](EncoderConfig& c) { c.jointStereo = false; c.mcc = MccMode::kAlone; c.mccGrouping = 2; }},
+        {{"-t3"}, 6, {}, [](EncoderConfig& c) { c.mcc = MccMode::kBesideJointStereo; c.mccGrouping = 2; }},
+        {{"-s4"}, 6, {}, [](EncoderConfig& c) { c.jointStereo = false; }},
+        {{"-z2"}, 2, {}, [](EncoderConfig& c) { c.rlsLms = RlsLmsMode::kMedium; }},
+        {{"-m3,1,2"}, 3, {}, [](EncoderConfig& c) { c.channelOrder = {2, 0, 1}; }},
+        {{}, 2, 8, [](EncoderConfig& c) { c.threads = 8; }},
+        {{}, 2, 0, [](EncoderConfig&) {}},
+        {{}, 2, 65, [](EncoderConfig&) {}},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const char* a : c.args) name += std::string(a) + " ";
+        SCOPED_TRACE(name + std::to_string(c.channels) + " channels");
+        const frontend::SettingsResult r = Build(c.args, c.channels, 44100);
+        ASSERT_TRUE(r.error.empty()) << r.error;
+        const EncoderConfig got = frontend::MakeEncoderConfig(r.settings, c.threads, LevelBit(2));
+        EncoderConfig want = frontend::MakeEncoderConfig(Build({}, c.channels, 44100).settings, {}, LevelBit(2));
+        c.expected(want);
+        EXPECT_EQ(got.randomAccess, want.randomAccess);
+        EXPECT_EQ(got.raPlacement, want.raPlacement);
+        EXPECT_EQ(got.jointStereo, want.jointStereo);
+        EXPECT_EQ(got.mcc, want.mcc);
+        EXPECT_EQ(got.mccGrouping, want.mccGrouping);
+        EXPECT_EQ(got.rlsLms, want.rlsLms);
+        EXPECT_EQ(got.channelOrder, want.channelOrder);
+        EXPECT_EQ(got.threads, want.threads);
+        EXPECT_EQ(got.enforcedProfiles, LevelBit(2));
+    }
+    // The default run: joint stereo, CRC, the float defaults of -f3.
+    const EncoderConfig plain = frontend::MakeEncoderConfig(Build({}, 2, 44100).settings, {}, 0);
+    EXPECT_TRUE(plain.jointStereo);
+    EXPECT_TRUE(plain.crc);
+    EXPECT_EQ(plain.raPlacement, RandomAccessPlacement::kInFrames);
+    EXPECT_EQ(plain.mcc, MccMode::kOff);
+    EXPECT_EQ(plain.threads, 1);
+#if !TESSARO_SIMPLE_PROFILE
+    EXPECT_EQ(plain.acfMode, AcfMode::kSearch);
+    EXPECT_TRUE(plain.mlz);
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Frames longer than 32768 samples, up to the largest -n (65536): the
 // stream header holds N - 1 in 16 bits, so these lengths use the field's
 // top bit. Each stream must decode back to the input byte for byte both in
-// tools/als_reference_decoder.py, which reads the header on its own, and in
+// scripts/als_reference_decoder.py, which reads the header on its own, and in
 // tessaro25 -x: a frame length that loses its top bit on the way in or out
 // breaks every such stream.
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ TEST(FrameLength, FramesAbove32768SamplesDecodeInTheReferenceDecoder) {
         GTEST_SKIP() << kPython << " not available";
     TempDir dir;
     testsupport::WriteFileBytes(dir.file("in.wav"), ToneWave());
-    const std::string reference = testsupport::SourceDir() + "/tools/als_reference_decoder.py";
+    const std::string reference = testsupport::SourceDir() + "/scripts/als_reference_decoder.py";
     // Just above 32768 (odd), a length between, and the largest with block
     // switching down to its deepest level and a unit size in every frame.
     struct Case {

@@ -1,5 +1,5 @@
 // Streams made by tessaro25 decoded by an independent decoder,
-// tools/als_reference_decoder.py (plain Python, written apart from codec/).
+// scripts/als_reference_decoder.py (plain Python, written apart from codec/).
 // Each case encodes a short input with one option set and expects the
 // reference decoder to give back the input file byte for byte with a matching
 // CRC; its strict checks also hold the encoder to the random-access unit
@@ -10,7 +10,7 @@
 // line), so that arithmetic shared by tessaro25's encoder and decoder gets a
 // second opinion. A few streams are then changed in ways the encoder never
 // writes (chan_config and aux data present) and must decode the same with both
-// decoders. Random valid streams made by tools/als_random_stream.py must
+// decoders. Random valid streams made by scripts/als_random_stream.py must
 // decode alike in both decoders.
 //
 // Python is slow, so inputs are a fraction of a second (a few thousand samples
@@ -39,7 +39,7 @@ using testsupport::TempDir;
 
 const char* kPython = "/usr/bin/python3";  // the system interpreter, not a pyenv shim
 
-std::string ReferenceDecoder() { return testsupport::SourceDir() + "/tools/als_reference_decoder.py"; }
+std::string ReferenceDecoder() { return testsupport::SourceDir() + "/scripts/als_reference_decoder.py"; }
 
 bool HaveReference() { return testsupport::Run(std::string("test -x ") + kPython).exitCode == 0; }
 
@@ -536,7 +536,7 @@ TEST_F(ReferenceDecoderTest, HeaderFieldsTheEncoderNeverWritesDecodeInBothDecode
     }
 }
 
-// Generates the random valid streams of `seeds` with tools/als_random_stream.py
+// Generates the random valid streams of `seeds` with scripts/als_random_stream.py
 // and `options`, decodes each with both decoders and expects the same file;
 // returns the sum of the reference decoder's tool counts over the streams.
 std::map<std::string, long> RunRandomStreams(const TempDir& dir, const std::string& options, int seeds,
@@ -549,7 +549,7 @@ std::map<std::string, long> RunRandomStreams(const TempDir& dir, const std::stri
             const std::string seed = std::to_string(i + 1);
             const std::string stem = "rnd" + seed;
             const RunResult gen = testsupport::Run(std::string(kPython) + " '" + testsupport::SourceDir() +
-                                                       "/tools/als_random_stream.py' " + options + " " + seed + " " +
+                                                       "/scripts/als_random_stream.py' " + options + " " + seed + " " +
                                                        stem + ".als",
                                                    dir.path());
             if (gen.exitCode != 0) {
@@ -581,7 +581,7 @@ std::map<std::string, long> RunRandomStreams(const TempDir& dir, const std::stri
     return total;
 }
 
-// Random valid streams from tools/als_random_stream.py (any bs_info partition
+// Random valid streams from scripts/als_random_stream.py (any bs_info partition
 // of the header's level, pairs starting at odd channels, differences in either
 // channel, coefficient tables at any rate, sb_part 0, short blocks in adaptive
 // mode with max order 0, chan_config, chan_sort, aux data, every ra_flag, Rice

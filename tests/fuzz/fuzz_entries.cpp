@@ -11,11 +11,10 @@
 #include "audio/audio_format.h"
 #include "audio/byte_stream.h"
 #include "audio/file_handle.h"
-#include "codec/als_decoder.h"
-#include "codec/bit_reader.h"
-#include "codec/profile.h"
-#include "codec/stream_header.h"
-#include "codec/tools/fatal_error.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/profile.h"
+#include "codec/core/stream_header.h"
 #include "frontend/mp4_steps.h"
 #include "mp4/als_mp4_convert.h"
 #include "mp4/mp4a_reader.h"
@@ -32,9 +31,11 @@ namespace {
 
 unsigned long g_fatalErrors = 0;
 
-void RecordFatalError(const char* /*message*/, int /*exitCode*/)
+// Counts a fatal stream error that a coding tool handed back.
+void CountFatalError(const FatalStreamError& error)
 {
-    ++g_fatalErrors;
+    if (error.Raised())
+        ++g_fatalErrors;
 }
 
 // Reads the next byte of the input prefix (0 once the bytes run out).
@@ -102,7 +103,7 @@ CScratchFile& ConversionOutput()
 // Runs the decoder over the ALS stream in `path` (every frame, bounded by
 // the stream), discarding the decoded bytes. The decoder's memory plan is
 // held to kFuzzDecoderMemory, so that with the sanitizers' overhead an input
-// stays within the fuzzers' RSS limit (tools/fuzz.sh); streams that need
+// stays within the fuzzers' RSS limit (scripts/fuzz.sh); streams that need
 // more are refused as the bound refuses larger ones.
 Outcome DecodeStream(const char* path, const DecoderExternalInfo* external)
 {
@@ -118,13 +119,14 @@ Outcome DecodeStream(const char* path, const DecoderExternalInfo* external)
     AudioFileInfo info;
     CodecSummary summary;
     Outcome outcome = Outcome::kRefused;
-    if (decoder.ReadHeader(info, summary) == 0) {
-        const int64_t frames = decoder.Open();
-        bool good = frames >= 0;
+    if (decoder.ReadHeader(info, summary) == DecoderStatus::kOk) {
+        bool good = decoder.Open() == DecoderStatus::kOk;
+        const int64_t frames = decoder.FrameCount();
         for (int64_t i = 0; good && i < frames; ++i)
-            good = decoder.DecodeFrame() == 0;
-        good = good && decoder.Finish() >= 0 && decoder.CrcMismatch() == 0;
+            good = decoder.DecodeFrame() == DecoderStatus::kOk;
+        good = good && decoder.Finish() == DecoderStatus::kOk && decoder.CrcMismatch() == 0;
         outcome = good ? Outcome::kAccepted : Outcome::kFailed;
+        CountFatalError(decoder.FatalError());
     }
     decoder.CloseFiles();
     return outcome;
@@ -232,7 +234,6 @@ const char* OutcomeName(Outcome outcome)
 
 Outcome FuzzAnalyse(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     if (!Scratch().Fill(data, size))
         return Outcome::kRefused;
     FileHandle* input = nullptr;
@@ -257,7 +258,6 @@ Outcome FuzzAnalyse(const uint8_t* data, size_t size)
 
 Outcome FuzzDecoder(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     if (!Scratch().Fill(data, size))
         return Outcome::kRefused;
     const Outcome decoded = DecodeStream(Scratch().Path(), nullptr);
@@ -276,7 +276,6 @@ Outcome FuzzDecoder(const uint8_t* data, size_t size)
 
 Outcome FuzzMp4(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     CMemoryStream stream(data, size);
     NAlsImf::CMp4aReader reader;
     if (!reader.Open(&stream))
@@ -303,9 +302,8 @@ Outcome FuzzMp4(const uint8_t* data, size_t size)
 
 Outcome FuzzMlz(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     static CMlzCoder coder;  // 3.4 MB of tables: built once, reset per input
-    coder.reset();
+    coder.Reset();
     CPrefix prefix(data, size);
     const int blocks = 1 + static_cast<int>(prefix.Byte() % 4);
     size_t counts[4];
@@ -318,7 +316,7 @@ Outcome FuzzMlz(const uint8_t* data, size_t size)
     for (int b = 0; b < blocks; ++b) {
         out.assign(counts[b], 0);
         // The dictionary lives across blocks, as it does across frames.
-        const MlzDecodeResult result = coder.decode(out.data(), out.size(), reader);
+        const MlzDecodeResult result = coder.Decode(out.data(), out.size(), reader);
         if (reader.Overrun() || result.produced != counts[b])
             return Outcome::kFailed;
         decoded += result.produced;
@@ -328,7 +326,6 @@ Outcome FuzzMlz(const uint8_t* data, size_t size)
 
 Outcome FuzzBgmc(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     CPrefix prefix(data, size);
     const int32_t blockLength = 1 + static_cast<int32_t>(prefix.Be16() % 8192);
     const uint32_t flags = prefix.Byte();
@@ -349,7 +346,6 @@ Outcome FuzzBgmc(const uint8_t* data, size_t size)
 
 Outcome FuzzFloat(const uint8_t* data, size_t size)
 {
-    CScopedFatalErrorHandler handler(RecordFatalError);
     CPrefix prefix(data, size);
     FloatFuzzLayout layout;
     layout.channels = 1 + static_cast<int>(prefix.Byte() % 4);
@@ -386,8 +382,10 @@ Outcome FuzzFloat(const uint8_t* data, size_t size)
         std::vector<int32_t*> channelPtrs;
         for (auto& ch : samples)
             channelPtrs.push_back(ch.data());
-        if (!coder.decodeFrame(part, partSize, channelPtrs.data(), N, randomAccess))
+        if (!coder.DecodeFrame(part, partSize, channelPtrs.data(), N, randomAccess)) {
+            CountFatalError(coder.FatalError());
             return Outcome::kFailed;
+        }
         ++reconstructed;
     }
     return reconstructed > 0 && whole ? Outcome::kAccepted : Outcome::kFailed;

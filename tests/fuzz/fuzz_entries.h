@@ -21,9 +21,9 @@
 // The simple-profile build has only analyse, decoder and mp4: it leaves the
 // tools of the other three out.
 //
-// The fatal stream errors of the coding tools are intercepted during every
-// call (the handler records the message and returns), so the paths that
-// would print and exit are exercised too.
+// The fatal stream errors that the coding tools hand back (the program's
+// front end ends with them) are counted, so the paths that reach them are
+// exercised too.
 #pragma once
 
 #include <cstddef>
@@ -100,11 +100,11 @@ struct FloatFuzzLayout {
 
 // The memory plan the decoder may have while an entry runs (the decoder
 // and mp4 targets): with the sanitizers' overhead it keeps a run within
-// kFuzzRssLimitMb, the RSS limit of tools/fuzz.sh and of the corpus replay.
+// kFuzzRssLimitMb, the RSS limit of scripts/fuzz.sh and of the corpus replay.
 inline constexpr uint64_t kFuzzDecoderMemory = uint64_t{768} << 20;
 inline constexpr long kFuzzRssLimitMb = 2048;
 
-// Number of fatal stream errors intercepted since the program started.
+// Number of fatal stream errors handed back since the program started.
 unsigned long InterceptedFatalErrors();
 
 }  // namespace fuzzentry

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/byte_stream.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_writer.h"
 #include "codec/tools/bgmc_residuals.h"
 #include "codec/tools/float_coder.h"
 #include "codec/tools/mlz_coder.h"
@@ -142,7 +142,7 @@ void WriteMlzSeeds(const fs::path& dir)
             }
             std::vector<uint8_t> out(count * 2 + 64);
             const size_t limit = (out.size() - 8) * 8;
-            const size_t used = coder.encode(bytes.data(), masks.data(), count, out.data(), limit);
+            const size_t used = coder.Encode(bytes.data(), masks.data(), count, out.data(), limit);
             if (used >= limit)
                 break;
             bits.Append(out.data(), used);
@@ -240,12 +240,12 @@ void WriteFloatSeeds(const fs::path& dir)
         std::vector<std::vector<int32_t>> firstInts;
         for (int frame = 0; frame < 2; ++frame) {
             for (int ch = 0; ch < c.channels; ++ch)
-                std::copy(samples[size_t(ch)].begin(), samples[size_t(ch)].end(), enc.floatSamples()[ch]);
+                std::copy(samples[size_t(ch)].begin(), samples[size_t(ch)].end(), enc.FloatSamples()[ch]);
             const bool ra = frame == 0;
-            enc.prepareFrame(ptrs.data(), c.N, ra, c.acfMode, c.gain, c.mlz);
-            enc.computeDifferences(ptrs.data(), c.N);
-            const uint32_t size = enc.writeDifferences(c.N, ra, c.mlz);
-            frames.emplace_back(enc.outputBuffer(), enc.outputBuffer() + size);
+            enc.PrepareFrame(ptrs.data(), c.N, ra, c.acfMode, c.gain, c.mlz);
+            enc.ComputeDifferences(ptrs.data(), c.N);
+            const uint32_t size = enc.WriteDifferences(c.N, ra, c.mlz);
+            frames.emplace_back(enc.OutputBuffer(), enc.OutputBuffer() + size);
             if (frame == 0)
                 firstInts = ints;
             else if (ints != firstInts)

@@ -3,7 +3,7 @@
 // resolution, block-switching depth, prediction order) and accepts the bounds
 // themselves; the derivation, however far its settings reach, only produces
 // headers that reader accepts.
-#include "codec/stream_header.h"
+#include "codec/core/stream_header.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/status_print.h"
 #include "test_support.h"
 
 namespace {
@@ -76,7 +77,8 @@ ReadBack ReadHeader(const Bytes& bytes)
     AudioFileInfo info;
     CodecSummary summary;
     ProfileSet conformant = kAllLevels;
-    r.status = ReadStreamHeader(in, nullptr, r.config, info, summary, conformant);
+    // The status as its number.
+    r.status = static_cast<int>(ReadStreamHeader(in, nullptr, r.config, info, summary, conformant));
     FileClose(in);
     return r;
 }
@@ -151,7 +153,7 @@ int WrittenHeaderReadsBack(const AlsStreamConfig& config)
     const std::string path = dir.file("d.als");
     FileHandle* out = nullptr;
     EXPECT_EQ(FileOpenWrite(path.c_str(), &out), 0);
-    const int written = WriteStreamHeader(out, config, false);
+    const int written = static_cast<int>(WriteStreamHeader(out, config, false));
     FileClose(out);
     if (written != 0)
         return written;
@@ -187,7 +189,7 @@ TEST(SimpleProfileStreamHeader, DerivationStaysWithinTheProfile)
             EncoderHeaderSettings s = base;
             AlsStreamConfig config;
             EncoderStreamLayout layout;
-            ASSERT_EQ(DeriveStreamConfig(s, input, 0, config, layout), 0) << name;
+            ASSERT_EQ(DeriveStreamConfig(s, input, 0, config, layout), StreamStatus::kOk) << name;
             EXPECT_EQ(config.floating, 0) << name;
             EXPECT_EQ(config.bgmc, 0) << name;
             EXPECT_EQ(config.rlsLms, 0) << name;
@@ -205,7 +207,7 @@ TEST(SimpleProfileStreamHeader, DerivationStaysWithinTheProfile)
         EncoderHeaderSettings s = plain;
         AlsStreamConfig config;
         EncoderStreamLayout layout;
-        EXPECT_EQ(DeriveStreamConfig(s, input, 0, config, layout), -1)
+        EXPECT_EQ(DeriveStreamConfig(s, input, 0, config, layout), StreamStatus::kInvalidParameters)
             << input.channels << " ch " << input.resolution << " bits " << input.sampleRate << " Hz float "
             << int(input.isFloat);
     }

@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "audio/sample_io.h"
-#include "codec/tools/enc_float_factor.h"
-#include "codec/tools/fatal_error.h"
+#include "codec/tools/float_factor.h"
 #include "codec/tools/float_coder.h"
 
 namespace {
@@ -40,7 +39,7 @@ Frame DecodeFrame(CFloat& dec, std::vector<std::vector<int32_t>> ints, const std
     for (auto& v : ints)
         ptrs.push_back(v.data());
     const int n = ints.empty() ? 0 : static_cast<int>(ints[0].size());
-    if (!dec.decodeFrame(bytes.data(), std::min(size, bytes.size()), ptrs.data(), n, randomAccess))
+    if (!dec.DecodeFrame(bytes.data(), std::min(size, bytes.size()), ptrs.data(), n, randomAccess))
         return {};
     Frame out;
     for (const auto& v : ints)
@@ -67,15 +66,15 @@ public:
         for (auto& v : ints)
             ptrs.push_back(v.data());
         for (int c = 0; c < channels_; ++c)
-            std::copy(f[c].begin(), f[c].end(), enc_->floatSamples()[c]);
-        enc_->prepareFrame(ptrs.data(), n, randomAccess, s.acfMode, s.gain, s.mlz);
-        EXPECT_TRUE(enc_->computeDifferences(ptrs.data(), n));
+            std::copy(f[c].begin(), f[c].end(), enc_->FloatSamples()[c]);
+        enc_->PrepareFrame(ptrs.data(), n, randomAccess, s.acfMode, s.gain, s.mlz);
+        EXPECT_TRUE(enc_->ComputeDifferences(ptrs.data(), n));
         for (auto& v : ints)
             for (int32_t y : v)
                 EXPECT_TRUE(y >= -(1 << 23) && y < (1 << 23)) << y;
-        const uint32_t size = enc_->writeDifferences(n, randomAccess, s.mlz);
+        const uint32_t size = enc_->WriteDifferences(n, randomAccess, s.mlz);
         EXPECT_GT(size, 0u);
-        lastBytes.assign(enc_->outputBuffer(), enc_->outputBuffer() + size);
+        lastBytes.assign(enc_->OutputBuffer(), enc_->OutputBuffer() + size);
         lastInts = ints;
 
         const Frame decoded = DecodeFrame(*dec_, ints, lastBytes, randomAccess);
@@ -324,8 +323,8 @@ TEST(FloatCoderTest, SixteenBitAudioDropsTheEmptyLowBits)
     const Frame f = Audio(2, 2048, 11, 32768.0);
     const uint32_t size = pipe.RoundTrip(f, true, Settings{});
     for (int c = 0; c < 2; ++c) {
-        EXPECT_EQ(pipe.enc().highestByte(c), 0);
-        EXPECT_EQ(pipe.enc().shiftByte(c) - 127, 8);  // y = x * 2^15
+        EXPECT_EQ(pipe.enc().HighestByte(c), 0);
+        EXPECT_EQ(pipe.enc().ShiftByte(c) - 127, 8);  // y = x * 2^15
     }
     // Only the side information: no part A (no zero samples) and no part B.
     EXPECT_LE(size, 2u * 3);
@@ -350,14 +349,14 @@ TEST(FloatCoderTest, ScaledAudioUsesTheCommonFactor)
         Settings s{mode, 1.5f, false};
         const Frame f = Audio(2, 2048, 12, 32768.0, 1.5f);
         const uint32_t size = pipe.RoundTrip(f, true, s);
-        EXPECT_EQ(pipe.enc().acf(0), 1.5f);
-        EXPECT_EQ(pipe.dec().acf(0), 1.5f);
+        EXPECT_EQ(pipe.enc().Acf(0), 1.5f);
+        EXPECT_EQ(pipe.dec().Acf(0), 1.5f);
         EXPECT_LE(size, 2u * 6 + 1);  // factor and shift per channel, nothing else
     }
     // The factor given in hexadecimal form 0xC00000 is the float 0x3FC00000.
     FloatPipe pipe(1, 512);
     pipe.RoundTrip(Audio(1, 512, 13, 32768.0, 1.5f), true, Settings{3, Float(0x3FC00000u), true});
-    EXPECT_EQ(pipe.enc().acf(0), 1.5f);
+    EXPECT_EQ(pipe.enc().Acf(0), 1.5f);
 }
 
 TEST(FloatCoderTest, ApproximateFactorsNeedMlz)
@@ -370,8 +369,8 @@ TEST(FloatCoderTest, ApproximateFactorsNeedMlz)
             FloatPipe pipe(2, 2048);
             pipe.RoundTrip(MakeScaledOutliers(2048), true, Settings{mode, 0.0f, mlz});
             for (int c = 0; c < 2; ++c) {
-                EXPECT_EQ(pipe.enc().acfState(c), mlz ? 1 : 0);
-                EXPECT_EQ(pipe.enc().acf(c), mlz ? 1.5f : 0.0f);
+                EXPECT_EQ(pipe.enc().AcfState(c), mlz ? 1 : 0);
+                EXPECT_EQ(pipe.enc().Acf(c), mlz ? 1.5f : 0.0f);
             }
         }
     }
@@ -382,15 +381,15 @@ TEST(FloatCoderTest, FactorIsKeptAcrossAFrameWithoutFactors)
     FloatPipe pipe(2, 512);
     const Settings s{1, 0.0f, false};
     pipe.RoundTrip(Audio(2, 512, 20, 32768.0, 1.5f), true, s);
-    EXPECT_EQ(pipe.dec().prevAcf(0), 1.5f);
+    EXPECT_EQ(pipe.dec().PrevAcf(0), 1.5f);
     // No channel uses a factor: nothing about factors is sent or read.
     pipe.RoundTrip(Audio(2, 512, 21, 32768.0), false, Settings{0, 0.0f, false});
     EXPECT_EQ(pipe.lastBytes[0] >> 7, 0);  // useAcf = 0
-    EXPECT_EQ(pipe.dec().prevAcf(0), 1.5f);
-    EXPECT_EQ(pipe.enc().prevAcf(0), 1.5f);
+    EXPECT_EQ(pipe.dec().PrevAcf(0), 1.5f);
+    EXPECT_EQ(pipe.enc().PrevAcf(0), 1.5f);
     // The factor comes back without being sent again.
     pipe.RoundTrip(Audio(2, 512, 22, 32768.0, 1.5f), false, s);
-    EXPECT_EQ(pipe.dec().acf(0), 1.5f);
+    EXPECT_EQ(pipe.dec().Acf(0), 1.5f);
     EXPECT_EQ(pipe.lastBytes[0], 0x80);  // useAcf = 1, acfFlag = 0, highestByte 0, ...
 }
 
@@ -451,29 +450,22 @@ TEST(FloatCoderTest, ChannelPermutationIsAppliedAndUndone)
 {
     CFloat f(3, 1, 24);
     for (int c = 0; c < 3; ++c)
-        f.floatSamples()[c][0] = static_cast<uint32_t>(c);
+        f.FloatSamples()[c][0] = static_cast<uint32_t>(c);
     const uint32_t order[] = {2, 0, 1};
-    ASSERT_TRUE(f.permuteChannels(order, 3, false));
-    EXPECT_EQ(f.floatSamples(0)[0], 2u);
-    EXPECT_EQ(f.floatSamples(1)[0], 0u);
-    EXPECT_EQ(f.floatSamples(2)[0], 1u);
-    ASSERT_TRUE(f.permuteChannels(order, 3, true));
+    ASSERT_TRUE(f.PermuteChannels(order, 3, false));
+    EXPECT_EQ(f.FloatSamples(0)[0], 2u);
+    EXPECT_EQ(f.FloatSamples(1)[0], 0u);
+    EXPECT_EQ(f.FloatSamples(2)[0], 1u);
+    ASSERT_TRUE(f.PermuteChannels(order, 3, true));
     for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(f.floatSamples(c)[0], static_cast<uint32_t>(c));
+        EXPECT_EQ(f.FloatSamples(c)[0], static_cast<uint32_t>(c));
     const uint32_t repeated[] = {0, 0, 1}, outside[] = {0, 1, 3};
-    EXPECT_FALSE(f.permuteChannels(repeated, 3, false));
-    EXPECT_FALSE(f.permuteChannels(outside, 3, false));
-    EXPECT_FALSE(f.permuteChannels(order, 2, false));
+    EXPECT_FALSE(f.PermuteChannels(repeated, 3, false));
+    EXPECT_FALSE(f.PermuteChannels(outside, 3, false));
+    EXPECT_FALSE(f.PermuteChannels(order, 2, false));
 }
 
 // ---- Invalid streams ----
-
-std::string g_fatalMessages;
-void RecordFatal(const char* message, int exitCode)
-{
-    g_fatalMessages += message;
-    g_fatalMessages += "#" + std::to_string(exitCode) + ";";
-}
 
 TEST(FloatCoderTest, DamagedDifferenceDataFailsTheFrameCleanly)
 {
@@ -486,16 +478,14 @@ TEST(FloatCoderTest, DamagedDifferenceDataFailsTheFrameCleanly)
     const std::vector<uint8_t> good = pipe.lastBytes;
     const auto ints = pipe.lastInts;
 
-    CScopedFatalErrorHandler scoped(RecordFatal);
-    g_fatalMessages.clear();
-
     // Truncated: the compressed block ends early.
     {
         CFloat dec(2, kN, 24, CFloat::Role::kDecoder);
         EXPECT_TRUE(DecodeFrame(dec, ints, good, true, 20).empty());
-        EXPECT_EQ(g_fatalMessages.rfind(" ERR(", 0), 0u) << g_fatalMessages;
-        EXPECT_NE(g_fatalMessages.find(",4"), std::string::npos) << g_fatalMessages;
-        EXPECT_NE(g_fatalMessages.find("#3;"), std::string::npos);
+        const FatalStreamError& fatal = dec.FatalError();
+        EXPECT_EQ(fatal.message.rfind(" ERR(", 0), 0u) << fatal.message;
+        EXPECT_NE(fatal.message.find(",4"), std::string::npos) << fatal.message;
+        EXPECT_EQ(fatal.stream, MessageStream::kStdout);
     }
     // Random damage: never a crash or an access outside the buffers.
     std::mt19937 rng(51);
@@ -522,8 +512,8 @@ TEST(FloatCoderTest, ExponentOverflowIsRejected)
     int32_t* p = &y;
     // useAcf 0 | highestByte 00 | shiftChanged 1 | partA 0 | shiftByte 0 | pad
     const uint8_t data[] = {0x10, 0x00};
-    EXPECT_FALSE(dec.decodeFrame(data, sizeof data, &p, 1, true));
-    EXPECT_EQ(dec.shiftByte(0), 0);
+    EXPECT_FALSE(dec.DecodeFrame(data, sizeof data, &p, 1, true));
+    EXPECT_EQ(dec.ShiftByte(0), 0);
 }
 
 }  // namespace

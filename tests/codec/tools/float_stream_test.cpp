@@ -12,10 +12,9 @@
 
 #include "audio/audio_format.h"
 #include "audio/container_fixtures.h"
-#include "codec/als_decoder.h"
-#include "codec/als_encoder.h"
+#include "codec/decoder/als_decoder.h"
+#include "codec/encoder/als_encoder.h"
 #include "codec/tool_frame_fixtures.h"
-#include "codec/tools/fatal_error.h"
 #include "test_support.h"
 
 using testsupport::FilesEqual;
@@ -123,25 +122,27 @@ struct Options {
 // with o.raw) into `out`; as encfix::EncodeWith.
 int Encode(const std::string& in, const std::string& out, const Options& o, int channels)
 {
-    const encfix::EncoderSetup rawFormat = [channels](CAlsEncoder& enc) {
-        enc.SetChannels(channels);
-        enc.SetSampleType(1);
-        enc.SetWordLength(32);
-        enc.SetSampleRate(48000);
-        enc.SetMsbFirst(1);
+    const encfix::RawSetup rawFormat = [channels](AudioFileInfo& raw) {
+        raw.channels = uint32_t(channels);
+        raw.isFloat = 1;
+        raw.resolution = 32;
+        raw.intResolution = 24;
+        raw.sampleRate = 48000;
+        raw.msbFirst = 1;
     };
-    const encfix::EncoderSetup coding = [&o](CAlsEncoder& enc) {
-        enc.SetFrameLength(o.frameLength);
-        enc.SetRandomAccess(o.randomAccess);
-        enc.SetRaLocation(o.raLocation);
-        enc.SetJointStereo(o.joint ? 0 : -1);
-        enc.SetBlockSwitchLevel(o.level);
-        enc.SetFloatCoding(o.f >> 1, o.gain);
-        enc.SetMlz(o.f & 1);
-        if (!o.order.empty())
-            enc.SetChannelOrder(int32_t(o.order.size()), o.order.data());
+    const encfix::EncoderSetup coding = [&o](EncoderConfig& c, const AudioFileInfo&) {
+        c.frameLength = o.frameLength;
+        c.randomAccess = int16_t(o.randomAccess);
+        c.raPlacement = encfix::PlacementOfOption(o.raLocation);
+        c.jointStereo = o.joint;
+        c.blockSwitchLevel = o.level;
+        c.acfMode = AcfMode(o.f >> 1);
+        c.acfGain = o.gain;
+        c.mlz = (o.f & 1) != 0;
+        for (int32_t number : o.order)
+            c.channelOrder.push_back(uint16_t(number - 1));
     };
-    return encfix::EncodeWith(in, out, coding, nullptr, o.raw ? rawFormat : encfix::EncoderSetup{});
+    return encfix::EncodeWith(in, out, coding, nullptr, o.raw ? rawFormat : encfix::RawSetup{});
 }
 
 // Encodes and decodes; returns the stream size (0 after a failure).
@@ -286,9 +287,6 @@ TEST(FloatStreamTest, SoxFloatFilesOfARecordingRoundTrip)
     }
 }
 
-int g_fatalCount = 0;
-void CountFatal(const char*, int) { ++g_fatalCount; }
-
 TEST(FloatStreamTest, DamagedFloatStreamsFailWithoutCrashing)
 {
     TempDir dir;
@@ -296,7 +294,6 @@ TEST(FloatStreamTest, DamagedFloatStreamsFailWithoutCrashing)
     o.frameLength = 512;
     ASSERT_GT(RoundTrip(dir, MakeSignal(kMixed, 2, 3000, 5), o), 0u);
     const std::vector<uint8_t> good = ReadFileBytes(dir.file("out.als"));
-    CScopedFatalErrorHandler scoped(CountFatal);
     std::mt19937 rng(6);
     int failed = 0;
     for (int round = 0; round < 120; ++round) {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Masked-LZ coder: round trips with masks, code width growth and the reset at
-// 15 bits, attempts undone by restoreState, the freeze code, and decoding of
+// 15 bits, attempts undone by RestoreState, the freeze code, and decoding of
 // corrupt blocks.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/bit_reader.h"
+#include "codec/core/bit_reader.h"
 #include "codec/tools/mlz_coder.h"
 
 namespace {
@@ -30,7 +30,7 @@ Encoded Encode(CMlzCoder& enc, const Block& b, size_t bitLimit = 0)
     if (bitLimit == 0)
         bitLimit = 64 * b.bytes.size() + 64;
     e.code.assign(bitLimit / 8 + 16, 0);
-    e.bits = enc.encode(b.bytes.data(), b.masks.data(), b.bytes.size(), e.code.data(), bitLimit);
+    e.bits = enc.Encode(b.bytes.data(), b.masks.data(), b.bytes.size(), e.code.data(), bitLimit);
     return e;
 }
 
@@ -41,7 +41,7 @@ void ExpectDecodes(CMlzCoder& dec, const Encoded& e, const Block& b)
     std::vector<uint8_t> out(b.bytes.size() + 1, 0xAA);
     CBitReader r;
     r.Start(e.code.data(), (e.bits + 7) / 8);
-    const MlzDecodeResult res = dec.decode(out.data(), b.bytes.size(), r);
+    const MlzDecodeResult res = dec.Decode(out.data(), b.bytes.size(), r);
     ASSERT_EQ(res.produced, b.bytes.size());
     EXPECT_EQ(res.bitsRead, e.bits);
     for (size_t i = 0; i < b.bytes.size(); ++i) {
@@ -103,8 +103,8 @@ TEST(MlzCoderTest, RandomBlocksWithRandomMasksRoundTripThroughOneDictionary)
 {
     auto enc = std::make_unique<CMlzCoder>();
     auto dec = std::make_unique<CMlzCoder>();
-    enc->reset();
-    dec->reset();
+    enc->Reset();
+    dec->Reset();
     std::mt19937 rng(1234);
     const size_t sizes[] = {0, 1, 2, 3, 4, 17, 300, 5000, 20000, 1, 64};
     for (size_t n : sizes) {
@@ -116,8 +116,8 @@ TEST(MlzCoderTest, RandomBlocksWithRandomMasksRoundTripThroughOneDictionary)
                 EXPECT_EQ(e.bits, 0u);
             }
             ExpectDecodes(*dec, e, b);
-            EXPECT_EQ(dec->nextCode(), enc->nextCode());
-            EXPECT_EQ(dec->codeWidth(), enc->codeWidth());
+            EXPECT_EQ(dec->NextCode(), enc->NextCode());
+            EXPECT_EQ(dec->CodeWidth(), enc->CodeWidth());
         }
     }
 }
@@ -134,12 +134,12 @@ TEST(MlzCoderTest, ADecodingCoderEncodesLikeTheEncoder)
         const Block b = RandomBlock(rng, 2500, round % 2 == 0);
         ExpectDecodes(*dec, Encode(*enc, b), b);
         const Block next = RandomBlock(rng, 1500, false);
-        dec->saveState();
+        dec->SaveState();
         const Encoded fromDec = Encode(*dec, next);
-        dec->restoreState();
-        enc->saveState();
+        dec->RestoreState();
+        enc->SaveState();
         const Encoded fromEnc = Encode(*enc, next);
-        enc->restoreState();
+        enc->RestoreState();
         EXPECT_EQ(fromDec.bits, fromEnc.bits);
         EXPECT_EQ(fromDec.code, fromEnc.code);
     }
@@ -227,13 +227,13 @@ TEST(MlzCoderTest, WidthGrowsToFifteenBitsThenResetsToNine)
         done += n;
         const Encoded e = Encode(*enc, piece);
         ExpectDecodes(*dec, e, piece);
-        sawWidth15 = sawWidth15 || enc->codeWidth() == 15;
-        ASSERT_EQ(dec->codeWidth(), enc->codeWidth());
-        ASSERT_EQ(dec->nextCode(), enc->nextCode());
+        sawWidth15 = sawWidth15 || enc->CodeWidth() == 15;
+        ASSERT_EQ(dec->CodeWidth(), enc->CodeWidth());
+        ASSERT_EQ(dec->NextCode(), enc->NextCode());
     }
     EXPECT_TRUE(sawWidth15);
-    EXPECT_LT(enc->codeWidth(), 15);  // the table was reset and grew again
-    EXPECT_LE(enc->nextCode(), 32767);
+    EXPECT_LT(enc->CodeWidth(), 15);  // the table was reset and grew again
+    EXPECT_LE(enc->NextCode(), 32767);
 }
 
 TEST(MlzCoderTest, RestoreStateUndoesAnAttempt)
@@ -259,9 +259,9 @@ TEST(MlzCoderTest, RestoreStateUndoesAnAttempt)
             noise.bytes.push_back(static_cast<uint8_t>(byte(rng)));
             noise.masks.push_back(8);
         }
-        const int widthBefore = enc->codeWidth();
-        const int nextBefore = enc->nextCode();
-        enc->saveState();
+        const int widthBefore = enc->CodeWidth();
+        const int nextBefore = enc->NextCode();
+        enc->SaveState();
         const Encoded attempt = Encode(*enc, noise, at.limit);
         if (at.limit != 0) {
             EXPECT_EQ(attempt.bits, at.limit);  // longer than allowed
@@ -269,9 +269,9 @@ TEST(MlzCoderTest, RestoreStateUndoesAnAttempt)
             // More codes than 15 bits can name: the table was reset on the way.
             EXPECT_GT(attempt.bits / 15, 32768u);
         }
-        enc->restoreState();
-        EXPECT_EQ(enc->codeWidth(), widthBefore);
-        EXPECT_EQ(enc->nextCode(), nextBefore);
+        enc->RestoreState();
+        EXPECT_EQ(enc->CodeWidth(), widthBefore);
+        EXPECT_EQ(enc->NextCode(), nextBefore);
 
         // The decoder never saw the attempt, and the next blocks still
         // decode, with the same code as from a coder that never made it.
@@ -279,7 +279,7 @@ TEST(MlzCoderTest, RestoreStateUndoesAnAttempt)
         Encode(*fresh, warmup);
         for (int k = 0; k < 3; ++k) {
             const Block next = RandomBlock(rng, 3000, false);
-            enc->saveState();
+            enc->SaveState();
             const Encoded en = Encode(*enc, next);
             ExpectDecodes(*dec, en, next);
             const Encoded ef = Encode(*fresh, next);
@@ -302,7 +302,7 @@ TEST(MlzCoderTest, CorruptCodesStopWithoutWritingOutside)
         std::vector<uint8_t> out(want + 8, 0xAA);
         CBitReader r;
         r.Start(bits.data(), bits.size());
-        const MlzDecodeResult res = dec.decode(out.data(), want, r);
+        const MlzDecodeResult res = dec.Decode(out.data(), want, r);
         EXPECT_LE(res.bitsRead, bits.size() * 8);
         for (size_t i = want; i < out.size(); ++i)
             ASSERT_EQ(out[i], 0xAA);
@@ -316,7 +316,7 @@ TEST(MlzCoderTest, CorruptCodesStopWithoutWritingOutside)
         std::vector<uint8_t> out(4);
         CBitReader r;
         r.Start(bits.data(), bits.size());
-        const MlzDecodeResult res = dec.decode(out.data(), 4, r);
+        const MlzDecodeResult res = dec.Decode(out.data(), 4, r);
         EXPECT_EQ(res.produced, codes.size() - 1);
     }
 }
@@ -335,27 +335,27 @@ TEST(MlzCoderTest, FreezeCodeStopsTheDictionaryUntilReset)
     std::vector<uint8_t> out(want.size());
     CBitReader r;
     r.Start(bits.data(), bits.size());
-    const MlzDecodeResult res = dec.decode(out.data(), out.size(), r);
+    const MlzDecodeResult res = dec.Decode(out.data(), out.size(), r);
     ASSERT_EQ(res.produced, want.size());
     EXPECT_EQ(std::string(out.begin(), out.end()), want);
     EXPECT_EQ(res.bitsRead, codes.size() * 9);
-    EXPECT_FALSE(dec.frozen());
-    EXPECT_EQ(dec.nextCode(), 260);
+    EXPECT_FALSE(dec.Frozen());
+    EXPECT_EQ(dec.NextCode(), 260);
 
     // Frozen across blocks until a reset: a second block of c, d adds nothing.
     CMlzCoder frozen;
     const std::vector<uint8_t> first = PackCodes({257, 'c'}, 9);
     uint8_t one[1];
     r.Start(first.data(), first.size());
-    ASSERT_EQ(frozen.decode(one, 1, r).produced, 1u);
-    EXPECT_TRUE(frozen.frozen());
+    ASSERT_EQ(frozen.Decode(one, 1, r).produced, 1u);
+    EXPECT_TRUE(frozen.Frozen());
     const std::vector<uint8_t> second = PackCodes({'c', 'd'}, 9);
     uint8_t two[2];
     r.Start(second.data(), second.size());
-    ASSERT_EQ(frozen.decode(two, 2, r).produced, 2u);
-    EXPECT_EQ(frozen.nextCode(), 258);
-    frozen.reset();
-    EXPECT_FALSE(frozen.frozen());
+    ASSERT_EQ(frozen.Decode(two, 2, r).produced, 2u);
+    EXPECT_EQ(frozen.NextCode(), 258);
+    frozen.Reset();
+    EXPECT_FALSE(frozen.Frozen());
 }
 
 // A dictionary that is never reset stops storing entries at code 32767 (no
@@ -376,11 +376,11 @@ TEST(MlzCoderTest, FullDictionaryWithoutResetKeepsDecoding)
     std::vector<uint8_t> out(static_cast<size_t>(strings) + 2);
     CBitReader r;
     r.Start(bits.data(), bits.size());
-    const MlzDecodeResult res = dec.decode(out.data(), out.size(), r);
+    const MlzDecodeResult res = dec.Decode(out.data(), out.size(), r);
     ASSERT_EQ(res.produced, out.size());
     EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), static_cast<long>(out.size()));
-    EXPECT_EQ(dec.nextCode(), 32767);
-    EXPECT_EQ(dec.codeWidth(), 15);
+    EXPECT_EQ(dec.NextCode(), 32767);
+    EXPECT_EQ(dec.CodeWidth(), 15);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/bit_reader.h"
-#include "codec/bit_writer.h"
+#include "codec/core/bit_reader.h"
+#include "codec/core/bit_writer.h"
 #include "codec/tools/rls_shift.h"
 
 namespace {
@@ -35,7 +35,7 @@ std::vector<uint8_t> WriteFields(const CRlsLmsCoder& coder, int js, bool send) {
     std::vector<uint8_t> buf(64, 0);
     CBitWriter w;
     w.Start(buf.data(), buf.size());
-    coder.RlsLmsWriteParams(w, js, send);
+    coder.WriteParams(w, js, send);
     buf.resize(w.Finish());
     return buf;
 }
@@ -75,7 +75,7 @@ TEST(RlsLmsParams, FieldsOfModesOneAndThree) {
     EXPECT_EQ(f.Get(5), 22u);
     EXPECT_EQ(f.Get(3), 1u);
 
-    coder.RlsLmsLoadParams(3, 44100);
+    coder.LoadParams(3, 44100);
     bytes = WriteFields(coder, 1, true);
     FieldReader g(bytes);
     EXPECT_EQ(g.Get(1), 1u);
@@ -104,10 +104,10 @@ TEST(RlsLmsParams, ReadBackReplacesTheSet) {
     CBitReader r;
     r.Start(bytes.data(), bytes.size());
     int js = -1, mask = -1;
-    ASSERT_EQ(reader.RlsLmsReadParams(r, &js, &mask), 0);
+    ASSERT_EQ(reader.ReadParams(r, &js, &mask), 0);
     EXPECT_EQ(js, 1);
     EXPECT_EQ(mask, 7);
-    const RlsLmsParams& p = reader.params();
+    const RlsLmsParams& p = reader.Params();
     EXPECT_EQ(p.stageCount, 5);
     EXPECT_EQ(p.stageOrder[1], 20);
     EXPECT_EQ(p.stageOrder[2], 448);
@@ -129,9 +129,9 @@ TEST(RlsLmsParams, ReadBackReplacesTheSet) {
     w.WriteBits(0, 10);
     w.Finish();
     r.Start(bad.data(), bad.size());
-    ASSERT_EQ(reader.RlsLmsReadParams(r, &js, &mask), 0);
-    EXPECT_EQ(reader.params().stageOrder[1], 4);
-    EXPECT_EQ(reader.params().forgetDivisor, 0);
+    ASSERT_EQ(reader.ReadParams(r, &js, &mask), 0);
+    EXPECT_EQ(reader.Params().stageOrder[1], 4);
+    EXPECT_EQ(reader.Params().forgetDivisor, 0);
 }
 
 // A forgetting divisor of 0 fails exactly the blocks whose RLS stage would
@@ -160,7 +160,7 @@ TEST(RlsLmsCascade, ZeroForgettingDivisorFailsOnlyWhereItIsUsed) {
         std::vector<int32_t> residual(static_cast<size_t>(c.n));
         for (int i = 0; i < c.n; ++i)
             residual[static_cast<size_t>(i)] = (i * 37) % 201 - 100;
-        EXPECT_EQ(dec.RlsLmsDecodeChannel(0, residual.data(), c.n, c.reset, kRlsBlockNormal), c.ok);
+        EXPECT_EQ(dec.DecodeChannel(0, residual.data(), c.n, c.reset, kRlsBlockNormal), c.ok);
     }
 }
 
@@ -179,9 +179,9 @@ TEST(RlsLmsCascade, ChannelRoundTripEveryMode) {
             auto x = MakeSignal(n, c.bits, 7 + block);
             auto res = x;
             bool reset = block == 0 || block == 2;
-            ASSERT_EQ(enc.RlsLmsEncodeChannel(0, res.data(), n, reset, c.bits), kRlsBlockNormal);
+            ASSERT_EQ(enc.EncodeChannel(0, res.data(), n, reset, c.bits), kRlsBlockNormal);
             auto out = res;
-            dec.RlsLmsDecodeChannel(0, out.data(), n, reset, kRlsBlockNormal);
+            dec.DecodeChannel(0, out.data(), n, reset, kRlsBlockNormal);
             ASSERT_EQ(out, x) << "block " << block;
             if (block == 1) {
                 // A predictable signal leaves a residual much smaller than the signal.
@@ -229,7 +229,7 @@ TEST(RlsLmsCascade, RlsStageReachesTheInnovationOfAutoregressiveProcesses) {
             e2 = e1;
             e1 = e;
         }
-        ASSERT_EQ(coder.RlsLmsEncodeChannel(0, x.data(), n, true, 24), kRlsBlockNormal);
+        ASSERT_EQ(coder.EncodeChannel(0, x.data(), n, true, 24), kRlsBlockNormal);
         double squares = 0;
         for (int i = 512; i < n; ++i) squares += double(x[i]) * x[i];
         EXPECT_LT(std::sqrt(squares / (n - 512)), 1.05 * c.sigma);
@@ -250,8 +250,8 @@ TEST(RlsLmsCascade, ExtremeSignalsStayDefinedAndAgree) {
         enc.Init(1, RlsLmsParamTable(mode, 96000));
         dec.Init(1, RlsLmsParamTable(mode, 96000));
         auto res = x;
-        enc.RlsLmsEncodeChannel(0, res.data(), n, true, 24);
-        dec.RlsLmsDecodeChannel(0, res.data(), n, true, kRlsBlockNormal);
+        enc.EncodeChannel(0, res.data(), n, true, 24);
+        dec.DecodeChannel(0, res.data(), n, true, kRlsBlockNormal);
         EXPECT_EQ(res, x) << mode;
     }
 }
@@ -266,8 +266,8 @@ TEST(RlsLmsCascade, LmsStagesFrozenForFirstSamplesAfterReset) {
     shortFreeze.Init(1, RlsLmsParamTable(1, 44100));
     longFreeze.Init(1, RlsLmsParamTable(1, 44100));
     std::vector<int32_t> a(x.begin(), x.begin() + 4096), b = x;
-    shortFreeze.RlsLmsEncodeChannel(0, a.data(), 4096, true, 16);
-    longFreeze.RlsLmsEncodeChannel(0, b.data(), 4128, true, 16);
+    shortFreeze.EncodeChannel(0, a.data(), 4096, true, 16);
+    longFreeze.EncodeChannel(0, b.data(), 4128, true, 16);
     for (int i = 0; i <= 129; ++i) ASSERT_EQ(a[i], b[i]) << i;
     bool differs = false;
     for (int i = 130; i < 400; ++i) differs |= a[i] != b[i];
@@ -277,11 +277,11 @@ TEST(RlsLmsCascade, LmsStagesFrozenForFirstSamplesAfterReset) {
     CRlsLmsCoder running;
     running.Init(1, RlsLmsParamTable(1, 44100));
     std::vector<int32_t> first(x.begin(), x.begin() + 1024);
-    running.RlsLmsEncodeChannel(0, first.data(), 1024, true, 16);
-    std::vector<int32_t> before = running.state(0).weights;
+    running.EncodeChannel(0, first.data(), 1024, true, 16);
+    std::vector<int32_t> before = running.State(0).weights;
     std::vector<int32_t> few(x.begin() + 1024, x.begin() + 1028);
-    running.RlsLmsEncodeChannel(0, few.data(), 4, false, 16);
-    EXPECT_NE(running.state(0).weights, before);
+    running.EncodeChannel(0, few.data(), 4, false, 16);
+    EXPECT_NE(running.State(0).weights, before);
 }
 
 TEST(RlsLmsPair, JointStereoDecisionsAndRoundTrip) {
@@ -304,7 +304,7 @@ TEST(RlsLmsPair, JointStereoDecisionsAndRoundTrip) {
             auto ea = a, eb = b;
             int ta, tb, decision;
             bool reset = block == 0;
-            enc.RlsLmsEncodePair(0, ea.data(), eb.data(), n, reset, 16, &ta, &tb, &decision);
+            enc.EncodePair(0, ea.data(), eb.data(), n, reset, 16, &ta, &tb, &decision);
             if (c.kind == 0) {
                 EXPECT_EQ(decision, 1);
                 EXPECT_EQ(eb, std::vector<int32_t>(n, 0));  // B coded as zeros
@@ -323,7 +323,7 @@ TEST(RlsLmsPair, JointStereoDecisionsAndRoundTrip) {
                 EXPECT_FALSE(ta != kRlsBlockNormal && tb != kRlsBlockNormal);
             }
             // The decoder sees zero/constant blocks as their values.
-            dec.RlsLmsDecodePair(0, ea.data(), eb.data(), n, reset, ta, tb, decision);
+            dec.DecodePair(0, ea.data(), eb.data(), n, reset, ta, tb, decision);
             ASSERT_EQ(ea, a) << block;
             ASSERT_EQ(eb, b) << block;
         }
@@ -343,10 +343,10 @@ TEST(RlsLmsPair, StereoCascadeOnSecondPairUsesMatricesOfFirstPair) {
         auto coded = ch;
         int types[4], decisions[2];
         for (int p = 0; p < 2; ++p)
-            enc.RlsLmsEncodePair(2 * p, coded[2 * p].data(), coded[2 * p + 1].data(), n, block == 0, 16,
+            enc.EncodePair(2 * p, coded[2 * p].data(), coded[2 * p + 1].data(), n, block == 0, 16,
                                  &types[2 * p], &types[2 * p + 1], &decisions[p]);
         for (int p = 0; p < 2; ++p)
-            dec.RlsLmsDecodePair(2 * p, coded[2 * p].data(), coded[2 * p + 1].data(), n, block == 0, types[2 * p],
+            dec.DecodePair(2 * p, coded[2 * p].data(), coded[2 * p + 1].data(), n, block == 0, types[2 * p],
                                  types[2 * p + 1], decisions[p]);
         ASSERT_EQ(coded, ch) << block;
     }

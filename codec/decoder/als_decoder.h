@@ -1,0 +1,189 @@
+// CAlsDecoder: turns an ALS stream back into the audio file it came from,
+// byte for byte: the stored header of the audio file, the decoded samples in
+// the file's width, byte order and channel order, and the stored trailer; a
+// CRC-32 over the written sample bytes is compared with the stream's.
+//
+// Life cycle (one stream per decoder):
+//   construct; SetInput / SetOutput (and SetExternalInfo for a stream taken
+//   out of an MP4 file); ReadHeader; Open; DecodeFrame once per frame, in
+//   order; Finish; CrcMismatch; CloseFiles; destroy. DecodeAll runs Open, the
+//   frames and Finish in one call.
+//
+// Results (DecoderStatus, codec/decoder/decoder_status.h)
+//   ReadHeader  kOk, or kNotAlsStream when the input is not a usable ALS
+//               stream.
+//   Open        kOk (FrameCount() then holds the number of frames),
+//               kWriteFailed when the output cannot be written or memory
+//               cannot be had, or kDamaged when the stream is damaged (it
+//               ends inside its header part, a table is inconsistent) or its
+//               frame cannot be decoded within the memory bound (below).
+//   DecodeFrame kOk, or kFrameFailed; ErrorKind() then tells a write failure
+//               (kErrorWrite) from a damaged stream (kErrorDamaged),
+//               DamagedFrame() the number of the failing frame (1 = first)
+//               and FatalError() a fatal stream error of a coding tool.
+//   Finish      kOk, or kFrameFailed (write failure, or a trailer that can
+//               be neither read from the stream nor from the external source).
+//   CrcMismatch 0 when the CRC matched or the stream carries none.
+//   DecodeAll   kOk, kCrcMismatch, kWriteFailed (write or memory failure),
+//               kDamaged (damaged stream).
+//
+// A damaged stream never makes the decoder read or write outside its
+// buffers or hang: the frame that cannot be decoded fails, and what was
+// written before stays on disk. A stream without samples still gets its
+// stored header and trailer written by DecodeAll.
+//
+// Memory: Open plans the buffers from the header (codec/decoder/memory_plan.h)
+// and refuses a stream whose plan exceeds 2 x the PCM bytes of one frame
+// plus a fixed margin, or SetMemoryLimit's limit, before anything large is
+// allocated; the channel buffers are also capped at 2^29 samples. The
+// decoded frame is held once, as 32-bit samples with their prediction
+// history (float samples are formed in place), and written out in chunks
+// of about 1 MiB.
+//
+// The coding tools (long-term prediction, BGMC, multi-channel correlation,
+// RLS-LMS, floating point) are read and undone in codec/decoder/block_reader.cpp
+// (a block's fields and reconstruction) and here (the frame-level steps).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_format.h"
+#include "audio/file_handle.h"
+#include "codec/core/crc32.h"
+#include "codec/core/decoder_input.h"
+#include "codec/core/fatal_stream_error.h"
+#include "codec/core/profile.h"
+#include "codec/core/stream_header.h"
+#include "codec/decoder/block_reader.h"
+#include "codec/decoder/decoder_status.h"
+#include "codec/decoder/memory_plan.h"
+
+enum DecodeErrorKind { kErrorNone = 0, kErrorWrite = 1, kErrorDamaged = 2 };
+
+// Where the parts of the audio file that a stream unwrapped from an MP4 file
+// leaves out can be found (filled by the front end from the conversion record).
+struct DecoderExternalInfo {
+    int64_t totalSamples = 0;   // used when the header's samples field is 0xFFFFFFFF
+    std::string sourceFile;     // file holding the audio file's header and trailer bytes
+    int64_t headerOffset = 0;
+    int64_t headerSize = 0;
+    int64_t trailerOffset = 0;
+    int64_t trailerSize = 0;
+};
+
+// Block lengths of one channel's frame from its bs_info word (bit 30 the
+// root, bits 29-28 depth 1, 27-24 depth 2, 23-16 depth 3, 15-0 depth 4; a set
+// bit splits its node into two halves of N >> (depth + 1), left first; no
+// node below depth 5). Without block switching bs_info is 0: one block.
+// `lengths` needs 32 entries. The blocks are taken in order until they reach
+// the end of the frame (actualLength samples, N or a short last frame) and
+// the last one taken is shortened to end with it. Returns the block count,
+// or -1 when the blocks end before the frame does or one of length 0 comes
+// before its end (samples without a block: a damaged stream).
+int BsInfoBlockLengths(uint32_t bsInfo, uint32_t frameLength, uint32_t actualLength, uint32_t* lengths);
+
+class CFloat;
+class CRlsLmsCoder;
+
+class CAlsDecoder {
+public:
+    CAlsDecoder();
+    ~CAlsDecoder();
+    CAlsDecoder(const CAlsDecoder&) = delete;
+    CAlsDecoder& operator=(const CAlsDecoder&) = delete;
+
+    // The files; with `owned` the decoder closes the handle in CloseFiles.
+    void SetInput(FileHandle* input, bool owned);
+    void SetOutput(FileHandle* output, bool owned);
+    // Marks the stream as taken out of an MP4 file (before ReadHeader).
+    void SetExternalInfo(const DecoderExternalInfo& info);
+    // A limit on the planned memory in bytes (the fixed part included), below
+    // the bound (before Open; the fuzz targets use it to stay within their
+    // memory limit).
+    void SetMemoryLimit(uint64_t bytes) { memoryLimit_ = bytes; }
+
+    DecoderStatus ReadHeader(AudioFileInfo& info, CodecSummary& summary);
+    DecoderStatus Open();
+    DecoderStatus DecodeFrame();
+    DecoderStatus Finish();
+    int CrcMismatch() const;
+    DecoderStatus DecodeAll();
+    int CloseFiles();
+
+    const AlsStreamConfig& Config() const { return config_; }
+    // Conformant Simple Profile levels: all at construction, narrowed by
+    // ReadHeader and while decoding.
+    ProfileSet& ConformantProfiles() { return conformant_; }
+    int64_t FrameCount() const { return frames_; }
+    int64_t FrameIndex() const { return frameIndex_; }
+
+    DecodeErrorKind ErrorKind() const { return errorKind_; }
+    // Number (1 = first) of the frame that failed as damaged; 0 when the
+    // damage was found outside the frames (header part or trailer).
+    int64_t DamagedFrame() const { return damagedFrame_; }
+    // The fatal stream error a coding tool met (DecodeFrame failed with it);
+    // Raised() is false otherwise. The front end ends the program with it.
+    const FatalStreamError& FatalError() const { return fatal_; }
+
+private:
+    DecoderStatus FailFrame(DecodeErrorKind kind);
+    bool CopyOutOfStream(int64_t count);
+    bool CopyFromSource(int64_t offset, int64_t count);
+    int DecodeChannelPath(uint32_t frameLen, bool raFrame);
+    int DecodeMultiChannelPath(uint32_t frameLen, bool raFrame);
+    int DecodeRlsLmsPath(uint32_t frameLen, bool raFrame);
+    bool ReadBsInfo(uint32_t& bsInfo);
+    int DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count, bool raFrame);
+    int WriteFrame(uint32_t frameLen);
+    int32_t* Channel(size_t c) { return samples_.get() + c * stride_ + history_; }
+
+    AlsStreamConfig config_;
+    bool haveExternal_ = false;
+    DecoderExternalInfo external_;
+    ProfileSet conformant_ = kAllLevels;
+
+    FileHandle* input_ = nullptr;
+    FileHandle* output_ = nullptr;
+    bool ownsInput_ = false;
+    bool ownsOutput_ = false;
+    CDecoderInput in_;
+
+    bool headerRead_ = false;
+    bool opened_ = false;
+    int64_t frames_ = 0;
+    int64_t frameIndex_ = 0;     // frames decoded so far
+    uint32_t lastFrameLength_ = 0;
+    int64_t trailerPosition_ = -1;
+    std::vector<uint8_t> trailerCopy_;  // the trailer when the input cannot seek back
+    uint32_t crc_ = kCrc32Preset;
+    int crcResult_ = 0;
+    int64_t raUnits_ = 0;
+
+    size_t history_ = 0;         // max order: history samples in front of each frame
+    size_t stride_ = 0;          // history + N
+    // Channel c occupies [c * stride_, (c + 1) * stride_): history, then the
+    // frame. Only the history is initialised (zero); every frame sample is
+    // written by its block before anything reads it, so the pages of a
+    // buffer are touched only as far as the stream really fills them.
+    std::unique_ptr<int32_t[]> samples_;
+    std::vector<const int32_t*> outChannels_;  // decoded channels in output order
+    std::vector<const int32_t*> chunkChannels_;  // the same, at the first row of a chunk
+    std::vector<int32_t*> codedChannels_;  // decoded channels in coded order (float streams)
+    uint32_t chunkRows_ = 1;          // sample frames per output chunk
+    std::unique_ptr<uint8_t[]> pcm_;  // one chunk of output bytes, filled before use
+    DecoderMemoryPlan memoryPlan_;
+    uint64_t memoryLimit_ = UINT64_MAX;
+    BlockDecodingState blocks_;
+#if !TESSARO_SIMPLE_PROFILE
+    std::unique_ptr<CFloat> float_;  // floating-point streams only
+    std::unique_ptr<CRlsLmsCoder> rls_;  // RLS-LMS: RLSLMS streams only
+#endif
+
+    DecodeErrorKind errorKind_ = kErrorNone;
+    FatalStreamError fatal_;
+    int64_t damagedFrame_ = 0;
+
+};

@@ -1,0 +1,34 @@
+// The full-order synthesis filter over reversed coefficients (rc[j] =
+// cof[K - 1 - j], so the sum runs forward over x[n-K .. n-1]), in a
+// portable form and, on x86-64, an AVX2 form (synthesis_avx2.cpp) with the
+// same results bit for bit. SynthesisKernel() is the form this processor
+// runs, chosen once (codec/core/cpu_features.h).
+#pragma once
+
+#include <cstdint>
+
+#include "codec/core/cpu_features.h"
+#include "codec/core/parcor.h"
+
+inline constexpr uint64_t kSynthesisRound = uint64_t(1) << (kCoefPrecision - 1);
+
+// Products are exact in 64 bits (|cof|, |x| < 2^31); the sum wraps modulo
+// 2^64 (unsigned), which equals the signed sum whenever that fits.
+inline int32_t FinishSample(int32_t e, uint64_t sum)
+{
+    const int64_t pred = static_cast<int64_t>(sum) >> kCoefPrecision;
+    return static_cast<int32_t>(static_cast<uint32_t>(e) - static_cast<uint32_t>(pred));
+}
+
+// x[0..n-1] from e[0..n-1] with K (0..1023) reversed coefficients.
+using SynthesisFilter = void (*)(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* rc);
+
+SynthesisFilter SynthesisKernel();
+
+void SynthesiseReversedPortable(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* rc);
+
+#if TESSARO_X86_KERNELS
+// Orders of 8 and more in vector form, lower orders through the portable
+// form (callable only where CpuHasAvx2()).
+void SynthesiseReversedAvx2(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* rc);
+#endif

@@ -1,0 +1,390 @@
+#include "codec/encoder/lpc_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "codec/core/limits.h"
+#include "codec/core/parcor.h"
+#include "codec/encoder/lpc_kernels.h"
+
+namespace {
+
+// Constants of the window formulas and the cost estimate, used as written so
+// that the encoder's decisions are reproducible.
+constexpr double kPi = 3.14159265359;
+constexpr double kTwoPi = 6.28318530718;
+constexpr double kLn2 = 0.69314718056;
+
+double HalfLog2(double E) { return E > 1.0 ? 0.5 * (std::log(E) / kLn2) : 0.0; }
+
+}  // namespace
+
+void ComputeWindow(LpcWindow type, int N, double* w) {
+    if (N < 2) {
+        for (int n = 0; n < N; ++n) w[n] = 1.0;
+        return;
+    }
+    const double d = double(N - 1);
+    switch (type) {
+        case LpcWindow::kHann:
+            for (int n = 0; n < N; ++n) w[n] = 0.5 - 0.5 * std::cos(kTwoPi * n / d);
+            return;
+        case LpcWindow::kSineTaper4: {
+            const int a = 4;
+            const int T = N / (2 * a);
+            for (int n = 0; n < N; ++n) w[n] = 1.0;
+            for (int n = 0; n < T; ++n) w[n] = std::sin(n * a * kPi / d);
+            for (int n = N - T; n < N; ++n) w[n] = std::sin(-n * a * kPi / d);
+            return;
+        }
+        case LpcWindow::kHannTaper4: {
+            const int a = 4;
+            const int T = N / (2 * a);
+            for (int n = 0; n < N; ++n) w[n] = 1.0;
+            for (int n = 0; n < T; ++n) w[n] = 0.5 - 0.5 * std::cos(n * a * kTwoPi / d);
+            for (int n = N - T; n < N; ++n) w[n] = 0.5 - 0.5 * std::cos(n * a * kTwoPi / d);
+            return;
+        }
+    }
+}
+
+// Lags first..last (inclusive) of the autocorrelation. Four lags share one
+// pass over the data; each lag is still summed in ascending n, so the
+// result equals the plain double loop exactly.
+void AutocorrelationLagsScalar(const double* x, int N, int first, int last, double* r) {
+    int t = first;
+    for (; t + 3 <= last; t += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        const int start = t + 3;
+        for (int n = t; n < start && n < N; ++n) {
+            s0 += x[n] * x[n - t];
+            if (n >= t + 1) s1 += x[n] * x[n - t - 1];
+            if (n >= t + 2) s2 += x[n] * x[n - t - 2];
+        }
+        for (int n = start; n < N; ++n) {
+            const double v = x[n];
+            s0 += v * x[n - t];
+            s1 += v * x[n - t - 1];
+            s2 += v * x[n - t - 2];
+            s3 += v * x[n - t - 3];
+        }
+        r[t] = s0;
+        r[t + 1] = s1;
+        r[t + 2] = s2;
+        r[t + 3] = s3;
+    }
+    for (; t <= last; ++t) {
+        double sum = 0.0;
+        for (int n = t; n < N; ++n) sum += x[n] * x[n - t];
+        r[t] = sum;
+    }
+}
+
+
+const LpcKernelTable& LpcKernels() {
+    static const LpcKernelTable kernels =
+#if TESSARO_X86_KERNELS
+        CpuHasAvx2() ? LpcKernelTable{AutocorrelationLagsAvx2, FilterBlockAvx2} :
+#endif
+                     LpcKernelTable{AutocorrelationLagsScalar, FilterBlockScalar};
+    return kernels;
+}
+
+void AutocorrelationDirect(const double* x, int N, int K, double* r) {
+    LpcKernels().autocorrelationLags(x, N, 0, K, r);
+}
+
+int32_t QuantiseParcor(int m, double k) {
+    // Coefficients outside [-1, 1] (only possible through rounding in fixed
+    // mode) are clamped first so that the square roots stay defined.
+    if (!(k >= -1.0)) k = (k > 0.0) ? 1.0 : -1.0;
+    if (k > 1.0) k = 1.0;
+    double v;
+    if (m == 1)
+        v = std::floor(64.0 * (std::sqrt(2.0) * std::sqrt(k + 1.0) - 1.0));
+    else if (m == 2)
+        v = std::floor(64.0 * (std::sqrt(2.0) * std::sqrt(1.0 - k) - 1.0));
+    else
+        v = std::floor(64.0 * k);
+    if (v < -64.0) v = -64.0;
+    if (v > 63.0) v = 63.0;
+    return static_cast<int32_t>(v);
+}
+
+namespace {
+
+// One output sample of the integer filter over n taps: c[j] multiplies xp[j]
+// (taps ordered oldest first), 64-bit products summed modulo 2^64.
+inline int32_t FilterSample(int32_t xn, const int32_t* c, const int32_t* xp, int taps) {
+    uint64_t sum = uint64_t(1) << (kCoefPrecision - 1);
+    for (int j = 0; j < taps; ++j) sum += uint64_t(int64_t(c[j]) * int64_t(xp[j]));
+    const int64_t pred = static_cast<int64_t>(sum) >> kCoefPrecision;
+    return static_cast<int32_t>(uint32_t(xn) + uint32_t(pred));
+}
+
+}  // namespace
+
+// The integer filter over a block: e[n] = x[n] + ((sum_j rev[j] x[n-K+j] +
+// 2^19) >> 20), products summed modulo 2^64.
+void FilterBlockScalar(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e) {
+    for (int n = 0; n < N; ++n) {
+        const int32_t* xp = x + n - K;
+        uint64_t sum = uint64_t(1) << (kCoefPrecision - 1);
+        for (int j = 0; j < K; ++j) sum += uint64_t(int64_t(rev[j]) * int64_t(xp[j]));
+        const int64_t pred = static_cast<int64_t>(sum) >> kCoefPrecision;
+        e[n] = static_cast<int32_t>(uint32_t(x[n]) + uint32_t(pred));
+    }
+}
+
+void PredictionResidual(const int32_t* x, int N, int K, const int32_t* cof, int32_t* e) {
+    if (K <= 0) {
+        std::copy(x, x + N, e);
+        return;
+    }
+    // Coefficients reversed so that both operands run forward in memory.
+    int32_t rev[kMaxPredictionOrder + 1];
+    for (int j = 0; j < K; ++j) rev[j] = cof[K - 1 - j];
+    LpcKernels().filterBlock(x, N, K, rev, e);
+}
+
+int ProgressiveResidual(const int32_t* x, int N, int K, const int32_t* par, int32_t* cof,
+                        int32_t* e) {
+    int32_t rev[kMaxPredictionOrder + 1];
+    const int head = std::min(N, K);
+    for (int n = 0; n < head; ++n) {
+        for (int j = 0; j < n; ++j) rev[j] = cof[n - 1 - j];
+        e[n] = FilterSample(x[n], rev, x, n);
+        if (ParcorToLpcStep(par[n], n + 1, cof) != 0) return 1;
+    }
+    if (N > K) PredictionResidual(x + K, N - K, K, cof, e + K);
+    return 0;
+}
+
+void CLpcAnalyser::Init(int maxBlockLength, int maxOrder) {
+    const size_t n = size_t(std::max(maxBlockLength, 1));
+    const size_t k = size_t(std::max(maxOrder, 1)) + 1;
+    xw_.assign(n, 0.0);
+    r_.assign(k, 0.0);
+    k_.assign(k, 0.0);
+    a_.assign(k, 0.0);
+    par_.assign(k, 0);
+    cof_.assign(k, 0);
+    saved_.assign(k, 0);
+    windows_.clear();
+}
+
+int CLpcAnalyser::AdaptiveOrderLimit(int maxOrder, int N) {
+    const int b = OptOrderWidth(maxOrder, N);
+    const int limit = (1 << b) - 1;
+    return maxOrder > limit ? limit : maxOrder;
+}
+
+const double* CLpcAnalyser::Window(LpcWindow type, int N) {
+    for (const CachedWindow& c : windows_)
+        if (c.type == type && c.N == N) return c.w.data();
+    // Block lengths repeat from frame to frame (one per depth plus the last
+    // frame's), so a small cache avoids recomputing the cosines.
+    if (windows_.size() >= 24) windows_.clear();
+    windows_.push_back(CachedWindow{type, N, std::vector<double>(size_t(N))});
+    ComputeWindow(type, N, windows_.back().w.data());
+    return windows_.back().w.data();
+}
+
+namespace {
+
+// sum over i = 1..m-1 of r[m - i] a[i], in four partial sums (the dot product
+// dominates the recursion at high orders).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#endif
+double LevinsonDot(const double* r, const double* a, int m) {
+    double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
+    int i = 1;
+    for (; i + 3 < m; i += 4) {
+        acc0 += r[m - i] * a[i];
+        acc1 += r[m - i - 1] * a[i + 1];
+        acc2 += r[m - i - 2] * a[i + 2];
+        acc3 += r[m - i - 3] * a[i + 3];
+    }
+    for (; i < m; ++i) acc0 += r[m - i] * a[i];
+    return (acc0 + acc1) + (acc2 + acc3);
+}
+
+// (a[i], a[m - i]) become (a[i] + k a[m - i], a[m - i] + k a[i]) for i = 1..m/2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#endif
+void LevinsonUpdate(double* a, int m, double km) {
+    for (int i = 1; i <= m / 2; ++i) {
+        const double ai = a[i], ami = a[m - i];
+        a[m - i] = ami + km * ai;
+        a[i] = ai + km * ami;
+    }
+}
+
+}  // namespace
+
+int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int N, int Kmax,
+                           bool fftR, int weight) {
+    double* r = r_.data();
+    double* a = a_.data();
+    double* k = k_.data();
+    const bool adaptive = s.adaptiveOrder;
+    const bool lazy = adaptive && !fftR;
+    // r[0] is always there; the lazy route computes further lags on demand.
+    // Lags are computed sixteen at a time as the recursion reaches them.
+    auto lag = [&](int j) -> double {
+        if (lazy && j > rComputed_) {
+            const int upto = std::min(Kmax, rComputed_ + 16);
+            LpcKernels().autocorrelationLags(xw, N, rComputed_ + 1, upto, r);
+            rComputed_ = upto;
+        }
+        return r[j];
+    };
+    double E = r[0];
+    int best = 0;
+    int64_t cost = adaptive ? static_cast<int64_t>(N * HalfLog2(E)) : 0;
+    for (int m = 1; m <= Kmax; ++m) {
+        const double acc = -lag(m) - LevinsonDot(r, a, m);
+        double km = (E > 0.0) ? acc / E : 0.0;
+        if (adaptive) {
+            if (!(std::fabs(km) <= 1.0)) break;
+        } else if (!std::isfinite(km) || E <= 0.0) {
+            km = 0.0;
+        }
+        k[m] = km;
+        a[m] = km;
+        LevinsonUpdate(a, m, km);
+        E *= (1.0 - km * km);
+        if (adaptive) {
+            const int64_t c = static_cast<int64_t>(m * weight / 10.0 + N * HalfLog2(E));
+            if (c < cost) {
+                best = m;
+                cost = c;
+            }
+        }
+    }
+    return adaptive ? best : Kmax;
+}
+
+void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int N,
+                                bool randomAccessBlock, BlockAnalysis& out, bool safeSet) {
+    int32_t* e = out.residual.data();
+    out.order = 0;
+    out.shift = 0;
+    out.constant = 0;
+
+    // 1-2. Zero and constant blocks.
+    const int32_t x0 = x[0];
+    bool allEqual = true;
+    for (int n = 1; n < N; ++n) allEqual &= (x[n] == x0);
+    if (allEqual) {
+        if (x0 == 0) {
+            out.blockType = kBlockZero;
+            std::fill(e, e + N, 0);
+            return;
+        }
+        const int res = s.codedResolution;
+        const bool fits = res >= 32 || (int64_t(x0) >= -(int64_t(1) << (res - 1)) &&
+                                        int64_t(x0) < (int64_t(1) << (res - 1)));
+        if (fits) {
+            out.blockType = kBlockConstant;
+            out.constant = x0;
+            std::fill(e, e + N, x0);
+            return;
+        }
+    }
+    out.blockType = kBlockNormal;
+
+    // 3. Order limit.
+    int Kmax = s.maxOrder;
+    if (s.adaptiveOrder) Kmax = AdaptiveOrderLimit(Kmax, N);
+
+    // 4. Empty low bits: shift the block and the Kmax samples in front of it.
+    int shift = 0;
+    if (s.emptyLsbCheck) {
+        uint32_t bits = 0;
+        for (int n = 0; n < N; ++n) bits |= uint32_t(x[n]);
+        while (shift < 16 && bits != 0 && (bits & 1u) == 0) {
+            bits >>= 1;
+            ++shift;
+        }
+        if (shift > 0) {
+            for (int i = 1; i <= Kmax; ++i) {
+                saved_[i - 1] = x[-i];
+                x[-i] >>= shift;
+            }
+            for (int n = 0; n < N; ++n) x[n] >>= shift;
+        }
+    }
+
+    // 5. Window, autocorrelation, Levinson-Durbin.
+    LpcWindow window = LpcWindow::kHann;
+    int weight = 0;
+    bool fftR = false;
+    if (s.adaptiveOrder) {
+        int32_t rate = s.sampleRate;
+        if (rate >= 96001 && s.blockSwitchLevel == 0) rate = 0;
+        if (rate <= 0) {
+            window = LpcWindow::kHann;
+            weight = 60;
+        } else if (rate <= 48000) {
+            window = LpcWindow::kSineTaper4;
+            weight = 34;
+        } else if (rate <= 96000) {
+            window = LpcWindow::kHannTaper4;
+            weight = 46;
+        } else {
+            window = LpcWindow::kHannTaper4;
+            weight = 54;
+        }
+        fftR = rate <= 48000 && Kmax >= 100;
+    }
+    int K = 0;
+    if (safeSet) {
+        K = Kmax;
+    } else if (Kmax > 0) {
+        const double* w = Window(window, N);
+        double* xw = xw_.data();
+        for (int n = 0; n < N; ++n) xw[n] = w[n] * double(x[n]);
+        double* r = r_.data();
+        if (fftR) {
+            AutocorrelationFft(xw, N, Kmax, r, fft_, fftWork_);
+        } else if (s.adaptiveOrder) {
+            AutocorrelationDirect(xw, N, 0, r);
+            rComputed_ = 0;
+        } else {
+            AutocorrelationDirect(xw, N, Kmax, r);
+        }
+        K = Levinson(s, xw, N, Kmax, fftR, weight);
+    }
+
+    // 6-8. Quantise, convert, residual; fall back to a safe set on overflow.
+    int32_t* q = out.quantCof.data();
+    for (int m = 1; m <= K; ++m) q[m - 1] = QuantiseParcor(m, k_[m]);
+    IndicesToParcor(q, K, par_.data());
+    auto residual = [&]() -> int {
+        if (randomAccessBlock) return ProgressiveResidual(x, N, K, par_.data(), cof_.data(), e);
+        if (ParcorToLpc(par_.data(), K, cof_.data()) != 0) return 1;
+        PredictionResidual(x, N, K, cof_.data(), e);
+        return 0;
+    };
+    if (safeSet || residual() != 0) {
+        if (s.adaptiveOrder) K = 1;
+        if (K >= 1) q[0] = QuantiseParcor(1, -0.9);
+        if (K >= 2) q[1] = 26;
+        for (int m = 3; m <= K; ++m) q[m - 1] = 0;
+        IndicesToParcor(q, K, par_.data());
+        residual();
+    }
+
+    // 9. Results.
+    out.order = K;
+    out.shift = shift;
+
+    // 11. Undo the shift so that the input is unchanged.
+    if (shift > 0) {
+        for (int i = 1; i <= Kmax; ++i) x[-i] = saved_[i - 1];
+        for (int n = 0; n < N; ++n) x[n] = int32_t(uint32_t(x[n]) << shift);
+    }
+}

@@ -1,0 +1,110 @@
+// Linear-prediction analysis of one block of one channel: zero and constant
+// block detection, empty low-bit removal, windowing, autocorrelation (direct or
+// through a real FFT), Levinson-Durbin in fixed or adaptive order, PARCOR
+// quantisation, and the integer prediction residual that a decoder inverts.
+//
+// Conventions
+// - Sample pointers address the first sample of a block inside a channel
+//   buffer; the `maxOrder` samples in front of it (x[-1], x[-2], ...) are the
+//   channel's past and must be readable.
+// - Direct-form coefficients cof[i - 1] multiply x[n - i] (see codec/core/parcor.h);
+//   residual e[n] = x[n] + ((sum cof[i] x[n-i] + 2^19) >> 20), with 64-bit
+//   products summed modulo 2^64, an arithmetic shift, and the result wrapped to
+//   32 bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/tools/ltp.h"
+
+#include "codec/encoder/fft.h"
+
+enum : uint8_t { kBlockNormal = 0, kBlockZero = 1, kBlockConstant = 2 };
+
+// The encoder settings the analysis reads.
+struct BlockAnalysisSettings {
+    int maxOrder = 10;            // 0..1023
+    bool adaptiveOrder = false;
+    bool emptyLsbCheck = false;
+    int32_t sampleRate = 44100;
+    int blockSwitchLevel = 0;     // 0..5
+    int codedResolution = 16;     // bits, 8..32
+};
+
+// The result of analysing one block: what the block writer codes.
+struct BlockAnalysis {
+    uint8_t blockType = kBlockNormal;
+    int32_t constant = 0;          // type 2
+    int order = 0;                 // K, 0..1023
+    int shift = 0;                 // shift_lsbs, 0..16
+    std::vector<int32_t> quantCof; // q[0..K-1] (index m - 1 for order m), each -64..63
+    std::vector<int32_t> residual; // block length (+1) entries
+    LtpParams ltp;                 // long-term prediction of the block (set by the block coder)
+};
+
+// Which window the analysis uses.
+enum class LpcWindow { kHann, kSineTaper4, kHannTaper4 };
+
+// Window table of N values (N >= 1; blocks shorter than 2 get a window of ones,
+// which avoids the division by N - 1 of the formulas).
+void ComputeWindow(LpcWindow type, int N, double* w);
+
+// Autocorrelation r[0..K] summed directly (lags at or beyond N are 0).
+void AutocorrelationDirect(const double* x, int N, int K, double* r);
+
+// Quantisation of a PARCOR coefficient of order m (1-based) to -64..63.
+int32_t QuantiseParcor(int m, double k);
+
+// e[0..N-1] from x[0..N-1] and the K samples in front (K >= 0).
+void PredictionResidual(const int32_t* x, int N, int K, const int32_t* cof, int32_t* e);
+
+// Random-access form: no sample in front of the block is used; the
+// coefficients grow from order 0 to K over the first min(N, K) samples, built
+// into cof[0..K-1] from par[0..K-1]. Returns 0, or 1 when the conversion
+// overflows (the residual is then incomplete).
+int ProgressiveResidual(const int32_t* x, int N, int K, const int32_t* par, int32_t* cof,
+                        int32_t* e);
+
+// The analyser holds the working arrays (allocated by Init, reused per block).
+class CLpcAnalyser {
+public:
+    // maxBlockLength: the longest block (frame length N); maxOrder: the
+    // largest order that will be asked for.
+    void Init(int maxBlockLength, int maxOrder);
+
+    // Analyses x[0..N-1] (N >= 1) into `out` (whose arrays Init-sized callers
+    // provide: quantCof >= maxOrder entries, residual >= N entries).
+    // randomAccessBlock: the block is the first of a random-access frame.
+    // safeSet: skip the search and use the fixed safe coefficient set (the
+    // one that replaces an overflowing conversion), whose residual stays
+    // within twice the sample range.
+    // The samples and their past are left unchanged on return.
+    void AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int N, bool randomAccessBlock,
+                      BlockAnalysis& out, bool safeSet = false);
+
+    // Order limit of adaptive mode for a block of N samples.
+    static int AdaptiveOrderLimit(int maxOrder, int N);
+
+private:
+    const double* Window(LpcWindow type, int N);
+    int Levinson(const BlockAnalysisSettings& s, const double* xw, int N, int Kmax, bool fftR,
+                 int weight);
+
+    struct CachedWindow {
+        LpcWindow type;
+        int N;
+        std::vector<double> w;
+    };
+    std::vector<CachedWindow> windows_;
+    std::vector<double> xw_;     // windowed block
+    std::vector<double> r_;      // autocorrelation
+    std::vector<double> k_;      // PARCOR coefficients, index m
+    std::vector<double> a_;      // working predictor, index i
+    std::vector<int32_t> par_;   // Q20 PARCOR values
+    std::vector<int32_t> cof_;   // Q20 direct-form coefficients
+    std::vector<int32_t> saved_; // history in front of the block during a shift
+    std::vector<double> fftWork_;
+    CRealFft fft_;
+    int rComputed_ = 0;          // lags of r_ computed so far (direct adaptive route)
+};

@@ -1,0 +1,102 @@
+// The AVX2 forms of the analysis kernels (codec/encoder/lpc_kernels.h).
+#include "codec/encoder/lpc_kernels.h"
+
+#if TESSARO_X86_KERNELS
+
+#include <immintrin.h>
+
+#include "codec/core/parcor.h"
+
+namespace {
+
+// AVX2 form: 4 * G lags per pass in G registers (G = 2 measured best). The lanes of a load of
+// x[n-t-3 .. n-t] are the terms of lags t+3 .. t; the first products of each
+// lag (n < t + 4G - 1) are summed first and seed the lanes, and
+// multiplication and addition stay separate instructions, so every lag is
+// the same sum in the same order as in the scalar form.
+template <int G>
+__attribute__((target("avx2"))) inline void LagGroupAvx2(const double* x, int N, int t, double* out) {
+    constexpr int L = 4 * G;
+    double head[L] = {};
+    for (int n = t; n < t + L - 1; ++n)
+        for (int l = 0; l <= n - t; ++l) head[l] += x[n] * x[n - t - l];
+    __m256d acc[G];
+    for (int g = 0; g < G; ++g)
+        acc[g] = _mm256_setr_pd(head[4 * g + 3], head[4 * g + 2], head[4 * g + 1], head[4 * g]);
+    for (int n = t + L - 1; n < N; ++n) {
+        const __m256d v = _mm256_set1_pd(x[n]);
+        for (int g = 0; g < G; ++g)
+            acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(v, _mm256_loadu_pd(x + n - t - 4 * g - 3)));
+    }
+    for (int g = 0; g < G; ++g) {
+        alignas(32) double a[4];
+        _mm256_store_pd(a, acc[g]);
+        for (int l = 0; l < 4; ++l) out[4 * g + l] = a[3 - l];
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void AutocorrelationLagsAvx2(const double* x, int N, int first,
+                                                             int last, double* r) {
+    int t = first;
+    for (; t + 7 <= last && t + 7 < N; t += 8) LagGroupAvx2<2>(x, N, t, r + t);
+    // The remaining lags in groups of four; a group that reaches past `last`
+    // is computed whole into a scratch array (each lane is its own sum).
+    for (; t <= last && t + 3 < N; t += 4) {
+        if (t + 3 <= last) {
+            LagGroupAvx2<1>(x, N, t, r + t);
+        } else {
+            double part[4];
+            LagGroupAvx2<1>(x, N, t, part);
+            for (int l = 0; t + l <= last; ++l) r[t + l] = part[l];
+        }
+    }
+    if (t <= last) AutocorrelationLagsScalar(x, N, t, last, r);
+}
+
+// AVX2 form: four output samples per pass, one 64-bit lane each; every
+// coefficient multiplies four neighbouring samples with one signed
+// 32x32->64-bit multiply (vpmuldq), so no horizontal sums are needed. The
+// lanes wrap modulo 2^64 like the scalar sums.
+__attribute__((target("avx2"))) void FilterBlockAvx2(const int32_t* x, int N, int K,
+                                                     const int32_t* rev, int32_t* e) {
+    int n = 0;
+    const __m256i round = _mm256_set1_epi64x(int64_t(1) << (kCoefPrecision - 1));
+    alignas(32) int64_t lanes[8];
+    // Eight outputs per pass (two registers share each coefficient), then four.
+    for (; n + 8 <= N; n += 8) {
+        const int32_t* xp = x + n - K;
+        __m256i s0 = round, s1 = round;
+        for (int j = 0; j < K; ++j) {
+            const __m256i c = _mm256_set1_epi64x(rev[j]);
+            const __m256i x0 =
+                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j)));
+            const __m256i x1 =
+                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j + 4)));
+            s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(x0, c));
+            s1 = _mm256_add_epi64(s1, _mm256_mul_epi32(x1, c));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 4), s1);
+        for (int l = 0; l < 8; ++l)
+            e[n + l] = static_cast<int32_t>(uint32_t(x[n + l]) +
+                                            uint32_t(lanes[l] >> kCoefPrecision));
+    }
+    for (; n + 4 <= N; n += 4) {
+        const int32_t* xp = x + n - K;
+        __m256i s = round;
+        for (int j = 0; j < K; ++j) {
+            const __m256i xv =
+                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j)));
+            s = _mm256_add_epi64(s, _mm256_mul_epi32(xv, _mm256_set1_epi64x(rev[j])));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
+        for (int l = 0; l < 4; ++l)
+            e[n + l] = static_cast<int32_t>(uint32_t(x[n + l]) +
+                                            uint32_t(lanes[l] >> kCoefPrecision));
+    }
+    if (n < N) FilterBlockScalar(x + n, N - n, K, rev, e + n);
+}
+
+#endif  // TESSARO_X86_KERNELS

@@ -1,0 +1,99 @@
+// The AVX2 forms of the kernels give the portable forms' results bit for bit,
+// on every length around the vector widths and on values that make the
+// 64-bit sums wrap (the stream depends on those results, so a vector form
+// that differs would write or read another stream).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/core/cpu_features.h"
+#include "codec/decoder/synthesis_kernels.h"
+#include "codec/encoder/lpc_kernels.h"
+#include "codec/tools/rls_kernels.h"
+
+namespace {
+
+#if TESSARO_X86_KERNELS
+
+// Random 32-bit values; every fourth run at the extremes so that sums wrap.
+std::vector<int32_t> Values(size_t n, std::mt19937& rng, bool extreme) {
+    std::vector<int32_t> v(n);
+    for (auto& x : v)
+        x = extreme ? ((rng() & 1) ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(rng());
+    return v;
+}
+
+TEST(SimdKernels, AvxFormsEqualThePortableForms) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(2024);
+    for (int run = 0; run < 4; ++run) {
+        const bool extreme = run == 3;
+        for (int n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << (extreme ? " extreme" : ""));
+            const std::vector<int32_t> h = Values(size_t(n) + 1, rng, extreme);
+            const std::vector<int32_t> w = Values(size_t(n) + 1, rng, extreme);
+            EXPECT_EQ(DotProductAvx2(h.data(), w.data(), n), DotProductScalar(h.data(), w.data(), n));
+
+            std::vector<int32_t> wa = w, ws = w;
+            const int64_t u = (int64_t(int32_t(rng())) << 8) ^ int64_t(rng());
+            LmsWeightUpdateAvx2(wa.data(), h.data(), u, n);
+            LmsWeightUpdateScalar(ws.data(), h.data(), u, n);
+            EXPECT_EQ(wa, ws);
+
+            std::vector<int64_t> row(size_t(n) + 1);
+            for (auto& r : row) r = (int64_t(int32_t(rng())) << 30) ^ int64_t(rng());
+            for (int sh : {-3, 0, 1, 17, 31, 63, 64}) {
+                EXPECT_EQ(ScaledRowProductAvx2(row.data(), h.data(), n, sh),
+                          ScaledRowProductScalar(row.data(), h.data(), n, sh))
+                    << "shift " << sh;
+            }
+        }
+    }
+}
+
+TEST(SimdKernels, FilterFormsEqualThePortableForms) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(7);
+    for (int K : {1, 2, 4, 7, 8, 9, 15, 16, 32, 33, 40, 100, 1023}) {
+        for (int N : {1, 3, 4, 8, 9, 16, 37}) {
+            SCOPED_TRACE(testing::Message() << "K " << K << " N " << N);
+            const bool extreme = (K + N) % 3 == 0;
+            const std::vector<int32_t> x = Values(size_t(K + N), rng, extreme);
+            std::vector<int32_t> cof = Values(size_t(K), rng, extreme);
+            if (!extreme)
+                for (auto& c : cof) c >>= 10;   // Q20 coefficients of ordinary size
+            std::vector<int32_t> ea(static_cast<size_t>(N)), es(static_cast<size_t>(N));
+            FilterBlockAvx2(x.data() + K, N, K, cof.data(), ea.data());
+            FilterBlockScalar(x.data() + K, N, K, cof.data(), es.data());
+            EXPECT_EQ(ea, es);
+
+            // Synthesis in place over the same history.
+            std::vector<int32_t> ya = x, ys = x;
+            SynthesiseReversedAvx2(ya.data() + K, ya.data() + K, N, K, cof.data());
+            SynthesiseReversedPortable(ys.data() + K, ys.data() + K, N, K, cof.data());
+            EXPECT_EQ(ya, ys);
+        }
+    }
+    // Autocorrelation: every lag range that ends near the block's end.
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int N : {1, 2, 5, 8, 9, 13, 40, 257}) {
+        std::vector<double> x(static_cast<size_t>(N));
+        for (auto& v : x) v = d(rng) * 32768.0;
+        for (int first : {0, 1, 3}) {
+            for (int last = first; last < N && last < first + 20; ++last) {
+                std::vector<double> ra(static_cast<size_t>(N), -1.0), rs(static_cast<size_t>(N), -1.0);
+                AutocorrelationLagsAvx2(x.data(), N, first, last, ra.data());
+                AutocorrelationLagsScalar(x.data(), N, first, last, rs.data());
+                EXPECT_EQ(ra, rs) << "N " << N << " lags " << first << ".." << last;
+            }
+        }
+    }
+}
+
+#endif  // TESSARO_X86_KERNELS
+
+}  // namespace
