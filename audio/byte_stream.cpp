@@ -226,6 +226,21 @@ bool CFileReader::Open(const char* fileName, int64_t offset) {
     return ApplyBaseOffset(offset);
 }
 
+bool CFileReader::Adopt(std::FILE* file) {
+    if (file_ != nullptr) {
+        Fail(ST_ALREADY_OPEN);
+        return false;
+    }
+    if (file == nullptr) {
+        Fail(ST_OPEN_FAILED);
+        return false;
+    }
+    file_ = file;
+    ownsFile_ = true;
+    baseOffset = 0;
+    return true;
+}
+
 bool CFileReader::Close() {
     bool ok = CloseFile();
     baseOffset = 0;
@@ -314,6 +329,24 @@ bool CFileWriter::Open(const char* fileName, int64_t offset, uint32_t flags) {
         ownsSpoolTarget_ = ownsTarget;
     }
     return ApplyBaseOffset(offset);
+}
+
+bool CFileWriter::Adopt(std::FILE* file) {
+    if (file_ != nullptr) {
+        Fail(ST_ALREADY_OPEN);
+        return false;
+    }
+    if (file == nullptr) {
+        Fail(ST_OPEN_FAILED);
+        return false;
+    }
+    file_ = file;
+    ownsFile_ = true;
+    openFlags = OPEN_SEQUENTIAL;
+    spoolTarget_ = nullptr;
+    ownsSpoolTarget_ = false;
+    baseOffset = 0;
+    return true;
 }
 
 bool CFileWriter::Close() {
