@@ -160,8 +160,16 @@ Outcome DecodeSession::StartAt(int64_t frame) {
     fromStart_ = true;
     finished_ = false;
     pending_ = Success();
-    // Frames before `frame` are decoded and dropped.
+    const int64_t distance = decoder_->Config().randomAccess;
     const uint64_t start = static_cast<uint64_t>(frame) * static_cast<uint64_t>(decoder_->Config().frameLength);
+    if (frame > 0 && distance > 0 && frame % distance == 0 &&
+        decoder_->StartAtUnit(frame / distance) == DecoderStatus::kOk) {
+        position_ = start;
+        fromStart_ = false;
+        return Success();
+    }
+    // No unit to start at (no stored unit sizes): the frames before `frame`
+    // are decoded and dropped.
     return SkipTo(std::min<uint64_t>(start, static_cast<uint64_t>(std::max<int64_t>(fileInfo_.samples, 0))));
 }
 
@@ -265,6 +273,12 @@ Outcome DecodeSession::Seek(uint64_t position) {
         }
     }
     Outcome skipped = SkipTo(position);
+    if (!fromStart_ && decoder_->ReachedBeforeUnit()) {
+        // The unit uses samples from before it (a stream of another encoder):
+        // only a decoding from the start gives its frames.
+        Outcome started = StartAt(0);
+        skipped = started.ok() ? SkipTo(position) : started;
+    }
     // A CRC mismatch at the end belongs to the reads, not to the seek.
     return skipped.status == TESSARO_ERROR_CRC ? Success() : skipped;
 }

@@ -10,9 +10,12 @@
 // last frame of a run that decoded every frame from the start.
 //
 // Seeking starts a new decoder: at the random-access unit that holds the
-// position when the stream has random access, else at the stream's start;
-// then the frames up to the position are decoded and dropped. A seek forward
-// within the current unit decodes on from where the session is.
+// position (CAlsDecoder::StartAtUnit) when the stream has random access and
+// stores its unit sizes, else at the stream's start; then the frames up to
+// the position are decoded and dropped. A unit that reaches back before its
+// start (ReachedBeforeUnit: streams of other encoders) is decoded from the
+// stream's start instead. A seek forward within the current unit decodes on
+// from where the session is.
 #pragma once
 
 #include <cstddef>

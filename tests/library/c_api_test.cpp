@@ -344,6 +344,36 @@ TEST_P(Decoding, FromReaderCallbacks) {
 INSTANTIATE_TEST_SUITE_P(Streams, Decoding, ::testing::ValuesIn(DecodeCases()),
                          [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
 
+TEST(RandomAccess, SeeksPastADamagedUnit) {
+    // Seeking starts at the unit that holds the position: a damaged first
+    // unit does not stop a read further on.
+    TempDir dir;
+    const Signal s{2, 44100, 16, 9000};
+    tessaro_encode_options o;
+    tessaro_encode_options_init(&o);
+    o.frame_length = 1000;
+    o.random_access = -1;
+    ASSERT_EQ(EncodeSamples(s, libfixtures::Wave(s), TESSARO_FILE_WAVE, o, dir.file("r.als")), TESSARO_OK);
+    std::vector<uint8_t> stream = ReadFileBytes(dir.file("r.als"));
+    for (size_t i = 120; i < 160; ++i) stream[i] = 0xFF;   // inside the first frame
+    WriteFileBytes(dir.file("r.als"), stream);
+    tessaro_decoder* dec = OpenDecoder(dir.file("r.als"));
+    ASSERT_NE(dec, nullptr);
+    ASSERT_EQ(tessaro_decoder_seek(dec, 8000), TESSARO_OK) << tessaro_decoder_message(dec);
+    std::vector<int32_t> tail(1000 * s.channels);
+    size_t got = 0;
+    ASSERT_EQ(tessaro_decoder_read_int32(dec, tail.data(), 1000, &got), TESSARO_OK) << tessaro_decoder_message(dec);
+    ASSERT_EQ(got, 1000u);
+    const std::vector<int32_t> expected = libfixtures::IntSamples(s);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + 8000 * s.channels));
+    // From the start the damage shows.
+    ASSERT_EQ(tessaro_decoder_seek(dec, 0), TESSARO_OK);
+    tessaro_status end = TESSARO_OK;
+    ReadAllInt32(dec, 1000, &end);
+    EXPECT_NE(end, TESSARO_OK);
+    tessaro_decoder_close(dec);
+}
+
 TEST(FloatStreams, GiveTheirFloatsAndScaledIntegers) {
     TempDir dir;
     const Signal s{2, 44100, 32, 2500, true};
