@@ -97,6 +97,9 @@ public:
     int64_t baseOffset = 0;
 
 protected:
+    // Takes `file` as the owned stream at base offset 0 (Adopt of the reader
+    // and the writer); codes 11 and 2.
+    bool AdoptFile(std::FILE* file);
     // Positions the freshly opened file at baseOffset (closing it on failure).
     bool ApplyBaseOffset(int64_t offset);
     // Closes the FILE (not the process's standard streams); false on failure.

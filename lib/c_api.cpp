@@ -1,11 +1,13 @@
 // The exported functions of tessaro.h: argument checks, the handles, and the
 // boundary that no exception crosses (every call catches everything and
 // turns it into a status).
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "lib/decode_session.h"
 #include "lib/encode_options.h"
@@ -83,36 +85,20 @@ tessaro_lib::Progress MakeProgress(tessaro_progress_fn progress, void* user) {
     return p;
 }
 
-template <typename Open>
-tessaro_status OpenDecoder(tessaro_decoder** decoder, char* message, size_t size, Open open) {
-    if (decoder == nullptr) {
-        return Report(NullArgument("decoder"), message, size);
+// Makes a handle and runs `open` on it; *out gets the handle only on success.
+template <typename Handle, typename Open>
+tessaro_status OpenHandle(Handle** out, const char* name, char* message, size_t size, Open open) {
+    if (out == nullptr) {
+        return Report(NullArgument(name), message, size);
     }
-    *decoder = nullptr;
-    std::unique_ptr<tessaro_decoder> handle;
+    *out = nullptr;
+    std::unique_ptr<Handle> handle;
     const Outcome outcome = Guarded([&]() {
-        handle = std::make_unique<tessaro_decoder>();
-        return open(handle->session);
+        handle = std::make_unique<Handle>();
+        return open(*handle);
     });
     if (outcome.ok()) {
-        *decoder = handle.release();
-    }
-    return Report(outcome, message, size);
-}
-
-template <typename Open>
-tessaro_status OpenEncoder(tessaro_encoder** encoder, char* message, size_t size, Open open) {
-    if (encoder == nullptr) {
-        return Report(NullArgument("encoder"), message, size);
-    }
-    *encoder = nullptr;
-    std::unique_ptr<tessaro_encoder> handle;
-    const Outcome outcome = Guarded([&]() {
-        handle = std::make_unique<tessaro_encoder>();
-        return open(handle->encoder);
-    });
-    if (outcome.ok()) {
-        *encoder = handle.release();
+        *out = handle.release();
     }
     return Report(outcome, message, size);
 }
@@ -171,8 +157,8 @@ tessaro_status tessaro_decoder_open(const char* path, tessaro_decoder** decoder,
     if (path == nullptr) {
         return Report(NullArgument("path"), message, message_size);
     }
-    return OpenDecoder(decoder, message, message_size,
-                       [path](tessaro_lib::DecodeSession& s) { return s.OpenPath(path); });
+    return OpenHandle(decoder, "decoder", message, message_size,
+                      [path](tessaro_decoder& d) { return d.session.OpenPath(path); });
 }
 
 tessaro_status tessaro_decoder_open_reader(const tessaro_reader* reader, tessaro_decoder** decoder, char* message,
@@ -180,8 +166,8 @@ tessaro_status tessaro_decoder_open_reader(const tessaro_reader* reader, tessaro
     if (reader == nullptr || reader->read == nullptr) {
         return Report(NullArgument("reader or its read callback"), message, message_size);
     }
-    return OpenDecoder(decoder, message, message_size,
-                       [reader](tessaro_lib::DecodeSession& s) { return s.OpenReader(*reader); });
+    return OpenHandle(decoder, "decoder", message, message_size,
+                      [reader](tessaro_decoder& d) { return d.session.OpenReader(*reader); });
 }
 
 void tessaro_decoder_close(tessaro_decoder* decoder) {
@@ -250,9 +236,8 @@ tessaro_status tessaro_encoder_open(const char* path, const tessaro_format* form
     }
     tessaro_encode_options defaults;
     const tessaro_encode_options& o = OptionsOrDefault(options, defaults);
-    return OpenEncoder(encoder, message, message_size, [&](tessaro_lib::SampleEncoder& e) {
-        return e.Open(path, nullptr, *format, o);
-    });
+    return OpenHandle(encoder, "encoder", message, message_size,
+                      [&](tessaro_encoder& e) { return e.encoder.Open(path, nullptr, *format, o); });
 }
 
 tessaro_status tessaro_encoder_open_writer(const tessaro_writer* writer, const tessaro_format* format,
@@ -263,9 +248,8 @@ tessaro_status tessaro_encoder_open_writer(const tessaro_writer* writer, const t
     }
     tessaro_encode_options defaults;
     const tessaro_encode_options& o = OptionsOrDefault(options, defaults);
-    return OpenEncoder(encoder, message, message_size, [&](tessaro_lib::SampleEncoder& e) {
-        return e.Open(std::string(), writer, *format, o);
-    });
+    return OpenHandle(encoder, "encoder", message, message_size,
+                      [&](tessaro_encoder& e) { return e.encoder.Open(std::string(), writer, *format, o); });
 }
 
 tessaro_status tessaro_encoder_write_int32(tessaro_encoder* encoder, const int32_t* samples, size_t frames) {

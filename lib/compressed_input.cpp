@@ -26,6 +26,19 @@ CompressedKind SniffCompressed(FileHandle* file) {
     return CompressedKind::kUnknown;
 }
 
+Outcome DecoderFailure(const CAlsDecoder& decoder, DecoderStatus status, tessaro_status outputStatus,
+                       const std::string& outputMessage) {
+    if (decoder.FatalError().Raised()) {
+        return Failure(TESSARO_ERROR_DAMAGED, decoder.FatalError().message);
+    }
+    if (status == DecoderStatus::kWriteFailed || decoder.ErrorKind() == kErrorWrite) {
+        return Failure(outputStatus, outputMessage);
+    }
+    const int64_t frame = decoder.DamagedFrame();
+    return Failure(TESSARO_ERROR_DAMAGED, frame > 0 ? "the stream is damaged (frame " + std::to_string(frame) + ")"
+                                                    : std::string("the stream is damaged"));
+}
+
 Outcome UnwrapMp4(const std::string& mp4Path, UnwrappedMp4& out) {
     if (!out.stream.CreateScratch(".als")) {
         return Failure(TESSARO_ERROR_OPEN, "Unable to create a temporary file for the MP4 conversion!");

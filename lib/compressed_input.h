@@ -26,6 +26,12 @@ struct UnwrappedMp4 {
     DecoderExternalInfo external;          // for CAlsDecoder::SetExternalInfo
 };
 
+// The outcome of a decoder call that failed with `status`: a fatal stream
+// error of a coding tool or a damaged stream (TESSARO_ERROR_DAMAGED, naming
+// the frame), or a failure of the output (`outputStatus`, `outputMessage`).
+Outcome DecoderFailure(const CAlsDecoder& decoder, DecoderStatus status, tessaro_status outputStatus,
+                       const std::string& outputMessage);
+
 // Unwraps the MP4 file `mp4Path`. TESSARO_ERROR_FORMAT for a file that is no
 // usable MP4 file with an ALS track, or whose record of the original header
 // and trailer cannot be trusted; TESSARO_ERROR_OPEN / _WRITE when the scratch

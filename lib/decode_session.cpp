@@ -9,15 +9,8 @@ namespace tessaro_lib {
 namespace {
 
 Outcome DecoderFailure(const CAlsDecoder& decoder, DecoderStatus status) {
-    if (decoder.FatalError().Raised()) {
-        return Failure(TESSARO_ERROR_DAMAGED, decoder.FatalError().message);
-    }
-    if (status == DecoderStatus::kWriteFailed || decoder.ErrorKind() == kErrorWrite) {
-        return Failure(TESSARO_ERROR_MEMORY, "the decoded samples cannot be held (out of memory)");
-    }
-    const int64_t frame = decoder.DamagedFrame();
-    return Failure(TESSARO_ERROR_DAMAGED, frame > 0 ? "the stream is damaged (frame " + std::to_string(frame) + ")"
-                                                    : std::string("the stream is damaged"));
+    return tessaro_lib::DecoderFailure(decoder, status, TESSARO_ERROR_MEMORY,
+                                       "the decoded samples cannot be held (out of memory)");
 }
 
 uint64_t StoredSize(int64_t size) {

@@ -39,15 +39,7 @@ Outcome CheckDestination(const std::string& source, const std::string& destinati
 }
 
 Outcome DecodeFailure(const CAlsDecoder& decoder, DecoderStatus status, const std::string& outputName) {
-    if (decoder.FatalError().Raised()) {
-        return Failure(TESSARO_ERROR_DAMAGED, decoder.FatalError().message);
-    }
-    if (status == DecoderStatus::kWriteFailed || decoder.ErrorKind() == kErrorWrite) {
-        return Failure(TESSARO_ERROR_WRITE, "Unable to write to " + outputName + " - disk full?");
-    }
-    const int64_t frame = decoder.DamagedFrame();
-    return Failure(TESSARO_ERROR_DAMAGED, frame > 0 ? "the stream is damaged (frame " + std::to_string(frame) + ")"
-                                                    : std::string("the stream is damaged"));
+    return DecoderFailure(decoder, status, TESSARO_ERROR_WRITE, "Unable to write to " + outputName + " - disk full?");
 }
 
 // Open, every frame with the progress report, Finish and the CRC.

@@ -139,9 +139,8 @@ void SetOptions(Options& out, const py::dict& options) {
     o.channel_order_count = out.channelOrder.size();
 }
 
-// (samples as frames x channels, properties). mode "int32", "float32", or
-// "native": float32 for a float file, int32 for an integer one.
-py::tuple Read(const std::string& path, uint64_t start, int64_t stop, const std::string& mode) {
+// An open decoder of `path` and its properties.
+Decoder OpenDecoder(const std::string& path, tessaro_info& info) {
     tessaro_decoder* raw = nullptr;
     char message[512] = "";
     tessaro_status status;
@@ -151,9 +150,17 @@ py::tuple Read(const std::string& path, uint64_t start, int64_t stop, const std:
     }
     Check(status, message);
     Decoder decoder(raw);
-    tessaro_info info;
     tessaro_decoder_info(decoder.get(), &info);
+    return decoder;
+}
+
+// (samples as frames x channels, properties). mode "int32", "float32", or
+// "native": float32 for a float file, int32 for an integer one.
+py::tuple Read(const std::string& path, uint64_t start, int64_t stop, const std::string& mode) {
+    tessaro_info info;
+    Decoder decoder = OpenDecoder(path, info);
     const bool asFloat = mode == "float32" || (mode == "native" && info.is_float);
+    tessaro_status status = TESSARO_OK;
     const uint64_t end = stop < 0 ? info.samples : std::min<uint64_t>(static_cast<uint64_t>(stop), info.samples);
     const uint64_t first = std::min(start, end);
     const size_t frames = static_cast<size_t>(end - first);
@@ -174,17 +181,8 @@ py::tuple Read(const std::string& path, uint64_t start, int64_t stop, const std:
 }
 
 py::dict Info(const std::string& path) {
-    tessaro_decoder* raw = nullptr;
-    char message[512] = "";
-    tessaro_status status;
-    {
-        py::gil_scoped_release release;
-        status = tessaro_decoder_open(path.c_str(), &raw, message, sizeof message);
-    }
-    Check(status, message);
-    Decoder decoder(raw);
     tessaro_info info;
-    tessaro_decoder_info(decoder.get(), &info);
+    Decoder decoder = OpenDecoder(path, info);
     return InfoDict(info);
 }
 
