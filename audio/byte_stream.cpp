@@ -112,6 +112,21 @@ bool CFileStreamBase::CloseFile() {
     return ok;
 }
 
+bool CFileStreamBase::AdoptFile(std::FILE* file) {
+    if (file_ != nullptr) {
+        Fail(ST_ALREADY_OPEN);
+        return false;
+    }
+    if (file == nullptr) {
+        Fail(ST_OPEN_FAILED);
+        return false;
+    }
+    file_ = file;
+    ownsFile_ = true;
+    baseOffset = 0;
+    return true;
+}
+
 bool CFileStreamBase::ApplyBaseOffset(int64_t offset) {
     baseOffset = 0;
     if (offset != 0) {
@@ -226,6 +241,8 @@ bool CFileReader::Open(const char* fileName, int64_t offset) {
     return ApplyBaseOffset(offset);
 }
 
+bool CFileReader::Adopt(std::FILE* file) { return AdoptFile(file); }
+
 bool CFileReader::Close() {
     bool ok = CloseFile();
     baseOffset = 0;
@@ -314,6 +331,16 @@ bool CFileWriter::Open(const char* fileName, int64_t offset, uint32_t flags) {
         ownsSpoolTarget_ = ownsTarget;
     }
     return ApplyBaseOffset(offset);
+}
+
+bool CFileWriter::Adopt(std::FILE* file) {
+    if (!AdoptFile(file)) {
+        return false;
+    }
+    openFlags = OPEN_SEQUENTIAL;
+    spoolTarget_ = nullptr;
+    ownsSpoolTarget_ = false;
+    return true;
 }
 
 bool CFileWriter::Close() {

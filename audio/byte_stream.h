@@ -97,6 +97,9 @@ public:
     int64_t baseOffset = 0;
 
 protected:
+    // Takes `file` as the owned stream at base offset 0 (Adopt of the reader
+    // and the writer); codes 11 and 2.
+    bool AdoptFile(std::FILE* file);
     // Positions the freshly opened file at baseOffset (closing it on failure).
     bool ApplyBaseOffset(int64_t offset);
     // Closes the FILE (not the process's standard streams); false on failure.
@@ -114,6 +117,10 @@ public:
     // Opens `fileName` ("rb"; " " = standard input). Codes: 11 already open,
     // 2 cannot open, 6 the base offset cannot be reached.
     bool Open(const char* fileName, int64_t baseOffset = 0);
+    // Takes an open stdio stream (a stream of the caller's own making, such
+    // as one over callbacks) positioned at its start; the reader closes it.
+    // Code 11 when already open, 2 for a null stream.
+    bool Adopt(std::FILE* file);
     // Closes the file (3 on failure) and forgets the base offset; closing a
     // closed reader succeeds.
     bool Close();
@@ -142,6 +149,9 @@ public:
     // an existing file is opened for update; otherwise (or when that fails)
     // the file is created or truncated ("wb"). Codes: 11, 2, 6 as the reader.
     bool Open(const char* fileName, int64_t baseOffset = 0, uint32_t openFlags = 0);
+    // Takes an open stdio stream for writing, written directly (never
+    // spooled); the writer closes it. Codes as the reader's Adopt.
+    bool Adopt(std::FILE* file);
     // Unless OPEN_NO_TRUNCATE: flushes and, for a regular file, truncates the
     // file at the current position. A spooled stream is then copied to its
     // target. Then closes it. Code 3 when any of these fails. Closing a

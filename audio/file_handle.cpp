@@ -82,6 +82,31 @@ int FileOpenWriteWith(const char* name, uint32_t openFlags, FileHandle** handle)
     return OpenHandle(name, handle, true, openFlags);
 }
 
+namespace {
+
+int AdoptHandle(std::FILE* file, FileHandle** handle, bool forWriting) {
+    if (file == nullptr || handle == nullptr) {
+        return -1;
+    }
+    *handle = nullptr;
+    std::unique_ptr<FileHandle> h(new (std::nothrow) FileHandle);
+    if (!h) {
+        return -2;
+    }
+    h->forWriting = forWriting ? 1 : 0;
+    if (!(forWriting ? h->writer.Adopt(file) : h->reader.Adopt(file))) {
+        return -1;
+    }
+    *handle = h.release();
+    return 0;
+}
+
+}  // namespace
+
+int FileAdoptRead(std::FILE* file, FileHandle** handle) { return AdoptHandle(file, handle, false); }
+
+int FileAdoptWrite(std::FILE* file, FileHandle** handle) { return AdoptHandle(file, handle, true); }
+
 int FileClose(FileHandle* handle) {
     if (handle == nullptr) {
         return -1;

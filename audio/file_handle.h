@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "audio/byte_stream.h"
 
@@ -33,6 +34,12 @@ int FileOpenWrite(const char* name, FileHandle** handle);
 // fails with -3 when the name exists; OPEN_SEQUENTIAL writes standard output,
 // devices and pipes directly, for a caller that never seeks.
 int FileOpenWriteWith(const char* name, uint32_t openFlags, FileHandle** handle);
+// A handle over an open stdio stream (Adopt of byte_stream.h), which the
+// handle then owns: FileClose closes it. 0 and *handle on success; -1 for a
+// null stream or handle, -2 when the handle cannot be allocated (the stream
+// is left open then).
+int FileAdoptRead(std::FILE* file, FileHandle** handle);
+int FileAdoptWrite(std::FILE* file, FileHandle** handle);
 // Closes the stream and frees the handle. 0 on success, -1 for a null
 // handle, -3 when closing the file failed (flush, truncate or close; the
 // handle is freed all the same).

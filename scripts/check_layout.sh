@@ -17,6 +17,7 @@ rules=(
   "codec/encoder/|audio/ codec/core/ codec/tools/ codec/encoder/"
   "codec/decoder/|audio/ codec/core/ codec/tools/ codec/decoder/"
   "mp4/|audio/ codec/core/ mp4/"
+  "lib/|audio/ codec/ mp4/ lib/ tessaro/ frontend/arguments.h frontend/options.h frontend/encoder_settings.h frontend/output_guard.h frontend/file_owner.h"
 )
 
 for rule in "${rules[@]}"; do
@@ -37,7 +38,7 @@ for rule in "${rules[@]}"; do
 done
 
 # Only the front end prints and exits: no standard streams, console output or
-# process ends under codec/ and mp4/ (comments aside).
+# process ends under codec/, mp4/ and lib/ (comments aside).
 pattern='\b(printf|fprintf|vprintf|puts|fputs|putchar|perror|exit|_Exit|quick_exit|abort|terminate)\s*\(|\b(stdout|stderr|std::cout|std::cerr|std::clog)\b|#\s*include\s*<iostream>'
 while IFS= read -r line; do
   code=$(sed -E 's#//.*##' <<<"${line#*:*:}")
@@ -45,7 +46,7 @@ while IFS= read -r line; do
     echo "${line%%:*}: prints or exits: ${line#*:*:}"
     failed=1
   fi
-done < <(grep -rn --include='*.h' --include='*.cpp' -E "$pattern" codec mp4)
+done < <(grep -rn --include='*.h' --include='*.cpp' -E "$pattern" codec mp4 lib)
 
 if [ $failed -eq 0 ]; then
   echo "layout rules hold"

@@ -343,44 +343,155 @@ DecoderStatus CAlsDecoder::Open()
         }
         outChannels_[to] = Channel(c);
     }
-    // RLS-LMS: create and reset the per-channel cascade states
-    // when config_.rlsLms is set.
+    if (!InitToolStates()) {
+        errorKind_ = kErrorWrite;
+        return DecoderStatus::kWriteFailed;
+    }
+
+    frameIndex_ = 0;
+    firstFramePosition_ = in_.Position();
+    opened_ = true;
+    return DecoderStatus::kOk;
+}
+
+// The RLS-LMS and float states as a stream starts with them. False when
+// memory cannot be had.
+bool CAlsDecoder::InitToolStates()
+{
 #if !TESSARO_SIMPLE_PROFILE
-    if (config_.rlsLms) {
-        try {
-            rls_ = std::make_unique<CRlsLmsCoder>();
+    const size_t channels = static_cast<size_t>(config_.channels);
+    try {
+        if (config_.rlsLms) {
             // The first frame of a stream carries a set; until one is read
             // the mode-1 set stands in.
+            if (!rls_)
+                rls_ = std::make_unique<CRlsLmsCoder>();
             rls_->Init(static_cast<int>(channels), RlsLmsParamTable(1, static_cast<uint32_t>(config_.sampleRate)));
-        } catch (const std::bad_alloc&) {
-            errorKind_ = kErrorWrite;
-            return DecoderStatus::kWriteFailed;
+            // Sets read later may grow the states within what the plan leaves.
+            const uint64_t ceiling = std::min(memoryPlan_.bound, memoryLimit_);
+            rls_->SetStateLimit(ceiling - memoryPlan_.planned + memoryPlan_.rlsStates);
+            blocks_.SetRlsLmsCoder(rls_.get());
         }
-        // Sets read later may grow the states within what the plan leaves.
-        const uint64_t ceiling = std::min(memoryPlan_.bound, memoryLimit_);
-        rls_->SetStateLimit(ceiling - memoryPlan_.planned + memoryPlan_.rlsStates);
-        blocks_.SetRlsLmsCoder(rls_.get());
-    }
-#endif
-    // Floating point: set up the CFloat state when config_.floating is set.
-#if !TESSARO_SIMPLE_PROFILE
-    if (config_.floating) {
-        try {
-            float_ = std::make_unique<CFloat>(static_cast<int>(channels), static_cast<int>(capacity),
-                                              config_.codedResolution, CFloat::Role::kDecoder);
+        if (config_.floating) {
+            const int capacity = static_cast<int>(stride_ - history_);
+            float_.reset();
+            float_ = std::make_unique<CFloat>(static_cast<int>(channels), capacity, config_.codedResolution,
+                                              CFloat::Role::kDecoder);
             codedChannels_.resize(channels);
             for (size_t c = 0; c < channels; ++c)
                 codedChannels_[c] = Channel(c);
-        } catch (const std::bad_alloc&) {
-            errorKind_ = kErrorWrite;
-            return DecoderStatus::kWriteFailed;
         }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 #endif
+    return true;
+}
 
-    frameIndex_ = 0;
-    opened_ = true;
+int64_t CAlsDecoder::UnitCount() const
+{
+    if (frames_ <= 0)
+        return 0;
+    return config_.randomAccess > 0 ? raUnits_ : 1;
+}
+
+int64_t CAlsDecoder::UnitOffset(int64_t unit)
+{
+    if (!opened_ || unit < 0 || unit >= UnitCount())
+        return -1;
+    if (unit == 0)
+        return firstFramePosition_;
+    const int64_t fileSize = FileSize(input_);
+    if (config_.raFlag == 2) {
+        // The header's table; sizes count the frames' bytes alone.
+        int64_t pos = firstFramePosition_;
+        for (int64_t u = 0; u < unit; ++u) {
+            if (static_cast<size_t>(u) >= config_.raUnitSizes.size())
+                return -1;
+            pos += config_.raUnitSizes[static_cast<size_t>(u)];
+            if (fileSize >= 0 && pos > fileSize)
+                return -1;
+        }
+        return pos;
+    }
+    if (config_.raFlag != 1)
+        return -1;
+    // Sizes in the frames: each unit begins with the size of its frames.
+    // The walk reads the handle directly and puts it back where the
+    // buffered input expects it.
+    if (unitOffsets_.empty())
+        unitOffsets_.push_back(firstFramePosition_);
+    if (unit < static_cast<int64_t>(unitOffsets_.size()))
+        return unitOffsets_[static_cast<size_t>(unit)];
+    const int64_t keep = FileTell(input_);
+    if (keep < 0)
+        return -1;
+    bool found = true;
+    while (found && static_cast<int64_t>(unitOffsets_.size()) <= unit) {
+        const int64_t at = unitOffsets_.back();
+        uint8_t b[4];
+        if (FileSeek(input_, at, 0) != 0 || FileRead(b, 1, 4, input_) != 4) {
+            found = false;
+            break;
+        }
+        const uint32_t size = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+        const int64_t next = at + 4 + static_cast<int64_t>(size);
+        if (fileSize >= 0 && next > fileSize)
+            found = false;
+        else
+            unitOffsets_.push_back(next);
+    }
+    if (FileSeek(input_, keep, 0) != 0)
+        return -1;
+    return found ? unitOffsets_[static_cast<size_t>(unit)] : -1;
+}
+
+DecoderStatus CAlsDecoder::StartAtUnit(int64_t unit, int64_t offset)
+{
+    if (!opened_ || unit < 0 || unit >= UnitCount() || offset < 0 || !in_.SeekTo(offset)) {
+        errorKind_ = kErrorDamaged;
+        return DecoderStatus::kDamaged;
+    }
+    const int64_t R = config_.randomAccess > 0 ? config_.randomAccess : 0;
+    frameIndex_ = unit * R;
+    for (size_t c = 0; c < static_cast<size_t>(config_.channels); ++c)
+        std::fill(Channel(c) - history_, Channel(c), 0);
+    if (!InitToolStates()) {
+        errorKind_ = kErrorWrite;
+        return DecoderStatus::kWriteFailed;
+    }
+    unitStart_ = frameIndex_;
+    trackUntil_ = unit > 0 ? frameIndex_ + R : 0;
+    reachedBefore_ = false;
+    unitParamMask_ = 0;
+    crc_ = kCrc32Preset;
+    crcChecked_ = unit == 0;
+    crcResult_ = 0;
+    errorKind_ = kErrorNone;
+    damagedFrame_ = 0;
+    fatal_ = FatalStreamError();
     return DecoderStatus::kOk;
+}
+
+// Watching the first unit after StartAtUnit: a block that predicts from more
+// samples than its unit holds before `position` (samples of its channel
+// decoded in the unit before it) reads the history from before the unit.
+void CAlsDecoder::NoteHistoryUse(unsigned slot, uint64_t position, bool raFirst)
+{
+    if (!tracking_ || raFirst)
+        return;
+    const BlockSlot& b = blocks_.Slot(slot);
+    if (b.blockType == BlockKind::kNormal && b.order > position)
+        reachedBefore_ = true;
+}
+
+// DecodeBlock of one block at x, `position` samples into the unit.
+int CAlsDecoder::DecodeAt(int32_t* x, uint32_t length, bool raFirst, uint64_t position)
+{
+    const int status = DecodeBlock(blocks_, in_, x, length, raFirst);
+    if (status == kBlockOk)
+        NoteHistoryUse(0, position, raFirst);
+    return status;
 }
 
 DecoderStatus CAlsDecoder::FailFrame(DecodeErrorKind kind)
@@ -405,7 +516,7 @@ bool CAlsDecoder::ReadBsInfo(uint32_t& bsInfo)
 // - left is predicted from past differences: the history in front of it is
 // turned into differences while it is decoded and restored afterwards.
 int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count,
-                            bool raFrame)
+                            bool raFrame, uint64_t position)
 {
     const int K = static_cast<int>(history_);
     for (int k = 0; k < count; ++k) {
@@ -418,8 +529,8 @@ int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengt
             if (!raFirst)
                 for (int i = -K; i < 0; ++i)
                     left[i] = WrapSub(right[i], left[i]);
-            if (DecodeBlock(blocks_, in_, left, nb, raFirst) != kBlockOk ||
-                DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk)
+            if (DecodeAt(left, nb, raFirst, position) != kBlockOk ||
+                DecodeAt(right, nb, raFirst, position) != kBlockOk)
                 return kBlockInvalid;
             if (!raFirst)
                 for (int i = -K; i < 0; ++i)
@@ -427,7 +538,7 @@ int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengt
             for (uint32_t n = 0; n < nb; ++n)
                 left[n] = WrapSub(right[n], left[n]);
         } else {
-            if (DecodeBlock(blocks_, in_, left, nb, raFirst) != kBlockOk)
+            if (DecodeAt(left, nb, raFirst, position) != kBlockOk)
                 return kBlockInvalid;
             if (in_.Ensure(1) < 1)
                 return kBlockInvalid;
@@ -436,24 +547,25 @@ int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengt
                 if (!raFirst)
                     for (int i = -K; i < 0; ++i)
                         right[i] = WrapSub(right[i], left[i]);
-                if (DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk)
+                if (DecodeAt(right, nb, raFirst, position) != kBlockOk)
                     return kBlockInvalid;
                 if (!raFirst)
                     for (int i = -K; i < 0; ++i)
                         right[i] = WrapAdd(right[i], left[i]);
                 for (uint32_t n = 0; n < nb; ++n)
                     right[n] = WrapAdd(right[n], left[n]);
-            } else if (DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk) {
+            } else if (DecodeAt(right, nb, raFirst, position) != kBlockOk) {
                 return kBlockInvalid;
             }
         }
         left += nb;
         right += nb;
+        position += nb;
     }
     return kBlockOk;
 }
 
-int CAlsDecoder::DecodeChannelPath(uint32_t frameLen, bool raFrame)
+int CAlsDecoder::DecodeChannelPath(uint32_t frameLen, bool raFrame, uint64_t unitPosition)
 {
     const size_t C = static_cast<size_t>(config_.channels);
     const bool bs = config_.blockSwitching != 0;
@@ -474,15 +586,17 @@ int CAlsDecoder::DecodeChannelPath(uint32_t frameLen, bool raFrame)
         if (count < 1)
             return kBlockInvalid;
         if (pair) {
-            if (DecodePair(Channel(c), Channel(c + 1), lengths, count, raFrame) != kBlockOk)
+            if (DecodePair(Channel(c), Channel(c + 1), lengths, count, raFrame, unitPosition) != kBlockOk)
                 return kBlockInvalid;
             c += 2;
         } else {
             int32_t* x = Channel(c);
+            uint64_t position = unitPosition;
             for (int k = 0; k < count; ++k) {
-                if (DecodeBlock(blocks_, in_, x, lengths[k], raFrame && k == 0) != kBlockOk)
+                if (DecodeAt(x, lengths[k], raFrame && k == 0, position) != kBlockOk)
                     return kBlockInvalid;
                 x += lengths[k];
+                position += lengths[k];
             }
             c += 1;
         }
@@ -492,7 +606,7 @@ int CAlsDecoder::DecodeChannelPath(uint32_t frameLen, bool raFrame)
 
 // All channels share one block partition; every block holds all channels,
 // each followed by its multi-channel stage entries.
-int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
+int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame, uint64_t unitPosition)
 {
     const size_t C = static_cast<size_t>(config_.channels);
     uint32_t bsInfo = 0;
@@ -514,6 +628,7 @@ int CAlsDecoder::DecodeMultiChannelPath(uint32_t frameLen, bool raFrame)
                 return kBlockInvalid;
             if (blocks_.Slot(static_cast<unsigned>(c)).mccStagesRead > 1)
                 ClearLevels(conformant_);
+            NoteHistoryUse(static_cast<unsigned>(c), unitPosition + pos, raFirst);
         }
         // Multi-channel correlation: MccReconstructStage for the
         // stages from the last slot down to the first, over all channels'
@@ -544,7 +659,12 @@ int CAlsDecoder::DecodeRlsLmsPath(uint32_t frameLen, bool raFrame)
             if (ReconstructRlsBlock(blocks_, static_cast<unsigned>(i), Channel(c + i), frameLen) != kBlockOk)
                 return kBlockInvalid;
             setSent = setSent || blocks_.Slot(static_cast<unsigned>(i)).rlsParamMask == 7;
+            unitParamMask_ |= blocks_.Slot(static_cast<unsigned>(i)).rlsParamMask;
         }
+        // The cascade runs on the set in force: a watched unit must have
+        // sent all of it.
+        if (tracking_ && (unitParamMask_ & 7) != 7)
+            reachedBefore_ = true;
 #if !TESSARO_SIMPLE_PROFILE
         if (!rls_)
             return kBlockInvalid;
@@ -604,6 +724,8 @@ DecoderStatus CAlsDecoder::DecodeFrame()
             return FailFrame(kErrorDamaged);
     }
     const uint32_t frameLen = (f == frames_ - 1) ? lastFrameLength_ : static_cast<uint32_t>(config_.frameLength);
+    tracking_ = f < trackUntil_;
+    const uint64_t unitPosition = tracking_ ? static_cast<uint64_t>(f - unitStart_) * config_.frameLength : 0;
 
     bool haveSwitch = false;
     uint8_t jsSwitch = 0;
@@ -616,9 +738,9 @@ DecoderStatus CAlsDecoder::DecodeFrame()
     if (config_.rlsLms)
         status = DecodeRlsLmsPath(frameLen, raFrame);
     else if (config_.mcCoding && (!haveSwitch || jsSwitch == 0))
-        status = DecodeMultiChannelPath(frameLen, raFrame);
+        status = DecodeMultiChannelPath(frameLen, raFrame, unitPosition);
     else
-        status = DecodeChannelPath(frameLen, raFrame);
+        status = DecodeChannelPath(frameLen, raFrame, unitPosition);
     if (status != kBlockOk)
         return FailFrame(kErrorDamaged);
 
@@ -672,7 +794,7 @@ DecoderStatus CAlsDecoder::Finish()
         errorKind_ = kErrorDamaged;
         return DecoderStatus::kFrameFailed;
     }
-    crcResult_ = config_.crcEnabled ? (Crc32Final(crc_) != config_.storedCrc ? 1 : 0) : 0;
+    crcResult_ = config_.crcEnabled && crcChecked_ ? (Crc32Final(crc_) != config_.storedCrc ? 1 : 0) : 0;
     return DecoderStatus::kOk;
 }
 

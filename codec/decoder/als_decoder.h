@@ -40,6 +40,38 @@
 // history (float samples are formed in place), and written out in chunks
 // of about 1 MiB.
 //
+// Starting at a random-access unit (after Open; the library's seek and the
+// parallel decoding build on it). A random-access frame restarts the
+// prediction, the RLS-LMS cascade and the float coder's carried values, so
+// a stream with random access can be decoded from the start of any unit:
+//   UnitCount    units of the stream: ceil(frames / distance), 1 without
+//                random access, 0 for a stream without frames.
+//   UnitOffset   where unit u begins in the input (at its size field when
+//                the sizes are in the frames): from the header's size table,
+//                or by following the size fields from the first frame (the
+//                decoder's place in the input is kept). Unit 0 begins at the
+//                first frame of every stream. -1 for a unit out of range, a
+//                stream that stores no sizes, or sizes that lead past the
+//                end of the input.
+//   StartAtUnit  the next DecodeFrame decodes the first frame of unit u,
+//                read at `offset` (UnitOffset's, or one the caller knows,
+//                such as an MP4 sample's): the input moves there, the
+//                prediction history is cleared and the RLS-LMS and float
+//                states are as Open leaves them. The errors of earlier
+//                frames are cleared. kOk, or kDamaged (not opened, u out of
+//                range, the input cannot move there).
+// Guarantee: the frames decoded from unit u on are the frames decoding from
+// the start gives, unless the unit reaches back before its first sample: a
+// block other than a channel's first of the random-access frame predicting
+// from more past samples than the unit holds before it, or an RLS-LMS block
+// decoded before the unit has sent a complete parameter set. This encoder
+// never writes such units; ReachedBeforeUnit() tells that the first unit
+// decoded after StartAtUnit did (its frames, and the history they leave,
+// may then differ from a decoding from the start). From the next unit on,
+// every state is the stream's own.
+// The stream's CRC covers all frames: after a start at a unit other than 0
+// it cannot be checked (CrcChecked() false, CrcMismatch() 0).
+//
 // The coding tools (long-term prediction, BGMC, multi-channel correlation,
 // RLS-LMS, floating point) are read and undone in codec/decoder/block_reader.cpp
 // (a block's fields and reconstruction) and here (the frame-level steps).
@@ -113,6 +145,13 @@ public:
     DecoderStatus DecodeAll();
     int CloseFiles();
 
+    int64_t UnitCount() const;
+    int64_t UnitOffset(int64_t unit);
+    DecoderStatus StartAtUnit(int64_t unit, int64_t offset);
+    DecoderStatus StartAtUnit(int64_t unit) { return StartAtUnit(unit, UnitOffset(unit)); }
+    bool ReachedBeforeUnit() const { return reachedBefore_; }
+    bool CrcChecked() const { return crcChecked_; }
+
     const AlsStreamConfig& Config() const { return config_; }
     // Conformant Simple Profile levels: all at construction, narrowed by
     // ReadHeader and while decoding.
@@ -132,11 +171,15 @@ private:
     DecoderStatus FailFrame(DecodeErrorKind kind);
     bool CopyOutOfStream(int64_t count);
     bool CopyFromSource(int64_t offset, int64_t count);
-    int DecodeChannelPath(uint32_t frameLen, bool raFrame);
-    int DecodeMultiChannelPath(uint32_t frameLen, bool raFrame);
+    int DecodeChannelPath(uint32_t frameLen, bool raFrame, uint64_t unitPosition);
+    int DecodeMultiChannelPath(uint32_t frameLen, bool raFrame, uint64_t unitPosition);
     int DecodeRlsLmsPath(uint32_t frameLen, bool raFrame);
     bool ReadBsInfo(uint32_t& bsInfo);
-    int DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count, bool raFrame);
+    bool InitToolStates();
+    void NoteHistoryUse(unsigned slot, uint64_t position, bool raFirst);
+    int DecodeAt(int32_t* x, uint32_t length, bool raFirst, uint64_t position);
+    int DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count, bool raFrame,
+                   uint64_t position);
     int WriteFrame(uint32_t frameLen);
     int32_t* Channel(size_t c) { return samples_.get() + c * stride_ + history_; }
 
@@ -161,6 +204,17 @@ private:
     uint32_t crc_ = kCrc32Preset;
     int crcResult_ = 0;
     int64_t raUnits_ = 0;
+    int64_t firstFramePosition_ = 0;    // input offset of the first frame
+    std::vector<int64_t> unitOffsets_;  // units found by following the size fields
+    bool crcChecked_ = true;            // the CRC runs over every frame from the first
+
+    // Since StartAtUnit: whether the frames of the first unit decoded use
+    // state from before it (the unit's frames up to trackUntil_ are watched).
+    int64_t unitStart_ = 0;       // first frame of that unit
+    int64_t trackUntil_ = 0;      // frame index where watching ends
+    bool tracking_ = false;       // the current frame is watched
+    bool reachedBefore_ = false;
+    int unitParamMask_ = 0;       // RLS-LMS parameter groups read in the unit
 
     size_t history_ = 0;         // max order: history samples in front of each frame
     size_t stride_ = 0;          // history + N

@@ -1,0 +1,41 @@
+// The compressed side of decoding: tells a bare ALS stream from an MP4 file
+// by its first bytes, and unwraps an MP4 file into a bare stream in a
+// scratch file (the codec decodes bare streams only), with what the decoder
+// then takes from the MP4 file's record (sample count, where the original
+// file's header and trailer lie).
+#pragma once
+
+#include <string>
+
+#include "audio/file_handle.h"
+#include "codec/decoder/als_decoder.h"
+#include "lib/outcome.h"
+#include "lib/temp_path.h"
+#include "mp4/als_mp4_convert.h"
+
+namespace tessaro_lib {
+
+enum class CompressedKind { kBareStream, kMp4File, kUnknown };
+
+// From the first bytes of `file` (rewound to 0 afterwards).
+CompressedKind SniffCompressed(FileHandle* file);
+
+struct UnwrappedMp4 {
+    TempPath stream;                       // the bare stream
+    NAlsImf::Mp4ConversionParams record;   // the conversion record
+    DecoderExternalInfo external;          // for CAlsDecoder::SetExternalInfo
+};
+
+// The outcome of a decoder call that failed with `status`: a fatal stream
+// error of a coding tool or a damaged stream (TESSARO_ERROR_DAMAGED, naming
+// the frame), or a failure of the output (`outputStatus`, `outputMessage`).
+Outcome DecoderFailure(const CAlsDecoder& decoder, DecoderStatus status, tessaro_status outputStatus,
+                       const std::string& outputMessage);
+
+// Unwraps the MP4 file `mp4Path`. TESSARO_ERROR_FORMAT for a file that is no
+// usable MP4 file with an ALS track, or whose record of the original header
+// and trailer cannot be trusted; TESSARO_ERROR_OPEN / _WRITE when the scratch
+// stream cannot be written.
+Outcome UnwrapMp4(const std::string& mp4Path, UnwrappedMp4& out);
+
+}  // namespace tessaro_lib
