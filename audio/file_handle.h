@@ -6,10 +6,10 @@
 // Contract
 // - A null handle is accepted everywhere and makes the operation fail
 //   (0 items, -1, or nothing, as stated per function).
-// - The name " " (one blank) is standard input (FileOpenRead) or standard
-//   output (FileOpenWrite), binary; non-seekable standard streams and
-//   outputs are spooled through a private temporary file unless opened for
-//   sequential writing (see audio/byte_stream.h).
+// - The name " " (one blank, kStdStreamName) is standard input
+//   (FileOpenRead) or standard output (FileOpenWrite), binary; non-seekable
+//   standard streams and outputs are spooled through a private temporary
+//   file unless opened for sequential writing (see audio/byte_stream.h).
 // - Nothing here prints. Short reads and writes show only in the counts; the
 //   integer readers treat bytes a short read did not deliver as zero.
 #pragma once
@@ -18,6 +18,10 @@
 #include <cstdio>
 
 #include "audio/byte_stream.h"
+
+// The name FileOpenRead takes for standard input and FileOpenWrite for
+// standard output.
+inline constexpr const char* kStdStreamName = " ";
 
 struct FileHandle {
     NAlsImf::CFileReader reader;   // used when opened for reading

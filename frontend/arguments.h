@@ -3,8 +3,8 @@
 // Options come first and file names last. LayOutArguments decides, from the
 // last two arguments, whether the call is a usage error, a help request, or a
 // run with an input name and (in two-file mode) an output name. The standard
-// streams are named " " (one blank), the name the file layer reads as stdin
-// or stdout.
+// streams are named kStdStreamName (" ", one blank), the name the file layer
+// reads as stdin or stdout.
 //
 // More than two file names (arguments that are "-" or do not start with a
 // minus sign; the gain behind -f6/-f7 is an option value) are a usage error:
@@ -20,10 +20,9 @@
 #include <string>
 #include <vector>
 
-namespace frontend {
+#include "audio/file_handle.h"
 
-// The name the file layer takes for standard input or output.
-inline constexpr const char* kStdStreamName = " ";
+namespace frontend {
 
 struct ArgumentLayout {
     enum class Action { ShortUsage, FullHelp, Run };

@@ -1,7 +1,7 @@
 #include "frontend/check_run.h"
 
+#include "audio/file_owner.h"
 #include "codec/decoder/als_decoder.h"
-#include "frontend/file_owner.h"
 #include "frontend/reports.h"
 #include "frontend/temp_file.h"
 

@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "audio/audio_format.h"
+#include "audio/file_owner.h"
 #include "codec/core/profile.h"
 #include "codec/encoder/als_encoder.h"
 #include "frontend/check_run.h"
-#include "frontend/encoder_settings.h"
 #include "frontend/end_steps.h"
 #include "frontend/file_names.h"
-#include "frontend/file_owner.h"
 #include "frontend/mp4_steps.h"
 #include "frontend/option_warnings.h"
 #include "frontend/output_file.h"
-#include "frontend/output_guard.h"
 #include "frontend/reports.h"
 #include "frontend/stream_notices.h"
+#include "runs/encoder_settings.h"
+#include "runs/mp4_records.h"
+#include "runs/output_guard.h"
 
 namespace frontend {
 
@@ -114,7 +115,7 @@ int FinishMp4Compression(const RunContext& context, CAlsEncoder& encoder, Encode
         status = EncoderStatus::kWriteFailed;
     }
     mp4.params.audioProfileLevelIndication =
-        Mp4ProfileIndication(encoder.Settings().enforcedProfiles, context.options.noProfileIndication);
+        runs::Mp4ProfileIndication(encoder.Settings().enforcedProfiles, context.options.noProfileIndication);
     OutputFile output;
     if (!output.Reserve(mp4Name, context.layout.inputName)) {
         mp4.temp.Remove();
@@ -197,13 +198,13 @@ int RunCompression(const RunContext& context) {
     CAlsEncoder encoder;
     encoder.SetInputFile(input.release(), true);
     encoder.SetAudioFileInfo(info);
-    const SettingsResult settings = BuildEncoderSettings(options, context.scanner, info.channels, info.sampleRate);
+    const runs::SettingsResult settings = runs::BuildEncoderSettings(options, info.channels, info.sampleRate);
     if (!settings.error.empty()) {
         PrintError(settings.error);
         return kExitUsage;
     }
     PrintWarnings(CodingWarnings(options, context.scanner, settings.settings, info.channels));
-    EncoderConfig config = MakeEncoderConfig(settings.settings, options.threads, enforced);
+    EncoderConfig config = runs::MakeEncoderConfig(settings.settings, options.threads, enforced);
 
     // MP4 output: the container's refusals (stdout, -c, -u2) and the
     // conversion record.
@@ -228,7 +229,7 @@ int RunCompression(const RunContext& context) {
         PrintError(SameFileMessage(outputName, inputName));
         return kExitOutputFailure;
     }
-    const std::string refusal = OutputOfInputKindRefusal(outputName, RunKind::Compression);
+    const std::string refusal = runs::OutputOfInputKindRefusal(outputName, runs::RunKind::Compression);
     if (!refusal.empty()) {
         PrintError(refusal);
         return kExitOutputFailure;

@@ -5,15 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "audio/file_owner.h"
 #include "codec/decoder/als_decoder.h"
 #include "frontend/end_steps.h"
 #include "frontend/file_names.h"
-#include "frontend/file_owner.h"
 #include "frontend/mp4_steps.h"
 #include "frontend/output_file.h"
-#include "frontend/output_guard.h"
 #include "frontend/reports.h"
 #include "frontend/stream_notices.h"
+#include "runs/mp4_records.h"
+#include "runs/output_guard.h"
 
 namespace frontend {
 
@@ -96,7 +97,7 @@ int RunDecompression(const RunContext& context) {
         if (code != kMp4Continue) {
             return code;
         }
-        decoder.SetExternalInfo(Mp4DecoderInfo(mp4Input.params));
+        decoder.SetExternalInfo(runs::Mp4DecoderInfo(mp4Input.params));
     }
     const ProfileSet declared = mp4Input.declared;
 
@@ -136,7 +137,7 @@ int RunDecompression(const RunContext& context) {
         PrintError(SameFileMessage(outputName, inputName));
         return kExitOutputFailure;
     }
-    const std::string refusal = OutputOfInputKindRefusal(outputName, RunKind::Decompression);
+    const std::string refusal = runs::OutputOfInputKindRefusal(outputName, runs::RunKind::Decompression);
     if (!refusal.empty()) {
         decoder.CloseFiles();
         PrintError(refusal);

@@ -2,29 +2,11 @@
 
 #include "audio/byte_stream.h"
 #include "frontend/reports.h"
+#include "runs/mp4_records.h"
 
 namespace frontend {
 
 namespace {
-
-constexpr int64_t kLargestInStream = 0xFFFFFFFE;
-constexpr uint32_t kMaxMp4Channels = 0xFFFF;   // the sample entry's channel count has 16 bits
-
-// The codes of ConvertMp4ToAls that mean the temporary stream could not be
-// created or written.
-bool IsStreamWriteFailure(NAlsImf::A2MERR code) {
-    switch (code) {
-        case NAlsImf::A2MERR_CREATE_FILE:
-        case NAlsImf::A2MERR_WRITE_FRAME:
-        case NAlsImf::A2MERR_WRITE_ALSHEADER:
-        case NAlsImf::A2MERR_WRITE_HEADER:
-        case NAlsImf::A2MERR_WRITE_TRAILER:
-        case NAlsImf::A2MERR_WRITE_AUXDATA:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The warnings a conversion handed back, each on its stream.
 void PrintMp4Warnings(const NAlsImf::Mp4ConversionParams& params) {
@@ -55,15 +37,10 @@ std::string OriginalPartsMessage(NAlsImf::A2MERR code, const std::string& mp4Nam
 
 }  // namespace
 
-bool Mp4NeedsOafi(const AudioFileInfo& info, bool oafiOption) {
-    return oafiOption || info.fileType > FILE_TYPE_BWF || info.samples > kLargestInStream ||
-           info.headerSize > kLargestInStream || info.trailerSize > kLargestInStream;
-}
-
 int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const std::string& pcmName,
                      const std::string& mp4Name, Mp4Output& mp4) {
     const CommandOptions& options = context.options;
-    mp4.forceOafi = Mp4NeedsOafi(info, options.forceOafi);
+    mp4.forceOafi = runs::Mp4NeedsOafi(info, options.forceOafi);
     if (context.layout.outputToStdout) {
         return Refuse("\nstdout is not available for MP4 file format.\n");
     }
@@ -73,26 +50,14 @@ int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const
     if (options.raLocation && *options.raLocation == 2) {
         return Refuse("\n-u2 option is not available for MP4 file format.\n");
     }
-    if (info.channels > kMaxMp4Channels) {
+    if (info.channels > runs::kMaxMp4Channels) {
         return Refuse("\n" + std::to_string(info.channels) +
                       " channels are not available for MP4 file format (its channel count field holds at most " +
-                      std::to_string(kMaxMp4Channels) + ").\n");
+                      std::to_string(runs::kMaxMp4Channels) + ").\n");
     }
 
-    NAlsImf::Mp4ConversionParams& p = mp4.params;
-    p = NAlsImf::Mp4ConversionParams();
-    p.outputFile = mp4Name;
-    p.sourceFile = pcmName;
-    p.totalSamples = static_cast<uint64_t>(info.samples);
-    p.headerSize = mp4.forceOafi ? static_cast<uint64_t>(info.headerSize) : 0;
-    p.trailerSize = mp4.forceOafi ? static_cast<uint64_t>(info.trailerSize) : 0;
-    p.fileType = info.fileType;
-    p.originalMimeType.clear();
-    p.writeOafi = mp4.forceOafi;
-    p.stripRauSizes = true;
-    p.rauSizeMode = 0;
-    p.externalInfo = true;
-    p.audioProfileLevelIndication = kNoProfileIndication;
+    mp4.params = runs::Mp4WrapRecord(info, pcmName, mp4.forceOafi);
+    mp4.params.outputFile = mp4Name;
     return kMp4Continue;
 }
 
@@ -103,10 +68,6 @@ int Mp4CreateStream(Mp4Output& mp4) {
     }
     mp4.params.inputFile = mp4.temp.Name();
     return kMp4Continue;
-}
-
-uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication) {
-    return noProfileIndication ? kNoProfileIndication : Mp4IndicationOf(enforced);
 }
 
 int Mp4WrapStream(Mp4Output& mp4, const std::string& mp4File) {
@@ -144,13 +105,7 @@ int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
         return kExitOutputFailure;
     }
     NAlsImf::Mp4ConversionParams& p = mp4.params;
-    p = NAlsImf::Mp4ConversionParams();
-    p.inputFile = mp4Name;
-    p.outputFile = mp4.temp.Name();
-    p.stripRauSizes = true;
-    p.rauSizeMode = 0;
-    p.externalInfo = true;
-    const NAlsImf::A2MERR code = NAlsImf::ConvertMp4ToAls(p);
+    const NAlsImf::A2MERR code = runs::Mp4Unwrap(mp4Name, mp4.temp.Name(), p);
     PrintMp4Warnings(p);
     if (code == NAlsImf::A2MERR_ORIGINAL_MISPLACED || code == NAlsImf::A2MERR_ORIGINAL_MISMATCH) {
         mp4.temp.Remove();
@@ -159,7 +114,7 @@ int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
     }
     if (code != NAlsImf::A2MERR_NONE) {
         PrintError(std::string("\nERROR: Unable to convert MP4 to ALS: ") + NAlsImf::GetA2merrName(code) + "\n");
-        if (IsStreamWriteFailure(code)) {
+        if (runs::Mp4UnwrapWriteFailed(code)) {
             PrintError(DiskFullMessage(mp4.temp.Name()));   // the file that failed is ours
         }
         mp4.temp.Remove();
@@ -167,17 +122,6 @@ int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
     }
     mp4.declared = LevelsOfMp4Indication(p.audioProfileLevelIndication);
     return kMp4Continue;
-}
-
-DecoderExternalInfo Mp4DecoderInfo(const NAlsImf::Mp4ConversionParams& params) {
-    DecoderExternalInfo info;
-    info.totalSamples = static_cast<int64_t>(params.totalSamples);
-    info.sourceFile = params.sourceFile;
-    info.headerOffset = static_cast<int64_t>(params.headerOffset);
-    info.headerSize = static_cast<int64_t>(params.headerSize);
-    info.trailerOffset = static_cast<int64_t>(params.trailerOffset);
-    info.trailerSize = static_cast<int64_t>(params.trailerSize);
-    return info;
 }
 
 std::string Mp4DisplayedMimeType(const NAlsImf::Mp4ConversionParams& params) {

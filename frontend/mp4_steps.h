@@ -19,7 +19,6 @@
 #include <string>
 
 #include "audio/audio_format.h"
-#include "codec/decoder/als_decoder.h"
 #include "codec/core/profile.h"
 #include "frontend/run_context.h"
 #include "frontend/temp_file.h"
@@ -37,16 +36,11 @@ struct Mp4Output {
     bool forceOafi = false;             // header and trailer travel in the 'oafi' record
 };
 
-// True when the audio file's header and trailer must travel in the MP4
-// file's 'oafi' record: -OAFI, a Sony Wave64 or RF64 input, or a sample
-// count, header size or trailer size of 0xFFFFFFFF or more.
-bool Mp4NeedsOafi(const AudioFileInfo& info, bool oafiOption);
-
 // The refusals of MP4 output, in this order: output to stdout, -c, -u2
 // ("\n... is not available for MP4 file format.\n", exit 3), more than 65535
 // channels (the MP4 channel count field has 16 bits; exit 3); then fills the
-// conversion record (output = `mp4Name`, source = `pcmName`, sizes from
-// `info` when the 'oafi' record is forced).
+// conversion record (runs::Mp4WrapRecord; output = `mp4Name`, source =
+// `pcmName`, sizes from `info` when the 'oafi' record is forced).
 int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const std::string& pcmName,
                      const std::string& mp4Name, Mp4Output& mp4);
 
@@ -54,10 +48,6 @@ int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const
 // conversion's input ("\nUnable to create a temporary file for the MP4
 // conversion!\n", exit 1).
 int Mp4CreateStream(Mp4Output& mp4);
-
-// MP4 audio profile level indication of the highest level in `enforced`, or
-// 0xFE (none) for an empty set or with -npi.
-uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication);
 
 // Wraps the finished temporary stream into the file `mp4File` (the MP4
 // output, or the file it is written to before it is moved into place).
@@ -80,7 +70,9 @@ struct Mp4Input {
 };
 
 // Refuses stdin ("\nstdin is not available for MP4 file format.\n", exit 3),
-// creates the temporary file (exit 1) and runs ConvertMp4ToAls. Failure:
+// creates the temporary file (exit 1) and unwraps the MP4 file into it
+// (runs::Mp4Unwrap; runs::Mp4DecoderInfo gives the decoder what the record
+// says). Failure:
 // "\nERROR: Unable to convert MP4 to ALS: %s\n" (followed by the disk-full
 // line naming the temporary file when writing it failed), the temporary
 // file removed, exit 1; a file whose record of the original header and
@@ -88,10 +80,6 @@ struct Mp4Input {
 // refused with a message that says so, exit 2. Success fills mp4.params and
 // mp4.declared.
 int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4);
-
-// What the decoder takes from the conversion record: the total sample count
-// and where in the MP4 file the audio file's header and trailer lie.
-DecoderExternalInfo Mp4DecoderInfo(const NAlsImf::Mp4ConversionParams& params);
 
 // The MIME type the 'oafi' record gives for file type 15 (other), with every
 // byte outside 0x20..0x7E replaced by a blank; empty for other file types.

@@ -34,7 +34,7 @@ void CheckRange(std::vector<std::string>& out, const OptionScanner& scanner, con
 // -s# and -t#: a non-zero value that the divisor rule does not take.
 void CheckGrouping(std::vector<std::string>& out, const OptionScanner& scanner, const char* option,
                    const std::optional<int32_t>& value, uint32_t channels) {
-    if (!value || *value == 0 || MccGroupingFor(*value, channels) != 0) {
+    if (!value || *value == 0 || runs::MccGroupingFor(*value, channels) != 0) {
         return;
     }
     const std::string problem =
@@ -95,7 +95,7 @@ std::vector<std::string> RawFormatWarnings(const CommandOptions& o, const Option
 }
 
 std::vector<std::string> CodingWarnings(const CommandOptions& o, const OptionScanner& scanner,
-                                        const EncoderSettings& used, uint32_t channels) {
+                                        const runs::EncoderSettings& used, uint32_t channels) {
     std::vector<std::string> out;
     if (o.frameLength && *o.frameLength != 0 && Outside(o.frameLength, kMinFrameLengthSetting, kBuildMaxFrameLength)) {
         out.push_back(OptionWarning(scanner.NumberArgument("-n"),

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "frontend/arguments.h"
-#include "frontend/encoder_settings.h"
 #include "frontend/options.h"
+#include "runs/encoder_settings.h"
 
 namespace frontend {
 
@@ -39,7 +39,7 @@ std::vector<std::string> RawFormatWarnings(const CommandOptions& options, const 
 // -n#, -o#, -r#, -u#, -g#, -t#, -s#, -j# outside their ranges; `used` is
 // what the encoder gets, `channels` the input's channel count.
 std::vector<std::string> CodingWarnings(const CommandOptions& options, const OptionScanner& scanner,
-                                        const EncoderSettings& used, uint32_t channels);
+                                        const runs::EncoderSettings& used, uint32_t channels);
 
 // Writes each warning to stderr.
 void PrintWarnings(const std::vector<std::string>& warnings);

@@ -3,15 +3,9 @@
 #include <vector>
 
 #include "codec/core/limits.h"
+#include "frontend/option_texts.h"
 
 namespace frontend {
-
-int CommandOptions::EnforcedLevel() const {
-    if (simpleProfile && *simpleProfile >= 1 && *simpleProfile <= 7) {
-        return *simpleProfile;
-    }
-    return 0;
-}
 
 CommandOptions ReadCommandOptions(const OptionScanner& s) {
     CommandOptions o;
@@ -46,12 +40,14 @@ CommandOptions ReadCommandOptions(const OptionScanner& s) {
     o.sampleRate = s.FindNumber("-F");
     o.headerSize = s.FindNumber("-H");
     o.trailerSize = s.FindNumber("-T");
-    o.channelOrderArg = s.FindPrefix("-m");
+    if (const int m = s.FindPrefix("-m"); m != 0) {
+        o.channelOrder = ReadChannelNumbers(s.Arg(m));
+    }
 #if !TESSARO_SIMPLE_PROFILE
     o.bgmc = s.HasFlag("-b");
     o.rlsLms = s.FindNumber("-z");
     o.sampleType = s.FindNumber("-S");
-    o.floatCodingArg = s.FindPrefix("-f");
+    o.floatCoding = ReadFloatCoding(s, s.FindPrefix("-f"));
     // The gain behind -f6/-f7 is that option's value.
     std::vector<const char*> argv;
     for (int i = 0; i < s.Count(); ++i) {

@@ -1,10 +1,12 @@
 // The option values of one invocation, read once from the argument list.
 //
-// Every value is kept as typed (32-bit, before any range check), with "not
-// given" kept apart where a later step needs to know it (-o#, -g# for -7; -s#
-// for the conflict message). Ranges are applied where the values are used:
-// RawFormatFromOptions for -R and its companions, BuildEncoderSettings
-// (encoder_settings.h) for the coding options.
+// The coding options are the typed encoding options that the library takes
+// too (runs/encoding_options.h), the base of CommandOptions; -f# and -m# are
+// read from their text there (option_texts.h). Every numeric value is kept
+// as typed (32-bit, before any range check), with "not given" kept apart
+// where a later step needs to know it. Ranges are applied where the values
+// are used: RawFormatFromOptions for -R and its companions,
+// BuildEncoderSettings (runs/encoder_settings.h) for the coding options.
 //
 // The simple-profile build does not read -b, -f#, -z# and -S#.
 #pragma once
@@ -13,10 +15,11 @@
 #include <optional>
 
 #include "frontend/arguments.h"
+#include "runs/encoding_options.h"
 
 namespace frontend {
 
-struct CommandOptions {
+struct CommandOptions : runs::EncodingOptions {
     // Flags.
     bool extract = false;        // -x
     bool infoOnly = false;       // -I
@@ -25,44 +28,17 @@ struct CommandOptions {
     bool forceOafi = false;      // -OAFI
     bool check = false;          // -c
     bool deleteInput = false;    // -d
-    bool optimum = false;        // -7
-    bool adaptiveOrder = false;  // -a
-    bool bgmc = false;           // -b
-    bool noCrc = false;          // -e
-    bool independentStereo = false;  // -i
-    bool emptyLsbCheck = false;  // -l
-    bool ltp = false;            // -p
     bool rawInput = false;       // -R
     bool msbFirst = false;       // -M
     bool noProfileIndication = false;  // -npi
 
-    // Numeric options, as typed.
-    std::optional<int32_t> frameLength;       // -n#
-    std::optional<int32_t> predictionOrder;   // -o#
-    std::optional<int32_t> randomAccess;      // -r#
-    std::optional<int32_t> raLocation;        // -u#
-    std::optional<int32_t> twoMethods;        // -t#
-    std::optional<int32_t> blockSwitchLevel;  // -g#
-    std::optional<int32_t> mcc;               // -s#
-    std::optional<int32_t> rlsLms;            // -z#
-    std::optional<int32_t> simpleProfile;     // -sp#
-    std::optional<int32_t> threads;           // -j#
-    // Raw-format options (read only with -R).
+    // Raw-format options (read only with -R), as typed.
     std::optional<int32_t> sampleType;        // -S#
     std::optional<int32_t> channels;          // -C#
     std::optional<int32_t> wordLength;        // -W#
     std::optional<int32_t> sampleRate;        // -F#
     std::optional<int32_t> headerSize;        // -H#
     std::optional<int32_t> trailerSize;       // -T#
-
-    // argv indices (0 = absent) of the first argument beginning with "-f"
-    // (full build only) and with "-m"; their text is read by the settings.
-    int floatCodingArg = 0;
-    int channelOrderArg = 0;
-
-    // The enforced Simple Profile level 1..7, or 0 for none (-sp# values
-    // outside 1..7 are ignored).
-    int EnforcedLevel() const;
 };
 
 CommandOptions ReadCommandOptions(const OptionScanner& scanner);

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/file_owner.h"
+#include "audio/file_owner.h"
 #include "frontend/temp_file.h"
 
 namespace frontend {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/file_owner.h"
+#include "audio/file_owner.h"
 
 namespace frontend {
 

@@ -1,8 +1,9 @@
-// The compressed side of decoding: tells a bare ALS stream from an MP4 file
-// by its first bytes, and unwraps an MP4 file into a bare stream in a
-// scratch file (the codec decodes bare streams only), with what the decoder
-// then takes from the MP4 file's record (sample count, where the original
-// file's header and trailer lie).
+// The compressed side of decoding: unwraps an MP4 file into a bare stream in
+// a scratch file (the codec decodes bare streams only; runs/mp4_records.h),
+// with what the decoder then takes from the MP4 file's record (sample
+// count, where the original file's header and trailer lie), and the outcome
+// of a failed decoder call. runs/compressed_kind.h tells the two kinds of
+// input apart.
 #pragma once
 
 #include <string>
@@ -14,11 +15,6 @@
 #include "mp4/als_mp4_convert.h"
 
 namespace tessaro_lib {
-
-enum class CompressedKind { kBareStream, kMp4File, kUnknown };
-
-// From the first bytes of `file` (rewound to 0 afterwards).
-CompressedKind SniffCompressed(FileHandle* file);
 
 struct UnwrappedMp4 {
     TempPath stream;                       // the bare stream

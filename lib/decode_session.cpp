@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/core/stream_header.h"
+#include "runs/compressed_kind.h"
 
 namespace tessaro_lib {
 
@@ -29,15 +30,15 @@ DecodeSession::~DecodeSession() {
 }
 
 Outcome DecodeSession::OpenPath(const std::string& path) {
-    frontend::OwnedFile file = frontend::OpenForReading(path);
+    OwnedFile file = OpenForReading(path);
     if (!file) {
         return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + path + " for reading!");
     }
-    const CompressedKind kind = SniffCompressed(file.get());
-    if (kind == CompressedKind::kUnknown) {
+    const runs::CompressedKind kind = runs::SniffCompressed(file.get());
+    if (kind == runs::CompressedKind::kUnknown) {
         return Failure(TESSARO_ERROR_FORMAT, path + " is neither an ALS stream nor an MP4 file");
     }
-    if (kind == CompressedKind::kBareStream) {
+    if (kind == runs::CompressedKind::kBareStream) {
         input_ = std::move(file);
         return OpenStream(std::string());
     }
@@ -54,12 +55,12 @@ Outcome DecodeSession::OpenReader(const tessaro_reader& reader) {
         }
         return Failure(TESSARO_ERROR_READ, "the reader's input cannot be read");
     }
-    frontend::OwnedFile file(handle);
-    const CompressedKind kind = SniffCompressed(file.get());
-    if (kind == CompressedKind::kUnknown) {
+    OwnedFile file(handle);
+    const runs::CompressedKind kind = runs::SniffCompressed(file.get());
+    if (kind == runs::CompressedKind::kUnknown) {
         return Failure(TESSARO_ERROR_FORMAT, "the input is neither an ALS stream nor an MP4 file");
     }
-    if (kind == CompressedKind::kBareStream) {
+    if (kind == runs::CompressedKind::kBareStream) {
         input_ = std::move(file);
         return OpenStream(std::string());
     }
@@ -90,7 +91,7 @@ Outcome DecodeSession::OpenStream(const std::string& mp4Path) {
             return unwrapped;
         }
         mp4_ = true;
-        input_ = frontend::OpenForReading(unwrapped_.stream.Name());
+        input_ = OpenForReading(unwrapped_.stream.Name());
         if (!input_) {
             return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + unwrapped_.stream.Name() + " for reading!");
         }

@@ -25,8 +25,8 @@
 
 #include "audio/audio_format.h"
 #include "audio/file_handle.h"
+#include "audio/file_owner.h"
 #include "codec/decoder/als_decoder.h"
-#include "frontend/file_owner.h"
 #include "lib/callback_files.h"
 #include "lib/compressed_input.h"
 #include "lib/outcome.h"
@@ -71,7 +71,7 @@ private:
     TempPath spool_;                      // an MP4 file from a reader, copied out
     UnwrappedMp4 unwrapped_;              // MP4 input only
     bool mp4_ = false;
-    frontend::OwnedFile input_;           // the bare stream
+    OwnedFile input_;           // the bare stream
     FileHandle* sink_ = nullptr;          // the decoder's output, into queue_
     ByteQueue queue_;
     std::unique_ptr<CAlsDecoder> decoder_;

@@ -8,13 +8,11 @@
 #include "lib/encode_options.h"
 #include "lib/temp_path.h"
 #include "mp4/als_mp4_convert.h"
+#include "runs/mp4_records.h"
 
 namespace tessaro_lib {
 
 namespace {
-
-constexpr int64_t kLargestInStream = 0xFFFFFFFE;
-constexpr uint32_t kMaxMp4Channels = 0xFFFF;   // the MP4 sample entry's channel count has 16 bits
 
 Outcome EncoderFailure(EncoderStatus status, const CAlsEncoder& encoder) {
     if (encoder.FatalError().Raised()) {
@@ -64,26 +62,6 @@ Outcome RunEncoder(CAlsEncoder& encoder, const AudioFileInfo& info, const Progre
     return status == EncoderStatus::kOk ? Success() : EncoderFailure(status, encoder);
 }
 
-bool NeedsOriginalRecord(const AudioFileInfo& info, bool oafiOption) {
-    return oafiOption || info.fileType > FILE_TYPE_BWF || info.samples > kLargestInStream ||
-           info.headerSize > kLargestInStream || info.trailerSize > kLargestInStream;
-}
-
-// The MP4 conversion record of a compression, as the program fills it.
-NAlsImf::Mp4ConversionParams Mp4Record(const AudioFileInfo& info, const std::string& sourceName, bool oafi) {
-    NAlsImf::Mp4ConversionParams p;
-    p.sourceFile = sourceName;
-    p.totalSamples = static_cast<uint64_t>(info.samples);
-    p.headerSize = oafi ? static_cast<uint64_t>(info.headerSize) : 0;
-    p.trailerSize = oafi ? static_cast<uint64_t>(info.trailerSize) : 0;
-    p.fileType = info.fileType;
-    p.writeOafi = oafi;
-    p.stripRauSizes = true;
-    p.rauSizeMode = 0;
-    p.externalInfo = true;
-    return p;
-}
-
 }  // namespace
 
 Outcome AnalyseSource(FileHandle* input, const AudioFileInfo* raw, const tessaro_encode_options& options,
@@ -112,9 +90,9 @@ Outcome EncodeStream(FileHandle* input, const std::string& sourceName, const Aud
     if (!made.ok()) {
         return made;
     }
-    const bool oafi = options.mp4 && NeedsOriginalRecord(info, options.oafi != 0);
+    const bool oafi = options.mp4 && runs::Mp4NeedsOafi(info, options.oafi != 0);
     if (options.mp4) {
-        if (info.channels > kMaxMp4Channels) {
+        if (info.channels > runs::kMaxMp4Channels) {
             return Failure(TESSARO_ERROR_LIMIT, std::to_string(info.channels) +
                                                     " channels are not available for MP4 file format (its channel "
                                                     "count field holds at most 65535).");
@@ -139,11 +117,10 @@ Outcome EncodeStream(FileHandle* input, const std::string& sourceName, const Aud
     if (!encoded.ok() || !options.mp4) {
         return encoded;
     }
-    NAlsImf::Mp4ConversionParams record = Mp4Record(info, sourceName, oafi);
+    NAlsImf::Mp4ConversionParams record = runs::Mp4WrapRecord(info, sourceName, oafi);
     record.inputFile = scratch.Name();
     record.outputFile = outputName;
-    record.audioProfileLevelIndication =
-        options.no_profile_indication ? kNoProfileIndication : Mp4IndicationOf(enforced);
+    record.audioProfileLevelIndication = runs::Mp4ProfileIndication(enforced, options.no_profile_indication != 0);
     const NAlsImf::A2MERR code = NAlsImf::ConvertAlsToMp4(record);
     if (code != NAlsImf::A2MERR_NONE) {
         return Failure(code == NAlsImf::A2MERR_NO_MEMORY ? TESSARO_ERROR_MEMORY : TESSARO_ERROR_WRITE,

@@ -1,12 +1,12 @@
 #include "lib/encode_options.h"
 
 #include <cmath>
-#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "codec/core/limits.h"
-#include "frontend/arguments.h"
-#include "frontend/encoder_settings.h"
-#include "frontend/options.h"
+#include "runs/encoder_settings.h"
 
 namespace tessaro_lib {
 
@@ -19,11 +19,39 @@ Outcome OutOfRange(const char* field, const char* option, const std::string& ran
                                                std::to_string(value));
 }
 
-// The text of a -f6/-f7 gain that the program reads back as the same float.
-std::string GainText(double gain) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(static_cast<float>(gain)));
-    return text;
+// The typed options of `o` (which has passed CheckEncodeOptions).
+runs::EncodingOptions TypedOptions(const tessaro_encode_options& o) {
+    runs::EncodingOptions e;
+    e.optimum = o.preset7 != 0;
+    e.adaptiveOrder = o.adaptive != 0;
+    e.bgmc = o.bgmc != 0;
+    e.independentStereo = o.independent_stereo != 0;
+    e.emptyLsbCheck = o.empty_lsb != 0;
+    e.ltp = o.ltp != 0;
+    e.noCrc = o.no_crc != 0;
+    // A field at its default is the option not given.
+    auto given = [](std::optional<int32_t>& option, int32_t value, int32_t notGiven) {
+        if (value != notGiven) {
+            option = value;
+        }
+    };
+    given(e.frameLength, o.frame_length, 0);
+    given(e.predictionOrder, o.order, -1);
+    given(e.blockSwitchLevel, o.block_switching, -1);
+    given(e.randomAccess, o.random_access, 0);
+    given(e.raLocation, o.ra_location, 0);
+    given(e.mcc, o.mcc, 0);
+    given(e.twoMethods, o.two_methods, 0);
+    given(e.rlsLms, o.rls_lms, 0);
+    given(e.simpleProfile, o.simple_profile, 0);
+    given(e.threads, o.threads, 1);
+    if (o.channel_order_count > 0) {
+        e.channelOrder = std::vector<int64_t>(o.channel_order, o.channel_order + o.channel_order_count);
+    }
+    if (o.float_mode >= 0) {
+        e.floatCoding = runs::FloatCodingOf(o.float_mode, static_cast<float>(o.float_gain));
+    }
+    return e;
 }
 
 }  // namespace
@@ -94,81 +122,17 @@ Outcome CheckEncodeOptions(const tessaro_encode_options& o) {
     return Success();
 }
 
-std::vector<std::string> OptionArguments(const tessaro_encode_options& o) {
-    std::vector<std::string> a;
-    auto flag = [&a](int on, const char* text) {
-        if (on) {
-            a.push_back(text);
-        }
-    };
-    auto number = [&a](const char* option, int64_t value) { a.push_back(option + std::to_string(value)); };
-    flag(o.preset7, "-7");
-    flag(o.adaptive, "-a");
-    flag(o.bgmc, "-b");
-    flag(o.independent_stereo, "-i");
-    flag(o.empty_lsb, "-l");
-    flag(o.ltp, "-p");
-    flag(o.no_crc, "-e");
-    if (o.frame_length != 0) {
-        number("-n", o.frame_length);
-    }
-    if (o.order >= 0) {
-        number("-o", o.order);
-    }
-    if (o.block_switching >= 0) {
-        number("-g", o.block_switching);
-    }
-    if (o.random_access != 0) {
-        number("-r", o.random_access);
-    }
-    if (o.ra_location != 0) {
-        number("-u", o.ra_location);
-    }
-    if (o.mcc != 0) {
-        number("-s", o.mcc);
-    }
-    if (o.two_methods != 0) {
-        number("-t", o.two_methods);
-    }
-    if (o.rls_lms != 0) {
-        number("-z", o.rls_lms);
-    }
-    if (o.simple_profile != 0) {
-        number("-sp", o.simple_profile);
-    }
-    if (o.threads != 1) {
-        number("-j", o.threads);
-    }
-    if (o.channel_order_count > 0) {
-        std::string order = "-m";
-        for (size_t i = 0; i < o.channel_order_count; ++i) {
-            order += (i ? "," : "") + std::to_string(o.channel_order[i]);
-        }
-        a.push_back(order);
-    }
-    if (o.float_mode >= 0) {
-        number("-f", o.float_mode);
-        if (o.float_mode >= 6) {
-            a.push_back(GainText(o.float_gain));
-        }
-    }
-    flag(o.mp4, "-MP4");
-    flag(o.oafi, "-OAFI");
-    flag(o.no_profile_indication, "-npi");
-    return a;
-}
-
 Outcome MakeConfiguration(const tessaro_encode_options& o, uint32_t channels, int32_t sampleRate,
                           EncoderConfig& config, ProfileSet& enforced) {
     Outcome checked = CheckEncodeOptions(o);
     if (!checked.ok()) {
         return checked;
     }
-    if (o.mcc != 0 && frontend::MccGroupingFor(o.mcc, channels) == 0) {
+    if (o.mcc != 0 && runs::MccGroupingFor(o.mcc, channels) == 0) {
         return Failure(TESSARO_ERROR_ARGUMENT, "mcc (-s#) " + std::to_string(o.mcc) + " does not divide the " +
                                                    std::to_string(channels) + " channels");
     }
-    if (o.two_methods != 0 && frontend::MccGroupingFor(o.two_methods, channels) == 0) {
+    if (o.two_methods != 0 && runs::MccGroupingFor(o.two_methods, channels) == 0) {
         return Failure(TESSARO_ERROR_ARGUMENT, "two_methods (-t#) " + std::to_string(o.two_methods) +
                                                    " does not divide the " + std::to_string(channels) + " channels");
     }
@@ -176,28 +140,13 @@ Outcome MakeConfiguration(const tessaro_encode_options& o, uint32_t channels, in
         return Failure(TESSARO_ERROR_ARGUMENT, "channel_order (-m#) must name each of the " + std::to_string(channels) +
                                                    " channels exactly once (and needs more than 2 channels)");
     }
-    std::vector<std::string> arguments = OptionArguments(o);
-    arguments.insert(arguments.begin(), "tessaro");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(argument.c_str());
-    }
-    const frontend::OptionScanner scanner(static_cast<int>(argv.size()), argv.data());
-    const frontend::CommandOptions options = frontend::ReadCommandOptions(scanner);
-    const frontend::SettingsResult settings = frontend::BuildEncoderSettings(options, scanner, channels, sampleRate);
+    const runs::EncodingOptions options = TypedOptions(o);
+    const runs::SettingsResult settings = runs::BuildEncoderSettings(options, channels, sampleRate);
     if (!settings.error.empty()) {
-        // The program's message without its surrounding line ends.
-        std::string text = settings.error;
-        while (!text.empty() && text.front() == '\n') {
-            text.erase(text.begin());
-        }
-        while (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        return Failure(TESSARO_ERROR_ARGUMENT, text);
+        return Failure(TESSARO_ERROR_ARGUMENT, WithoutLineEnds(settings.error));
     }
     enforced = LevelBit(options.EnforcedLevel());
-    config = frontend::MakeEncoderConfig(settings.settings, options.threads, enforced);
+    config = runs::MakeEncoderConfig(settings.settings, options.threads, enforced);
     return Success();
 }
 

@@ -1,16 +1,13 @@
 // The typed encoding options of the C interface, turned into the encoder's
-// configuration the way the command line is: each option becomes the
-// argument the program reads ("-o20", "-7", "-m1,3,2" ...), and the program's
-// own option reading and settings (frontend/options, frontend/encoder_settings)
-// make the configuration from them, so a stream is the program's for the same
-// options. Values the program would replace with a warning are refused here
-// (TESSARO_ERROR_ARGUMENT, naming the option and its range): a library caller
-// gets no warnings to read.
+// configuration through the same settings as the program's command line
+// (runs/encoding_options.h, runs/encoder_settings.h): each field fills the
+// typed option the command line's argument would give, so a stream is the
+// program's for the same options. Values the program would replace with a
+// warning are refused here (TESSARO_ERROR_ARGUMENT, naming the option and
+// its range): a library caller gets no warnings to read.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "codec/core/profile.h"
 #include "codec/encoder/encoder_config.h"
@@ -21,10 +18,6 @@ namespace tessaro_lib {
 
 // The defaults (tessaro_encode_options_init).
 tessaro_encode_options DefaultEncodeOptions();
-
-// The command-line arguments of `options`, in a fixed order. The options must
-// have passed CheckEncodeOptions.
-std::vector<std::string> OptionArguments(const tessaro_encode_options& options);
 
 // The range checks that need no input: every field against its option's
 // range, and the MP4 refusals of the program (-u2).

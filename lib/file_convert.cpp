@@ -4,36 +4,26 @@
 #include <memory>
 
 #include "audio/audio_format.h"
+#include "audio/file_owner.h"
 #include "codec/decoder/als_decoder.h"
-#include "frontend/file_owner.h"
-#include "frontend/output_guard.h"
 #include "lib/compressed_input.h"
 #include "lib/encode_job.h"
 #include "lib/encode_options.h"
 #include "lib/temp_path.h"
+#include "runs/compressed_kind.h"
+#include "runs/output_guard.h"
 
 namespace tessaro_lib {
 
 namespace {
 
-// The program's refusal text without its line ends.
-std::string Trimmed(std::string text) {
-    while (!text.empty() && text.front() == '\n') {
-        text.erase(text.begin());
-    }
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
-}
-
-Outcome CheckDestination(const std::string& source, const std::string& destination, frontend::RunKind kind) {
+Outcome CheckDestination(const std::string& source, const std::string& destination, runs::RunKind kind) {
     if (SameFile(source, destination)) {
         return Failure(TESSARO_ERROR_ARGUMENT, destination + " is the same file as the input " + source);
     }
-    const std::string refusal = frontend::OutputOfInputKindRefusal(destination, kind);
+    const std::string refusal = runs::OutputOfInputKindRefusal(destination, kind);
     if (!refusal.empty()) {
-        return Failure(TESSARO_ERROR_ARGUMENT, Trimmed(refusal));
+        return Failure(TESSARO_ERROR_ARGUMENT, WithoutLineEnds(refusal));
     }
     return Success();
 }
@@ -76,7 +66,7 @@ Outcome CompressFile(const std::string& source, const std::string& destination,
     if (!checked.ok()) {
         return checked;
     }
-    frontend::OwnedFile input = frontend::OpenForReading(source);
+    OwnedFile input = OpenForReading(source);
     if (!input) {
         return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + source + " for reading!");
     }
@@ -86,7 +76,7 @@ Outcome CompressFile(const std::string& source, const std::string& destination,
         analysed.message = "File type of " + source + " is not supported (" + analysed.message + ")";
         return analysed;
     }
-    Outcome allowed = CheckDestination(source, destination, frontend::RunKind::Compression);
+    Outcome allowed = CheckDestination(source, destination, runs::RunKind::Compression);
     if (!allowed.ok()) {
         return allowed;
     }
@@ -105,27 +95,27 @@ Outcome CompressFile(const std::string& source, const std::string& destination,
 }
 
 Outcome DecompressFile(const std::string& source, const std::string& destination, const Progress& progress) {
-    frontend::OwnedFile input = frontend::OpenForReading(source);
+    OwnedFile input = OpenForReading(source);
     if (!input) {
         return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + source + " for reading!");
     }
-    const CompressedKind kind = SniffCompressed(input.get());
-    if (kind == CompressedKind::kUnknown) {
+    const runs::CompressedKind kind = runs::SniffCompressed(input.get());
+    if (kind == runs::CompressedKind::kUnknown) {
         return Failure(TESSARO_ERROR_FORMAT, source + " is neither an ALS stream nor an MP4 file");
     }
-    Outcome allowed = CheckDestination(source, destination, frontend::RunKind::Decompression);
+    Outcome allowed = CheckDestination(source, destination, runs::RunKind::Decompression);
     if (!allowed.ok()) {
         return allowed;
     }
     UnwrappedMp4 unwrapped;
     CAlsDecoder decoder;
-    if (kind == CompressedKind::kMp4File) {
+    if (kind == runs::CompressedKind::kMp4File) {
         input.reset();
         Outcome done = UnwrapMp4(source, unwrapped);
         if (!done.ok()) {
             return done;
         }
-        input = frontend::OpenForReading(unwrapped.stream.Name());
+        input = OpenForReading(unwrapped.stream.Name());
         if (!input) {
             return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + unwrapped.stream.Name() + " for reading!");
         }
@@ -138,9 +128,9 @@ Outcome DecompressFile(const std::string& source, const std::string& destination
         return Failure(TESSARO_ERROR_FORMAT, source + " is not a valid ALS file!");
     }
     TempPath output;
-    frontend::OwnedFile outputHandle;
+    OwnedFile outputHandle;
     if (output.CreateBeside(destination)) {
-        outputHandle = frontend::OpenForWriting(output.Name());
+        outputHandle = OpenForWriting(output.Name());
     }
     if (!outputHandle) {
         return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + destination + " for writing!");
@@ -162,7 +152,7 @@ Outcome DecompressFile(const std::string& source, const std::string& destination
 }
 
 Outcome AnalyseFile(const std::string& path, tessaro_info& out) {
-    frontend::OwnedFile input = frontend::OpenForReading(path);
+    OwnedFile input = OpenForReading(path);
     if (!input) {
         return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + path + " for reading!");
     }

@@ -2,8 +2,8 @@
 
 #include "audio/audio_format.h"
 #include "audio/file_handle.h"
+#include "audio/file_owner.h"
 #include "codec/core/limits.h"
-#include "frontend/file_owner.h"
 #include "lib/encode_job.h"
 #include "lib/encode_options.h"
 
@@ -171,7 +171,7 @@ Outcome SampleEncoder::Finish() {
     if (!closed) {
         return Failure(TESSARO_ERROR_WRITE, "Unable to write to " + collected_.Name() + " - disk full?");
     }
-    frontend::OwnedFile input = frontend::OpenForReading(collected_.Name());
+    OwnedFile input = OpenForReading(collected_.Name());
     if (!input) {
         return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + collected_.Name() + " for reading!");
     }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Checks the layout rules of ARCHITECTURE.md on the sources:
 # - which folders a folder's files may include (the project's own headers,
-#   #include "folder/...");
-# - nothing under codec/ or mp4/ prints or ends the program.
+#   #include "folder/..."); a folder not listed here includes nothing of the
+#   others' (tests/, bench/ and examples/ are not checked);
+# - nothing under codec/, mp4/, runs/ or lib/ prints or ends the program.
 # Prints every violation and exits 1 when there is one; the test suite runs it.
+# Usage: check_layout.sh [ROOT]   (ROOT: the source tree, default this one)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}" || exit 2
 
 failed=0
 
@@ -17,7 +19,10 @@ rules=(
   "codec/encoder/|audio/ codec/core/ codec/tools/ codec/encoder/"
   "codec/decoder/|audio/ codec/core/ codec/tools/ codec/decoder/"
   "mp4/|audio/ codec/core/ mp4/"
-  "lib/|audio/ codec/ mp4/ lib/ tessaro/ frontend/arguments.h frontend/options.h frontend/encoder_settings.h frontend/output_guard.h frontend/file_owner.h"
+  "runs/|audio/ codec/ mp4/ runs/"
+  "lib/|audio/ codec/ mp4/ runs/ lib/ tessaro/"
+  "frontend/|audio/ codec/ mp4/ runs/ frontend/"
+  "python/|tessaro/"
 )
 
 for rule in "${rules[@]}"; do
@@ -34,11 +39,11 @@ for rule in "${rules[@]}"; do
       echo "$file includes $target (${folder} may include only: $allowed)"
       failed=1
     fi
-  done < <(grep -rn --include='*.h' --include='*.cpp' -E '^\s*#\s*include\s+"' "$folder")
+  done < <([ -d "$folder" ] && grep -rn --include='*.h' --include='*.cpp' -E '^\s*#\s*include\s+"' "$folder")
 done
 
 # Only the front end prints and exits: no standard streams, console output or
-# process ends under codec/, mp4/ and lib/ (comments aside).
+# process ends under codec/, mp4/, runs/ and lib/ (comments aside).
 pattern='\b(printf|fprintf|vprintf|puts|fputs|putchar|perror|exit|_Exit|quick_exit|abort|terminate)\s*\(|\b(stdout|stderr|std::cout|std::cerr|std::clog)\b|#\s*include\s*<iostream>'
 while IFS= read -r line; do
   code=$(sed -E 's#//.*##' <<<"${line#*:*:}")
@@ -46,7 +51,7 @@ while IFS= read -r line; do
     echo "${line%%:*}: prints or exits: ${line#*:*:}"
     failed=1
   fi
-done < <(grep -rn --include='*.h' --include='*.cpp' -E "$pattern" codec mp4 lib)
+done < <(grep -rn --include='*.h' --include='*.cpp' -E "$pattern" codec mp4 runs lib 2>/dev/null)
 
 if [ $failed -eq 0 ]; then
   echo "layout rules hold"

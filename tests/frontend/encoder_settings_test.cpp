@@ -1,5 +1,8 @@
-// Encoder settings of a compression run: option ranges, the order in which
-// options override each other, -7, the RLS-LMS conflicts, -f# and -m#.
+// Encoder settings of a compression run as the command line gives them: the
+// options read from their arguments (frontend/options, frontend/option_texts)
+// and applied by the settings (runs/encoder_settings): option ranges, the
+// order in which options override each other, -7, the RLS-LMS conflicts,
+// -f# and -m#.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,16 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "frontend/encoder_settings.h"
+#include "frontend/option_texts.h"
+#include "frontend/options.h"
+#include "runs/encoder_settings.h"
 
 namespace {
 
-frontend::SettingsResult Build(std::vector<const char*> args, uint32_t channels, int32_t rate) {
+runs::SettingsResult Build(std::vector<const char*> args, uint32_t channels, int32_t rate) {
     args.insert(args.begin(), "tessaro25");
     args.push_back("in.wav");
     frontend::OptionScanner scanner(static_cast<int>(args.size()), args.data());
     frontend::CommandOptions options = frontend::ReadCommandOptions(scanner);
-    return frontend::BuildEncoderSettings(options, scanner, channels, rate);
+    return runs::BuildEncoderSettings(options, channels, rate);
 }
 
 TEST(EncoderSettings, DefaultsAndRanges) {
@@ -167,8 +172,7 @@ TEST(EncoderSettings, FloatCodingOption) {
     // -f6 as the very last argument has no gain behind it.
     const char* argv[] = {"tessaro25", "in.wav", "-f6"};
     frontend::OptionScanner scanner(3, argv);
-    frontend::FloatCoding f;
-    EXPECT_FALSE(frontend::ParseFloatCodingOption(scanner, 2, f));
+    EXPECT_EQ(frontend::ReadFloatCoding(scanner, 2).state, runs::FloatCodingOption::State::kInvalid);
 }
 
 TEST(EncoderSettings, ChannelOrderOption) {
@@ -226,10 +230,10 @@ TEST(EncoderSettings, EncoderConfigOfTheSettings) {
         std::string name;
         for (const char* a : c.args) name += std::string(a) + " ";
         SCOPED_TRACE(name + std::to_string(c.channels) + " channels");
-        const frontend::SettingsResult r = Build(c.args, c.channels, 44100);
+        const runs::SettingsResult r = Build(c.args, c.channels, 44100);
         ASSERT_TRUE(r.error.empty()) << r.error;
-        const EncoderConfig got = frontend::MakeEncoderConfig(r.settings, c.threads, LevelBit(2));
-        EncoderConfig want = frontend::MakeEncoderConfig(Build({}, c.channels, 44100).settings, {}, LevelBit(2));
+        const EncoderConfig got = runs::MakeEncoderConfig(r.settings, c.threads, LevelBit(2));
+        EncoderConfig want = runs::MakeEncoderConfig(Build({}, c.channels, 44100).settings, {}, LevelBit(2));
         c.expected(want);
         EXPECT_EQ(got.randomAccess, want.randomAccess);
         EXPECT_EQ(got.raPlacement, want.raPlacement);
@@ -242,7 +246,7 @@ TEST(EncoderSettings, EncoderConfigOfTheSettings) {
         EXPECT_EQ(got.enforcedProfiles, LevelBit(2));
     }
     // The default run: joint stereo, CRC, the float defaults of -f3.
-    const EncoderConfig plain = frontend::MakeEncoderConfig(Build({}, 2, 44100).settings, {}, 0);
+    const EncoderConfig plain = runs::MakeEncoderConfig(Build({}, 2, 44100).settings, {}, 0);
     EXPECT_TRUE(plain.jointStereo);
     EXPECT_TRUE(plain.crc);
     EXPECT_EQ(plain.raPlacement, RandomAccessPlacement::kInFrames);

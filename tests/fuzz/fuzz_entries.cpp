@@ -15,7 +15,7 @@
 #include "codec/core/bit_reader.h"
 #include "codec/core/profile.h"
 #include "codec/core/stream_header.h"
-#include "frontend/mp4_steps.h"
+#include "runs/mp4_records.h"
 #include "mp4/als_mp4_convert.h"
 #include "mp4/mp4a_reader.h"
 
@@ -294,7 +294,7 @@ Outcome FuzzMp4(const uint8_t* data, size_t size)
         return read ? Outcome::kAccepted : Outcome::kFailed;  // another track: the reader's part alone
     if (converted != NAlsImf::A2MERR_NONE || !read)
         return Outcome::kFailed;
-    const DecoderExternalInfo external = frontend::Mp4DecoderInfo(params);
+    const DecoderExternalInfo external = runs::Mp4DecoderInfo(params);
     return DecodeStream(ConversionOutput().Path(), &external);
 }
 

@@ -144,6 +144,12 @@ std::vector<StreamCase> StreamCases() {
     return {
         {"Defaults", stereo, "", [](tessaro_encode_options&) {}},
         {"Preset7", stereo, "-7", [](tessaro_encode_options& o) { o.preset7 = 1; }},
+        {"Preset7WithOrderAndLevel", stereo, "-7 -o20 -g2",
+         [](tessaro_encode_options& o) {
+             o.preset7 = 1;
+             o.order = 20;
+             o.block_switching = 2;
+         }},
         {"Tools", stereo, "-a -b -g3 -p -o20 -n2048",
          [](tessaro_encode_options& o) {
              o.adaptive = o.bgmc = o.ltp = 1;
@@ -170,6 +176,7 @@ std::vector<StreamCase> StreamCases() {
         {"EightBitMono", mono8, "-7 -r-1", [](tessaro_encode_options& o) { o.preset7 = 1; o.random_access = -1; }},
         {"Float", floats, "", [](tessaro_encode_options&) {}},
         {"FloatGain", floats, "-f7 1.5", [](tessaro_encode_options& o) { o.float_mode = 7; o.float_gain = 1.5; }},
+        {"FloatGainNotExact", floats, "-f6 0.3", [](tessaro_encode_options& o) { o.float_mode = 6; o.float_gain = 0.3; }},
         {"Aiff", stereo, "-g2", [](tessaro_encode_options& o) { o.block_switching = 2; }, TESSARO_FILE_AIFF},
         {"Mp4", stereo, "-MP4 -r2", [](tessaro_encode_options& o) { o.mp4 = 1; o.random_access = 2; }},
         {"Mp4ProfileOafi", stereo, "-MP4 -sp2 -OAFI -r5", [](tessaro_encode_options& o) { o.mp4 = o.oafi = 1; o.simple_profile = 2; o.random_access = 5; }},
@@ -559,6 +566,18 @@ TEST(Refusals, OptionsOutsideTheirRanges) {
         char text[256] = "";
         EXPECT_EQ(tessaro_compress_file(dir.file("in.wav").c_str(), dir.file("y.als").c_str(), &o, nullptr, nullptr, text, sizeof text), TESSARO_ERROR_ARGUMENT) << c.field;
     }
+    // A channel order of the right length that names a channel twice: the
+    // program's refusal, without its line ends.
+    const Signal quad{4, 44100, 16, 100};
+    const AudioFile quadFile = libfixtures::Wave(quad);
+    static const uint16_t twice[] = {1, 1, 2, 3};
+    tessaro_encode_options o;
+    tessaro_encode_options_init(&o);
+    o.channel_order = twice;
+    o.channel_order_count = 4;
+    std::string message;
+    EXPECT_EQ(EncodeSamples(quad, quadFile, TESSARO_FILE_WAVE, o, dir.file("x.als"), nullptr, &message), TESSARO_ERROR_ARGUMENT);
+    EXPECT_EQ(message, "Invalid -m option: the list must name each of the 4 channels (1..4) exactly once.");
     EXPECT_EQ(Leftovers(dir.path(), {"in.wav"}), std::vector<std::string>{});
 }
 

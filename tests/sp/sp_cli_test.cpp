@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/encoder_settings.h"
 #include "frontend/help_fixtures.h"
 #include "frontend/options.h"
+#include "runs/encoder_settings.h"
 #include "test_support.h"
 
 namespace {
@@ -31,11 +31,11 @@ TEST(SimpleProfileProgram, HelpAndUsage) {
     EXPECT_EQ(usage.err, helpfix::UsageText(helpfix::Build::kSimpleProfile));
 }
 
-frontend::SettingsResult Build(std::vector<const char*> args, uint32_t channels, int32_t rate) {
+runs::SettingsResult Build(std::vector<const char*> args, uint32_t channels, int32_t rate) {
     args.insert(args.begin(), "tessaro25sp");
     args.push_back("in.wav");
     frontend::OptionScanner scanner(static_cast<int>(args.size()), args.data());
-    return frontend::BuildEncoderSettings(frontend::ReadCommandOptions(scanner), scanner, channels, rate);
+    return runs::BuildEncoderSettings(frontend::ReadCommandOptions(scanner), channels, rate);
 }
 
 TEST(SimpleProfileSettings, RangesAndIgnoredOptions) {

@@ -7,12 +7,15 @@
 //   compression    a file that the input analysis accepts as a sound file
 //                  (WAVE, AIFF, Wave64, RF64; raw data is no evidence);
 //   decompression  a file that begins with the ALS stream id, or an MP4
-//                  file (an 'ftyp', 'moov' or 'mdat' box first).
+//                  file (an 'ftyp', 'moov' or 'mdat' box first;
+//                  compressed_kind.h).
+// The program prints the refusal; the library hands it back without its
+// line ends.
 #pragma once
 
 #include <string>
 
-namespace frontend {
+namespace runs {
 
 enum class RunKind { Compression, Decompression };
 
@@ -20,4 +23,4 @@ enum class RunKind { Compression, Decompression };
 // when `output` must not be written, else an empty text.
 std::string OutputOfInputKindRefusal(const std::string& output, RunKind kind);
 
-}  // namespace frontend
+}  // namespace runs

@@ -1,15 +1,12 @@
-#include "frontend/encoder_settings.h"
+#include "runs/encoder_settings.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "codec/core/limits.h"
 
-namespace frontend {
+namespace runs {
 
 namespace {
 
@@ -25,7 +22,7 @@ bool InRange(const std::optional<int32_t>& v, int32_t lo, int32_t hi) {
 }
 
 // -7: the optimum parameter set, from the sample rate and the values so far.
-void ApplyOptimumSet(const CommandOptions& o, int32_t rate, EncoderSettings& s) {
+void ApplyOptimumSet(const EncodingOptions& o, int32_t rate, EncoderSettings& s) {
     s.adaptiveOrder = true;
     s.emptyLsbCheck = true;
 #if TESSARO_SIMPLE_PROFILE
@@ -79,6 +76,27 @@ RandomAccessPlacement PlacementOf(int32_t raLocationOption) {
                   : u == 2 ? RandomAccessPlacement::kNowhere : RandomAccessPlacement::kInFrames;
 }
 
+// -m#: the first `channels` numbers of the list; see BuildEncoderSettings.
+bool ChannelOrderFor(const std::vector<int64_t>& given, uint32_t channels, std::vector<uint16_t>& out) {
+    out.clear();
+    const std::vector<int64_t> numbers(given.begin(), given.begin() + std::min<size_t>(given.size(), channels));
+    if (numbers.size() < 3) {
+        return true;
+    }
+    if (numbers.size() != channels) {
+        return false;
+    }
+    std::vector<bool> seen(channels, false);
+    for (int64_t n : numbers) {
+        if (n < 1 || static_cast<uint64_t>(n) > channels || seen[static_cast<size_t>(n - 1)]) {
+            return false;
+        }
+        seen[static_cast<size_t>(n - 1)] = true;
+        out.push_back(static_cast<uint16_t>(n));
+    }
+    return true;
+}
+
 }  // namespace
 
 EncoderConfig MakeEncoderConfig(const EncoderSettings& s, const std::optional<int32_t>& threads,
@@ -128,75 +146,7 @@ int32_t MccGroupingFor(int32_t k, uint32_t channels) {
     return 0;
 }
 
-bool ParseFloatCodingOption(const OptionScanner& scanner, int index, FloatCoding& out) {
-    const std::string& arg = scanner.Arg(index);
-    std::optional<int32_t> v = ReadDecimal(arg.c_str() + 2);
-    if (!v || *v < 0 || *v > 7) {
-        return false;
-    }
-    FloatCoding f;
-    f.acfMode = *v >> 1;
-    f.mlz = (*v & 1) != 0;
-    f.acfGain = 0.0f;
-    if (f.acfMode == 3) {
-        if (index + 1 >= scanner.Count()) {
-            return false;
-        }
-        const std::string& gainText = scanner.Arg(index + 1);
-        float gain = 0.0f;
-        if (gainText.size() >= 2 && gainText[0] == '0' && (gainText[1] == 'x' || gainText[1] == 'X')) {
-            unsigned int h = 0;
-            if (std::sscanf(gainText.c_str() + 2, "%x", &h) != 1 || h < 0x800000u || h > 0xFFFFFFu) {
-                return false;
-            }
-            const uint32_t bits = 0x3F800000u | (h & 0x7FFFFFu);
-            std::memcpy(&gain, &bits, sizeof gain);
-        } else if (std::sscanf(gainText.c_str(), "%f", &gain) != 1) {
-            return false;
-        }
-        // A zero gain is meaningless; an infinite or NaN one would poison the
-        // float coder's arithmetic.
-        if (gain == 0.0f || !std::isfinite(gain)) {
-            return false;
-        }
-        f.acfGain = gain;
-    }
-    out = f;
-    return true;
-}
-
-bool ParseChannelOrderOption(const std::string& argument, uint32_t channels,
-                             std::vector<uint16_t>& out) {
-    out.clear();
-    std::vector<long> numbers;
-    const char* p = argument.c_str() + 2;   // behind "-m"
-    while (numbers.size() < channels) {
-        numbers.push_back(std::strtol(p, nullptr, 10));   // reads like atoi
-        const char* comma = std::strchr(p, ',');
-        if (comma == nullptr) {
-            break;
-        }
-        p = comma + 1;
-    }
-    if (numbers.size() < 3) {
-        return true;
-    }
-    if (numbers.size() != channels) {
-        return false;
-    }
-    std::vector<bool> seen(channels, false);
-    for (long n : numbers) {
-        if (n < 1 || static_cast<unsigned long>(n) > channels || seen[static_cast<size_t>(n - 1)]) {
-            return false;
-        }
-        seen[static_cast<size_t>(n - 1)] = true;
-        out.push_back(static_cast<uint16_t>(n));
-    }
-    return true;
-}
-
-SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner& scanner,
-                                    uint32_t channels, int32_t sampleRate) {
+SettingsResult BuildEncoderSettings(const EncodingOptions& o, uint32_t channels, int32_t sampleRate) {
     SettingsResult result;
     EncoderSettings& s = result.settings;
 
@@ -267,19 +217,18 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
         ApplyOptimumSet(o, sampleRate, s);
     }
 #if !TESSARO_SIMPLE_PROFILE
-    if (o.floatCodingArg != 0) {                                         // -f#
-        FloatCoding f;
-        if (!ParseFloatCodingOption(scanner, o.floatCodingArg, f)) {
-            result.error = "\nInvalid -f option.\n";
-            return result;
-        }
-        s.acfMode = f.acfMode;
-        s.acfGain = f.acfGain;
-        s.mlz = f.mlz;
+    if (o.floatCoding.state == FloatCodingOption::State::kInvalid) {   // -f#
+        result.error = "\nInvalid -f option.\n";
+        return result;
+    }
+    if (o.floatCoding.state == FloatCodingOption::State::kGiven) {
+        s.acfMode = o.floatCoding.coding.acfMode;
+        s.acfGain = o.floatCoding.coding.acfGain;
+        s.mlz = o.floatCoding.coding.mlz;
     }
 #endif
-    if (channels > 2 && o.channelOrderArg != 0) {                        // -m#
-        if (!ParseChannelOrderOption(scanner.Arg(o.channelOrderArg), channels, s.channelOrder)) {
+    if (channels > 2 && o.channelOrder) {                                // -m#
+        if (!ChannelOrderFor(*o.channelOrder, channels, s.channelOrder)) {
             result.error = "\nInvalid -m option: the list must name each of the " +
                            std::to_string(channels) + " channels (1.." + std::to_string(channels) +
                            ") exactly once.\n";
@@ -289,4 +238,4 @@ SettingsResult BuildEncoderSettings(const CommandOptions& o, const OptionScanner
     return result;
 }
 
-}  // namespace frontend
+}  // namespace runs

@@ -1,4 +1,4 @@
-#include "frontend/output_guard.h"
+#include "runs/output_guard.h"
 
 #include <sys/stat.h>
 
@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "audio/audio_format.h"
-#include "codec/core/stream_header.h"
-#include "frontend/arguments.h"
-#include "frontend/file_owner.h"
+#include "audio/file_owner.h"
+#include "runs/compressed_kind.h"
 
-namespace frontend {
+namespace runs {
 
 namespace {
 
@@ -45,35 +44,20 @@ bool IsSoundFile(FileHandle* file) {
     return HasSoundSignature(head, FileRead(head, 1, sizeof head, file));
 }
 
-bool IsAlsStream(const uint8_t (&head)[8], uint32_t got) {
-    const uint32_t id = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
-    return got >= 4 && id == kAlsId;
-}
-
-bool IsMp4File(const uint8_t (&head)[8], uint32_t got) {
-    const uint32_t size = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
-    if (got < 8 || (size != 1 && size < 8)) {
-        return false;
-    }
-    for (const char* type : {"ftyp", "moov", "mdat"}) {
-        if (std::memcmp(head + 4, type, 4) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // What the existing file is, when it is of the kind `kind` reads; else null.
 const char* KindOf(FileHandle* file, RunKind kind) {
     if (kind == RunKind::Compression) {
         return IsSoundFile(file) ? "a sound file" : nullptr;
     }
-    uint8_t head[8] = {};
-    const uint32_t got = FileRead(head, 1, sizeof head, file);
-    if (IsAlsStream(head, got)) {
-        return "an ALS file";
+    switch (SniffCompressed(file)) {
+        case CompressedKind::kBareStream:
+            return "an ALS file";
+        case CompressedKind::kMp4File:
+            return "an MP4 file";
+        case CompressedKind::kUnknown:
+            break;
     }
-    return IsMp4File(head, got) ? "an MP4 file" : nullptr;
+    return nullptr;
 }
 
 }  // namespace
@@ -94,4 +78,4 @@ std::string OutputOfInputKindRefusal(const std::string& output, RunKind kind) {
     return "\nERROR: Output file " + output + " exists and is " + what + "; it is not overwritten!\n";
 }
 
-}  // namespace frontend
+}  // namespace runs

@@ -1,25 +1,26 @@
-// The encoder settings of a compression run, derived from the option values
-// and the analysed input, in the order the options are applied:
+// The encoder settings of a compression, derived from the typed encoding
+// options (encoding_options.h) and the analysed input, in the order the
+// options are applied:
 // -a, -i, -l, -n#, -o#, -r#, -u#, -b, -t#, -p, -g#, -e, -s#, -z#, the
 // MCC/block-switching conflicts with RLS-LMS, -7, -f#, -m#.
 //
 // The result holds the final values, within the ranges of
 // codec/core/limits.h; MakeEncoderConfig turns them into the encoder's
-// configuration. Failures are usage errors (exit code 3) with their message.
+// configuration. The program and the library both code through these
+// settings. Failures are refusals of the options with their message (the
+// program prints it and exits with code 3).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <optional>
-
 #include "codec/core/profile.h"
 #include "codec/encoder/encoder_config.h"
-#include "frontend/arguments.h"
-#include "frontend/options.h"
+#include "runs/encoding_options.h"
 
-namespace frontend {
+namespace runs {
 
 struct EncoderSettings {
     bool adaptiveOrder = false;
@@ -41,7 +42,7 @@ struct EncoderSettings {
     int32_t acfMode = 1;
     float acfGain = 0.0f;
     bool mlz = true;
-    // Channel rearrangement as typed (1-based); empty = none.
+    // Channel rearrangement as given (1-based); empty = none.
     std::vector<uint16_t> channelOrder;
 };
 
@@ -50,9 +51,12 @@ struct SettingsResult {
     std::string error;   // non-empty: message for stderr, exit code 3
 };
 
-// `channels` and `sampleRate` are those of the analysed input.
-SettingsResult BuildEncoderSettings(const CommandOptions& options, const OptionScanner& scanner,
-                                    uint32_t channels, int32_t sampleRate);
+// `channels` and `sampleRate` are those of the analysed input. -m# is read
+// for more than 2 channels: the first `channels` numbers of its list; fewer
+// than 3 of them mean no rearrangement, 3 or more must name every channel
+// 1..channels exactly once (a partial or repeated order cannot be recorded
+// in the stream and would not decode back).
+SettingsResult BuildEncoderSettings(const EncodingOptions& options, uint32_t channels, int32_t sampleRate);
 
 // The encoder's configuration of a compression run: the settings, the MCC
 // mode (off without a grouping, alone after -s#, else beside joint stereo),
@@ -67,20 +71,4 @@ EncoderConfig MakeEncoderConfig(const EncoderSettings& settings, const std::opti
 // count, 1 when k exceeds it, else 0 (off).
 int32_t MccGroupingFor(int32_t k, uint32_t channels);
 
-// -f#: reads the argument at `index` (and the gain behind -f6/-f7). False for
-// an invalid option.
-struct FloatCoding {
-    int32_t acfMode = 1;
-    float acfGain = 0.0f;
-    bool mlz = true;
-};
-bool ParseFloatCodingOption(const OptionScanner& scanner, int index, FloatCoding& out);
-
-// -m#: the numbers of "-m1,2,3..." (at most `channels` of them). Fewer than 3
-// numbers mean no rearrangement (empty list, true). A list of 3 or more must
-// name every channel 1..channels exactly once, otherwise false: a partial or
-// repeated order cannot be recorded in the stream and would not decode back.
-bool ParseChannelOrderOption(const std::string& argument, uint32_t channels,
-                             std::vector<uint16_t>& out);
-
-}  // namespace frontend
+}  // namespace runs

@@ -1,8 +1,4 @@
-#include "frontend/file_owner.h"
-
-#include <string>
-
-namespace frontend {
+#include "audio/file_owner.h"
 
 OwnedFile OpenForReading(const std::string& name) {
     FileHandle* handle = nullptr;
@@ -19,5 +15,3 @@ OwnedFile OpenForWriting(const std::string& name) {
     }
     return OwnedFile(handle);
 }
-
-}  // namespace frontend
