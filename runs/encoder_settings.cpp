@@ -77,7 +77,7 @@ RandomAccessPlacement PlacementOf(int32_t raLocationOption) {
 }
 
 // -m#: the first `channels` numbers of the list; see BuildEncoderSettings.
-bool ChannelOrderFor(const std::vector<int64_t>& given, uint32_t channels, std::vector<uint16_t>& out) {
+bool ChannelOrderFor(const std::vector<int64_t>& given, uint32_t channels, std::vector<uint32_t>& out) {
     out.clear();
     const std::vector<int64_t> numbers(given.begin(), given.begin() + std::min<size_t>(given.size(), channels));
     if (numbers.size() < 3) {
@@ -92,7 +92,7 @@ bool ChannelOrderFor(const std::vector<int64_t>& given, uint32_t channels, std::
             return false;
         }
         seen[static_cast<size_t>(n - 1)] = true;
-        out.push_back(static_cast<uint16_t>(n));
+        out.push_back(static_cast<uint32_t>(n));
     }
     return true;
 }
@@ -102,8 +102,8 @@ bool ChannelOrderFor(const std::vector<int64_t>& given, uint32_t channels, std::
 EncoderConfig MakeEncoderConfig(const EncoderSettings& s, const std::optional<int32_t>& threads,
                                 ProfileSet enforced) {
     std::vector<uint16_t> channelOrder;
-    for (uint16_t number : s.channelOrder) {
-        channelOrder.push_back(static_cast<uint16_t>(number - 1));
+    for (uint32_t number : s.channelOrder) {
+        channelOrder.push_back(static_cast<uint16_t>(number - 1));   // 1..65536 -> 0..65535
     }
     EncoderConfig c{
         .frameLength = s.frameLength,

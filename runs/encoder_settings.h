@@ -43,7 +43,7 @@ struct EncoderSettings {
     float acfGain = 0.0f;
     bool mlz = true;
     // Channel rearrangement as given (1-based); empty = none.
-    std::vector<uint16_t> channelOrder;
+    std::vector<uint32_t> channelOrder;
 };
 
 struct SettingsResult {

@@ -183,9 +183,9 @@ TEST(EncoderSettings, ChannelOrderOption) {
     EXPECT_TRUE(r.error.empty());
     EXPECT_TRUE(r.settings.channelOrder.empty());
     r = Build({"-m1,2,4,5,3"}, 5, 44100);
-    EXPECT_EQ(r.settings.channelOrder, (std::vector<uint16_t>{1, 2, 4, 5, 3}));
+    EXPECT_EQ(r.settings.channelOrder, (std::vector<uint32_t>{1, 2, 4, 5, 3}));
     r = Build({"-m 3, 1,2,9"}, 3, 44100);          // at most C numbers are read
-    EXPECT_EQ(r.settings.channelOrder, (std::vector<uint16_t>{3, 1, 2}));
+    EXPECT_EQ(r.settings.channelOrder, (std::vector<uint32_t>{3, 1, 2}));
     for (const char* bad : {"-m1,2,2", "-m0,1,2", "-m1,2,4", "-m1,2,3", "-m1,,2"}) {
         SCOPED_TRACE(bad);
         r = Build({bad}, bad == std::string("-m1,2,3") ? 4 : 3, 44100);

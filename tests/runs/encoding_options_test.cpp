@@ -68,7 +68,7 @@ TEST(EncodingOptions, RefusalsInTheOrderOfTheOptions) {
     o.channelOrder = std::vector<int64_t>{3, 1, 2, 2};
     const runs::SettingsResult r = runs::BuildEncoderSettings(o, 3, 44100);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.settings.channelOrder, (std::vector<uint16_t>{3, 1, 2}));
+    EXPECT_EQ(r.settings.channelOrder, (std::vector<uint32_t>{3, 1, 2}));
     EXPECT_EQ(r.settings.acfMode, 3);
     EXPECT_EQ(r.settings.acfGain, 1.25f);
     EXPECT_EQ(r.settings.blockSwitchLevel, 2);
