@@ -93,40 +93,71 @@ void CBgmcEncoder::Flush()
 
 // ---------------------------------------------------------------- decoder
 
-// The next stream bit, from a cache refilled 32 bits at a time; past the
-// end of the reader's buffer a zero that is not taken from the reader (so its
-// overrun flag stays clear). Finish() returns the unused cached bits.
-uint32_t CBgmcDecoder::NextBit()
+namespace {
+
+// Renormalisation after a symbol, in one step with the bits, registers and
+// value of a loop that settles one bit per pass (double the registers while
+// their top bits agree, or while low lies in the second and high in the
+// third quarter, less a quarter). As on the encoder side: first the n leading
+// bits that low and high share go out at once (value shares them too, as it
+// lies between them); the top bits then differ, and only underflow steps can
+// follow, k of them, each dropping bit 16 and keeping bit 17 of all three
+// registers. Value takes the n + k (at most 18) next stream bits.
+inline uint32_t Renormalise(uint32_t& low, uint32_t& high, uint32_t value, CBgmcDecoder::BitSource& bits)
 {
-    ++bitsTaken_;
-    if (cacheBits_ == 0) {
-        const uint64_t left = reader_->BitsLeft();
-        const unsigned n = left < 32 ? static_cast<unsigned>(left) : 32u;
-        if (n == 0)
-            return 0;
-        cache_ = static_cast<uint64_t>(reader_->ReadBits(n)) << (64 - n);
-        cacheBits_ = n;
-        bitsLoaded_ += n;
+    const unsigned n =
+        static_cast<unsigned>(std::countl_zero(((low ^ high) << 14) | 0x2000u));  // 0..18
+    uint32_t lo = (low << n) & kBgmcTopValue;
+    uint32_t hi = ((high << n) & kBgmcTopValue) | ((1u << n) - 1u);
+    const unsigned k =
+        static_cast<unsigned>(std::countl_one((lo & ~hi & 0x1FFFFu) << 15));  // 0..17 - n
+    low = (lo << k) & 0x1FFFFu;
+    high = kBgmcHalf | ((hi << k) & 0x1FFFFu) | ((1u << k) - 1u);
+    const uint32_t in = bits.Take(n + k);
+    const uint32_t v = ((value << n) & kBgmcTopValue) | (in >> k);
+    return (v & kBgmcHalf) | ((v << k) & 0x1FFFFu) | (in & ((1u << k) - 1u));
+}
+
+// Width of a range of targets in the symbol index.
+constexpr unsigned kIndexShift = 6;
+
+}  // namespace
+
+bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, BgmcSymbolIndex& index)
+{
+    index = BgmcSymbolIndex{};
+    if (cf == nullptr || length < 2 || cf[0] != 16384)
+        return false;
+    int last = 1;
+    while (last < length && cf[last] != 0) {
+        if (cf[last] >= cf[last - 1])
+            return false;
+        ++last;
     }
-    const uint32_t bit = static_cast<uint32_t>(cache_ >> 63);
-    cache_ <<= 1;
-    --cacheBits_;
-    return bit;
+    if (last >= length || last % 32 != 0)
+        return false;
+    int e = last;
+    for (int b = 0; b < 256; ++b) {
+        // Targets of range b are at most top: the first entry at or below
+        // top lies at or before the first entry at or below any of them.
+        const uint32_t top = (static_cast<uint32_t>(b) << kIndexShift) | ((1u << kIndexShift) - 1u);
+        while (e > 1 && cf[e - 1] <= top)
+            --e;
+        index.first[b] = static_cast<uint16_t>(e);
+    }
+    index.cf = cf;
+    index.last = last;
+    return true;
 }
 
 void CBgmcDecoder::Start(CBitReader& reader)
 {
-    reader_ = &reader;
+    bits_ = BitSource{};
+    bits_.reader = &reader;
     low_ = 0;
     high_ = kBgmcTopValue;
-    value_ = 0;
-    cache_ = 0;
-    cacheBits_ = 0;
-    bitsTaken_ = 0;
-    bitsLoaded_ = 0;
     failed_ = false;
-    for (int i = 0; i < 18; ++i)
-        value_ = (value_ << 1) | NextBit();
+    value_ = bits_.Take(18);
 }
 
 int CBgmcDecoder::DecodeSymbol(const uint16_t* cf, int length, unsigned delta, int maxSymbol)
@@ -169,39 +200,65 @@ int CBgmcDecoder::DecodeSymbol(const uint16_t* cf, int length, unsigned delta, i
     }
     low_ = newLow;
     high_ = newHigh;
-    // The interval width doubles on each pass, so at most 18 passes run.
-    for (;;) {
-        if (high_ >= kBgmcHalf) {
-            if (low_ >= kBgmcHalf) {
-                low_ -= kBgmcHalf;
-                high_ -= kBgmcHalf;
-                value_ -= kBgmcHalf;
-            } else if (low_ >= kBgmcFirstQuarter && high_ < kBgmcThirdQuarter) {
-                low_ -= kBgmcFirstQuarter;
-                high_ -= kBgmcFirstQuarter;
-                value_ -= kBgmcFirstQuarter;
-            } else {
-                break;
-            }
-        }
-        low_ = 2 * low_;
-        high_ = 2 * high_ + 1;
-        value_ = 2 * value_ + NextBit();
-    }
+    value_ = Renormalise(low_, high_, value_, bits_);
     return e / stride - 1;
+}
+
+bool CBgmcDecoder::DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIndex& index, unsigned delta)
+{
+    if (failed_ || index.last <= 0 || index.cf == nullptr || delta > 5) {
+        failed_ = true;
+        return false;
+    }
+    const uint16_t* const cf = index.cf;
+    const uint32_t stride = 1u << delta;
+    uint32_t low = low_, high = high_, value = value_;
+    BitSource bits = bits_;
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i) {
+        // The index was built for a table that starts at 16384 and falls
+        // strictly to 0 at a multiple of every stride, so from any state
+        // with low <= value <= high the target lies below 16384, the scan
+        // stops at that 0 at the latest, and the symbol's interval holds
+        // value. The check below only guards against a state that breaks
+        // this (it never fires).
+        const uint32_t range = high - low + 1;
+        const uint32_t target = (((value - low) << kBgmcFreqBits) | 0x3FFFu) / range;
+        const uint32_t bucket = target >> kIndexShift;
+        uint32_t e = index.first[bucket < 255 ? bucket : 255];
+        while (cf[e] > target)
+            ++e;
+        e = (e + stride - 1) & ~(stride - 1);  // the first multiple of the stride from e on
+        const uint32_t newHigh = low + ((static_cast<uint32_t>(cf[e - stride]) * range - 0x4000u) >> kBgmcFreqBits);
+        const uint32_t newLow = low + ((static_cast<uint32_t>(cf[e]) * range) >> kBgmcFreqBits);
+        if (newLow > value || value > newHigh) {
+            ok = false;
+            break;
+        }
+        out[i] = static_cast<int32_t>(e >> delta) - 1;
+        low = newLow;
+        high = newHigh;
+        value = Renormalise(low, high, value, bits);
+    }
+    low_ = low;
+    high_ = high;
+    value_ = value;
+    bits_ = bits;
+    failed_ = !ok;
+    return ok;
 }
 
 bool CBgmcDecoder::Finish()
 {
     // The code is 16 bits shorter than what the decoder has taken.
-    const uint64_t codeEnd = bitsTaken_ - 16;
-    if (codeEnd > bitsLoaded_) {
+    const uint64_t codeEnd = bits_.taken - 16;
+    if (codeEnd > bits_.loaded) {
         // The code itself runs past the end of the buffer: raise the reader's
         // overrun flag, so that a caller can tell missing data from damage.
-        reader_->ReadBits(1);
+        bits_.reader->ReadBits(1);
         return false;
     }
-    reader_->StepBack(bitsLoaded_ - codeEnd);
+    bits_.reader->StepBack(bits_.loaded - codeEnd);
     return !failed_;
 }
 

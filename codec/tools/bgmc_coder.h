@@ -13,16 +13,22 @@
 //   waits for the carry decision is counted in Pending() and written when the
 //   next bit is decided. Decided bits reach the writer in groups of 32; the
 //   writer holds the whole code once Flush() has returned.
-// - CBgmcDecoder: Start() loads the first 18 bits, DecodeSymbol() per symbol,
-//   Finish() moves the reader back to the first bit after the arithmetic
-//   code (the decoder always reads 16 bits ahead of it). Bits past the end of
-//   the reader's buffer read as zeros without raising the reader's overrun
-//   flag, so a code that ends near the buffer end decodes; Finish() reports
-//   a code that itself runs past the end (and then raises the overrun flag).
-// - The decoder is safe for any table contents and any stream: the symbol
+// - CBgmcDecoder: Start() loads the first 18 bits, DecodeSymbol() or
+//   DecodeSymbols() per symbol or run of symbols, Finish() moves the reader
+//   back to the first bit after the arithmetic code (the decoder always reads
+//   16 bits ahead of it). Bits past the end of the reader's buffer read as
+//   zeros without raising the reader's overrun flag, so a code that ends near
+//   the buffer end decodes; Finish() reports a code that itself runs past the
+//   end (and then raises the overrun flag).
+// - DecodeSymbol is safe for any table contents and any stream: the symbol
 //   search never leaves the table, and a state that a valid stream cannot
-//   produce (empty interval, value outside it) makes DecodeSymbol return -1;
-//   the decoder then stays failed.
+//   produce (empty interval, value outside it) makes it return -1; the
+//   decoder then stays failed.
+// - DecodeSymbols is the fast form for tables that BuildBgmcSymbolIndex
+//   accepts: it finds a symbol through the index and a short forward scan
+//   instead of a bisection, and renormalises in one step (all the bits a
+//   symbol settles at once) instead of bit by bit. It gives the symbols and
+//   states of the same DecodeSymbol calls, for any stream.
 // - Not part of the simple-profile build.
 #pragma once
 
@@ -64,6 +70,22 @@ private:
     unsigned outBits_ = 0;   // 0..31 between calls
 };
 
+// The symbol search of one cumulative-frequency table: for each of the 256
+// ranges of 64 targets (target >> 6), the first index e >= 1 whose entry is
+// at or below the largest target of the range. The entries of a target lie
+// at or after that index, a step or two on for the common symbols.
+struct BgmcSymbolIndex {
+    const uint16_t* cf = nullptr;
+    int last = 0;  // index of the table's first 0 (its Smax); 0 when unusable
+    uint16_t first[256] = {};
+};
+
+// Builds the index of cf[0..length-1]. The fast decoder relies on what it
+// checks here: cf[0] is 16384, the entries fall strictly to a 0 at an index
+// `last` that is a multiple of 32 and lies inside the table. False (and an
+// unusable index) otherwise.
+bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, BgmcSymbolIndex& index);
+
 class CBgmcDecoder {
 public:
     // low = 0, high = 0x3FFFF, value = the next 18 bits of `reader`.
@@ -71,6 +93,11 @@ public:
     // Decodes one symbol 0..maxSymbol with table cf[0..length-1] and stride
     // 2^delta; -1 for a stream (or table) that cannot be decoded.
     int DecodeSymbol(const uint16_t* cf, int length, unsigned delta, int maxSymbol);
+    // Decodes `count` symbols with the indexed table and stride 2^delta
+    // (delta 0..5) into out[0..count-1]: what `count` DecodeSymbol calls with
+    // maxSymbol = (index.last >> delta) - 1 give. False for an unusable
+    // index or a failed decoder (nothing is decoded then).
+    bool DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIndex& index, unsigned delta);
     // Moves the reader back by the 16 look-ahead bits. Returns false when the
     // arithmetic code ran past the end of the reader's buffer or a symbol
     // failed.
@@ -81,17 +108,46 @@ public:
     uint32_t Value() const { return value_; }
     bool Failed() const { return failed_; }
 
-private:
-    uint32_t NextBit();
+    // The stream bits as the decoder takes them: a 64-bit cache refilled 32
+    // bits at a time from the reader; past the end of the reader's buffer,
+    // zeros that are not taken from the reader (so its overrun flag stays
+    // clear). Finish() returns the unused cached bits.
+    struct BitSource {
+        CBitReader* reader = nullptr;
+        uint64_t cache = 0;      // next bit in bit 63, zeros after the cached bits
+        unsigned cached = 0;     // bits from the reader in the cache
+        uint64_t taken = 0;      // bits taken, including zeros past the end
+        uint64_t loaded = 0;     // bits consumed from the reader (taken or in the cache)
 
-    CBitReader* reader_ = nullptr;
+        // The next t (0..18) bits as a number.
+        uint32_t Take(unsigned t)
+        {
+            if (cached < t)
+                Refill();
+            const uint32_t bits = static_cast<uint32_t>((cache >> 1) >> (63 - t));
+            cache <<= t;
+            cached = cached > t ? cached - t : 0;
+            taken += t;
+            return bits;
+        }
+        void Refill()
+        {
+            const uint64_t left = reader->BitsLeft();
+            const unsigned n = left < 32 ? static_cast<unsigned>(left) : 32u;
+            if (n == 0)
+                return;
+            // cached < 18 here, so the new bits fit behind the cached ones.
+            cache |= static_cast<uint64_t>(reader->ReadBits(n)) << (64 - cached - n);
+            cached += n;
+            loaded += n;
+        }
+    };
+
+private:
     uint32_t low_ = 0;
     uint32_t high_ = kBgmcTopValue;
     uint32_t value_ = 0;
-    uint64_t cache_ = 0;       // read-ahead bits, next one in bit 63
-    unsigned cacheBits_ = 0;
-    uint64_t bitsTaken_ = 0;   // bits the decoder has taken, including zeros past the end
-    uint64_t bitsLoaded_ = 0;  // bits consumed from the reader (taken or in the cache)
+    BitSource bits_;
     bool failed_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #if !TESSARO_SIMPLE_PROFILE
 
+#include <array>
+
 #include "codec/tools/bgmc_coder.h"
 #include "codec/tools/bgmc_tables.h"
 
@@ -28,6 +30,20 @@ bool ParamsInRange(const int32_t* s, const int32_t* sx, int subBlocks)
 inline int32_t SubBlockCount(int j, int32_t subLength, int start)
 {
     return j == 0 ? subLength - start : subLength;
+}
+
+// The symbol index of table sx (0..15), built once.
+const BgmcSymbolIndex& SymbolIndex(int sx)
+{
+    static const auto kIndices = [] {
+        std::array<BgmcSymbolIndex, 16> indices{};
+        for (int t = 0; t < 16; ++t) {
+            const BgmcTable table = BgmcCumulativeFrequencies(t);
+            BuildBgmcSymbolIndex(table.cf, table.length, indices[static_cast<size_t>(t)]);
+        }
+        return indices;
+    }();
+    return kIndices[static_cast<size_t>(sx)];
 }
 
 // Wraps a 64-bit value into the signed 32-bit range (the residual width).
@@ -160,13 +176,20 @@ int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, con
     int32_t pos = start;
     for (int j = 0; j < subBlocks; ++j) {
         const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
-        const BgmcTable table = BgmcCumulativeFrequencies(p.sx);
         const int32_t count = SubBlockCount(j, subLength, start);
-        for (int32_t i = 0; i < count; ++i) {
-            const int y = coder.DecodeSymbol(table.cf, table.length, static_cast<unsigned>(p.delta), p.M);
-            if (y < 0)
+        const unsigned delta = static_cast<unsigned>(p.delta);
+        const BgmcSymbolIndex& index = SymbolIndex(p.sx);
+        if (index.last > 0 && p.M == (index.last >> delta) - 1) {
+            if (!coder.DecodeSymbols(residuals + pos, count, index, delta))
                 return -1;
-            residuals[pos + i] = y;
+        } else {
+            const BgmcTable table = BgmcCumulativeFrequencies(p.sx);
+            for (int32_t i = 0; i < count; ++i) {
+                const int y = coder.DecodeSymbol(table.cf, table.length, delta, p.M);
+                if (y < 0)
+                    return -1;
+                residuals[pos + i] = y;
+            }
         }
         pos += count;
     }

@@ -4,6 +4,7 @@
 // and random streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -160,6 +161,100 @@ TEST(BgmcCoder, CodeAtBufferEndDecodesAndTruncationIsReported)
         EXPECT_FALSE(dec.Finish());
         EXPECT_TRUE(r.Overrun());
     }
+}
+
+// The indexed run decoder against the symbol-by-symbol one on every table
+// and stride: on codes of random symbols and on random bytes (damaged data
+// read as a code), the same symbols, the same states after every run, and
+// the same end of the code.
+TEST(BgmcCoder, IndexedRunsEqualSingleSymbols)
+{
+    std::mt19937 rng(23);
+    for (int sx = 0; sx < 16; ++sx) {
+        const BgmcTable t = BgmcCumulativeFrequencies(sx);
+        BgmcSymbolIndex index;
+        ASSERT_TRUE(BuildBgmcSymbolIndex(t.cf, t.length, index)) << sx;
+        for (unsigned delta = 0; delta <= 5; ++delta) {
+            const int maxSymbol = (index.last >> delta) - 1;
+            ASSERT_EQ(maxSymbol, BgmcMaxSymbol(sx) >> delta);
+            for (int kind = 0; kind < 2; ++kind) {
+                SCOPED_TRACE(testing::Message() << "sx " << sx << " delta " << delta << " kind " << kind);
+                std::vector<uint8_t> buf(1200);
+                size_t bytes;
+                if (kind == 0) {
+                    CBitWriter w;
+                    w.Start(buf.data(), buf.size());
+                    CBgmcEncoder enc;
+                    enc.Start(w);
+                    std::geometric_distribution<int> small(0.2);
+                    for (int i = 0; i < 900; ++i)
+                        enc.EncodeSymbol(std::min(small(rng), maxSymbol), t.cf, delta);
+                    enc.Flush();
+                    bytes = w.Finish();
+                } else {
+                    bytes = 1 + rng() % 300;
+                    for (size_t i = 0; i < bytes; ++i)
+                        buf[i] = static_cast<uint8_t>(rng());
+                }
+                CBitReader ra, rb;
+                ra.Start(buf.data(), bytes);
+                rb.Start(buf.data(), bytes);
+                CBgmcDecoder a, b;
+                a.Start(ra);
+                b.Start(rb);
+                for (int32_t run : {1, 0, 7, 300, 592}) {
+                    std::vector<int32_t> got(static_cast<size_t>(run), -2);
+                    ASSERT_TRUE(b.DecodeSymbols(got.data(), run, index, delta));
+                    for (int32_t i = 0; i < run; ++i)
+                        ASSERT_EQ(got[static_cast<size_t>(i)], a.DecodeSymbol(t.cf, t.length, delta, maxSymbol)) << i;
+                    ASSERT_EQ(b.Low(), a.Low());
+                    ASSERT_EQ(b.High(), a.High());
+                    ASSERT_EQ(b.Value(), a.Value());
+                }
+                EXPECT_EQ(b.Finish(), a.Finish());
+                EXPECT_EQ(rb.BitPosition(), ra.BitPosition());
+                EXPECT_EQ(rb.Overrun(), ra.Overrun());
+            }
+        }
+    }
+}
+
+// The index is built only for tables the run decoder can trust.
+TEST(BgmcCoder, IndexRefusesTablesTheRunDecoderCannotTrust)
+{
+    const BgmcTable t = BgmcCumulativeFrequencies(0);
+    std::vector<uint16_t> ok(t.cf, t.cf + t.length);
+    BgmcSymbolIndex index;
+    EXPECT_TRUE(BuildBgmcSymbolIndex(ok.data(), static_cast<int>(ok.size()), index));
+    EXPECT_EQ(index.last, 128);
+    struct Case { const char* name; std::vector<uint16_t> table; };
+    std::vector<Case> cases;
+    std::vector<uint16_t> v = ok;
+    v[0] = 16383;
+    cases.push_back({"first entry not the total", v});
+    v = ok;
+    v[40] = v[39];
+    cases.push_back({"a flat step", v});
+    v = ok;
+    v[127] = 0;
+    cases.push_back({"zero not at a multiple of 32", v});
+    cases.push_back({"no zero inside the table", std::vector<uint16_t>(ok.begin(), ok.begin() + 128)});
+    cases.push_back({"too short", {16384}});
+    for (const Case& c : cases) {
+        EXPECT_FALSE(BuildBgmcSymbolIndex(c.table.data(), static_cast<int>(c.table.size()), index)) << c.name;
+        EXPECT_EQ(index.last, 0) << c.name;
+    }
+    EXPECT_FALSE(BuildBgmcSymbolIndex(nullptr, 136, index));
+    // A decoder given an unusable index decodes nothing and stays failed.
+    uint8_t bytes[8] = {};
+    CBitReader r;
+    r.Start(bytes, sizeof bytes);
+    CBgmcDecoder dec;
+    dec.Start(r);
+    int32_t out[4];
+    EXPECT_FALSE(dec.DecodeSymbols(out, 4, index, 0));
+    EXPECT_TRUE(dec.Failed());
+    EXPECT_FALSE(dec.Finish());
 }
 
 // Tables that no encoder could use (flat, zero, rising, random) and random
