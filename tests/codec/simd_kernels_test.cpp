@@ -59,7 +59,7 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
         GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(7);
     for (int K : {1, 2, 4, 7, 8, 9, 15, 16, 32, 33, 40, 100, 1023}) {
-        for (int N : {1, 3, 4, 8, 9, 16, 37}) {
+        for (int N : {1, 3, 4, 8, 9, 16, 37, 48, 100}) {
             SCOPED_TRACE(testing::Message() << "K " << K << " N " << N);
             const bool extreme = (K + N) % 3 == 0;
             const std::vector<int32_t> x = Values(size_t(K + N), rng, extreme);
