@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/core/rice_run.h"
+
 namespace {
 
 inline uint64_t LoadBe64(const uint8_t* p)
@@ -114,30 +116,8 @@ uint64_t CBitReader::ReadRiceRun(int32_t* values, unsigned s, int64_t count)
     if (count <= 0)
         return 0;
     const uint64_t before = bitPos_;
-    int64_t i = 0;
-    // Hot loop: while nine bytes from the current byte lie inside the buffer,
-    // a code word that fits the 64-bit window is taken straight from it;
-    // anything else (long prefixes, the buffer end) goes through ReadRice.
-    if (size_ >= 9) {
-        const uint64_t lastFastByte = static_cast<uint64_t>(size_ - 9);
-        const uint8_t* const buf = buffer_;  // a local: the stores to values cannot alias it
-        uint64_t pos = bitPos_;
-        for (; i < count; ++i) {
-            const uint64_t byte = pos >> 3;
-            if (byte > lastFastByte)
-                break;
-            const unsigned g = static_cast<unsigned>(pos & 7);
-            const uint64_t w = (LoadBe64(buf + byte) << g) |
-                               (static_cast<uint64_t>(buf[byte + 8]) << g >> 8);
-            const unsigned q = static_cast<unsigned>(std::countl_one(w));
-            if (q + 1 + s > 64)
-                break;
-            const uint32_t c = s ? static_cast<uint32_t>((w << (q + 1)) >> (64 - s)) : 0u;
-            values[i] = RiceValue(q, c, s);
-            pos += q + 1 + s;
-        }
-        bitPos_ = pos;
-    }
+    static const RiceRunKernel kernel = RiceRunKernelForCpu();
+    int64_t i = kernel(buffer_, size_, bitPos_, values, s, count);
     for (; i < count; ++i)
         values[i] = ReadRice(s);
     return bitPos_ - before;
