@@ -1,20 +1,10 @@
 #include "codec/core/bit_reader.h"
 
 #include <bit>
-#include <cstring>
 
 #include "codec/core/rice_run.h"
 
 namespace {
-
-inline uint64_t LoadBe64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
-    return v;
-}
 
 // Value of a Rice code word from its prefix length q and its s-bit suffix c.
 inline int32_t RiceValue(uint32_t q, uint32_t c, unsigned s)

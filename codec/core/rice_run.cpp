@@ -2,18 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace {
-
-inline uint64_t LoadBe64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
-    return v;
-}
 
 // A 64-bit window w of the stream: its top `have` bits are the next unread
 // bits, and the bits below them the ones that follow (or zeros). A refill
