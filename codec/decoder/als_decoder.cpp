@@ -385,6 +385,10 @@ DecoderStatus CAlsDecoder::Open()
 
 DecoderStatus CAlsDecoder::FailFrame(DecodeErrorKind kind)
 {
+    // What the frames before wrote may still wait in the output's buffer: a
+    // write failure among it comes first, as it would have shown first.
+    if (kind == kErrorDamaged && output_ && FileFlush(output_) != 0)
+        kind = kErrorWrite;
     errorKind_ = kind;
     if (kind == kErrorDamaged)
         damagedFrame_ = frameIndex_ + 1;
@@ -670,6 +674,12 @@ DecoderStatus CAlsDecoder::Finish()
             return DecoderStatus::kFrameFailed;
     } else {
         errorKind_ = kErrorDamaged;
+        return DecoderStatus::kFrameFailed;
+    }
+    // The output gathers its bytes in a buffer: the last of them reach the
+    // system here, and a refusal is a write failure like any other.
+    if (output_ && FileFlush(output_) != 0) {
+        errorKind_ = kErrorWrite;
         return DecoderStatus::kFrameFailed;
     }
     crcResult_ = config_.crcEnabled ? (Crc32Final(crc_) != config_.storedCrc ? 1 : 0) : 0;
