@@ -45,10 +45,14 @@ public:
     uint64_t BitsLeft() const { return (static_cast<uint64_t>(size_) << 3) - bitPos_; }
     // True once any read has tried to go past the end of the buffer.
     bool Overrun() const { return overrun_; }
-    // Moves the cursor back by `bits` (not before the buffer start); the
-    // overrun flag keeps its value. The BGMC decoder uses it to return the
-    // bits it read ahead of its arithmetic code.
-    void StepBack(uint64_t bits) { bitPos_ -= bits < bitPos_ ? bits : bitPos_; }
+    // Moves the cursor on by `bits` as a read of them would (to the end of
+    // the buffer at most, setting Overrun() when they go past it). The BGMC
+    // decoder reads its code from Data() itself and moves the cursor past it
+    // at the end.
+    void Skip(uint64_t bits) { Advance(bits); }
+    // The buffer and its size, as Start received them.
+    const uint8_t* Data() const { return buffer_; }
+    size_t Size() const { return size_; }
 
 private:
     uint64_t Window(uint64_t bitPos) const;  // 64 bits from bitPos, zeros past the end

@@ -99,27 +99,48 @@ namespace {
 // value of a loop that settles one bit per pass (double the registers while
 // their top bits agree, or while low lies in the second and high in the
 // third quarter, less a quarter). As on the encoder side: first the n leading
-// bits that low and high share go out at once (value shares them too, as it
-// lies between them); the top bits then differ, and only underflow steps can
+// bits that low and high share go out (value shares them too, as it lies
+// between them); the top bits then differ, and only underflow steps can
 // follow, k of them, each dropping bit 16 and keeping bit 17 of all three
-// registers. Value takes the n + k (at most 18) next stream bits.
-inline uint32_t Renormalise(uint32_t& low, uint32_t& high, uint32_t value, CBgmcDecoder::BitSource& bits)
+// registers: the run of bits in which low has a 1 and high a 0 right below
+// their first difference. Altogether each register moves up by t = n + k
+// under a kept bit 17 (0 in low, 1 in high, value's bit at the first
+// difference), low takes zeros, high ones and value the next t (at most 18)
+// stream bits. `shift` receives t.
+__attribute__((always_inline)) inline uint32_t Renormalise(uint32_t& low, uint32_t& high, uint32_t value,
+                                                          CBgmcDecoder::BitSource& bits, unsigned& shift)
 {
     const unsigned n =
         static_cast<unsigned>(std::countl_zero(((low ^ high) << 14) | 0x2000u));  // 0..18
-    uint32_t lo = (low << n) & kBgmcTopValue;
-    uint32_t hi = ((high << n) & kBgmcTopValue) | ((1u << n) - 1u);
+    // The underflow run starts right below bit 17 - n: move it to bit 31.
+    // (Two shifts: n + 15 reaches 33, and the bits above the run are 0.)
     const unsigned k =
-        static_cast<unsigned>(std::countl_one((lo & ~hi & 0x1FFFFu) << 15));  // 0..17 - n
-    low = (lo << k) & 0x1FFFFu;
-    high = kBgmcHalf | ((hi << k) & 0x1FFFFu) | ((1u << k) - 1u);
-    const uint32_t in = bits.Take(n + k);
-    const uint32_t v = ((value << n) & kBgmcTopValue) | (in >> k);
-    return (v & kBgmcHalf) | ((v << k) & 0x1FFFFu) | (in & ((1u << k) - 1u));
+        static_cast<unsigned>(std::countl_one(((low & ~high) << 15) << n));  // 0..17 - n
+    const unsigned t = n + k;
+    shift = t;
+    const uint32_t in = bits.Take(t);
+    low = (low << t) & 0x1FFFFu;
+    high = kBgmcHalf | ((high << t) & 0x1FFFFu) | ((1u << t) - 1u);
+    return ((value << n) & kBgmcHalf) | ((value << t) & 0x1FFFFu) | in;
 }
 
 // Width of a range of targets in the symbol index.
 constexpr unsigned kIndexShift = 6;
+
+// The reciprocal of a divisor d (2..2^32 - 1) for exact quotients of
+// numerators below 2^32: m = floor((2^64 - 1) / d) + 1 lies in
+// [2^64 / d, (2^64 - 1 + d) / d], so num * m / 2^64 exceeds num / d by
+// less than 2^-32, less than the distance of any non-integer num / d to the
+// next integer (at least 1 / d). Hence floor(num / d) = (num * m) >> 64.
+inline uint64_t Reciprocal(uint32_t d)
+{
+    return UINT64_MAX / d + 1;
+}
+
+inline uint32_t QuotientByReciprocal(uint32_t num, uint64_t m)
+{
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(num) * m) >> 64);
+}
 
 }  // namespace
 
@@ -143,7 +164,7 @@ bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, BgmcSymbolIndex& index
         const uint32_t top = (static_cast<uint32_t>(b) << kIndexShift) | ((1u << kIndexShift) - 1u);
         while (e > 1 && cf[e - 1] <= top)
             --e;
-        index.first[b] = static_cast<uint16_t>(e);
+        index.first[b] = static_cast<uint32_t>(e) | (static_cast<uint32_t>(cf[e]) << 16);
     }
     index.cf = cf;
     index.last = last;
@@ -152,8 +173,9 @@ bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, BgmcSymbolIndex& index
 
 void CBgmcDecoder::Start(CBitReader& reader)
 {
-    bits_ = BitSource{};
-    bits_.reader = &reader;
+    reader_ = &reader;
+    codeStart_ = reader.BitPosition();
+    bits_.Start(reader.Data(), reader.Size(), codeStart_);
     low_ = 0;
     high_ = kBgmcTopValue;
     failed_ = false;
@@ -200,7 +222,8 @@ int CBgmcDecoder::DecodeSymbol(const uint16_t* cf, int length, unsigned delta, i
     }
     low_ = newLow;
     high_ = newHigh;
-    value_ = Renormalise(low_, high_, value_, bits_);
+    unsigned shift;
+    value_ = Renormalise(low_, high_, value_, bits_, shift);
     return e / stride - 1;
 }
 
@@ -210,22 +233,42 @@ bool CBgmcDecoder::DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIn
         failed_ = true;
         return false;
     }
+    static const RunForm form = RunFormForCpu();
+    return form(*this, out, count, index, delta);
+}
+
+// The run loop; both forms inline it.
+__attribute__((always_inline)) inline bool CBgmcDecoder::DecodeRun(int32_t* out, int32_t count,
+                                                                    const BgmcSymbolIndex& index, unsigned delta)
+{
     const uint16_t* const cf = index.cf;
+    const uint32_t* const first = index.first;
     const uint32_t stride = 1u << delta;
     uint32_t low = low_, high = high_, value = value_;
     BitSource bits = bits_;
+    // The interval's width is base * 2^shift: base the width a symbol left,
+    // shift the renormalisation's since. The target's division by the width
+    // is a division of the numerator >> shift by base (floor(floor(a / b) /
+    // c) = floor(a / (b * c))), taken by a reciprocal of base that is
+    // computed while the renormalisation runs.
+    uint32_t base = high - low + 1;
+    unsigned shift = 0;
+    uint64_t reciprocal = Reciprocal(base);
     bool ok = true;
     for (int32_t i = 0; i < count; ++i) {
         // The index was built for a table that starts at 16384 and falls
         // strictly to 0 at a multiple of every stride, so from any state
         // with low <= value <= high the target lies below 16384, the scan
         // stops at that 0 at the latest, and the symbol's interval holds
-        // value. The check below only guards against a state that breaks
-        // this (it never fires).
+        // value (and is at least 3 wide: the width exceeds 2^16 after every
+        // renormalisation). The check below only guards against a state
+        // that breaks this (it never fires).
         const uint32_t range = high - low + 1;
-        const uint32_t target = (((value - low) << kBgmcFreqBits) | 0x3FFFu) / range;
+        const uint32_t target =
+            QuotientByReciprocal((((value - low) << kBgmcFreqBits) | 0x3FFFu) >> shift, reciprocal);
         const uint32_t bucket = target >> kIndexShift;
-        uint32_t e = index.first[bucket < 255 ? bucket : 255];
+        const uint32_t entry = first[bucket < 255 ? bucket : 255];
+        uint32_t e = (entry & 0xFFFFu) + ((entry >> 16) > target ? 1u : 0u);
         while (cf[e] > target)
             ++e;
         e = (e + stride - 1) & ~(stride - 1);  // the first multiple of the stride from e on
@@ -238,7 +281,9 @@ bool CBgmcDecoder::DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIn
         out[i] = static_cast<int32_t>(e >> delta) - 1;
         low = newLow;
         high = newHigh;
-        value = Renormalise(low, high, value, bits);
+        base = newHigh - newLow + 1;
+        reciprocal = Reciprocal(base < 2 ? 2 : base);
+        value = Renormalise(low, high, value, bits, shift);
     }
     low_ = low;
     high_ = high;
@@ -248,18 +293,40 @@ bool CBgmcDecoder::DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIn
     return ok;
 }
 
+bool CBgmcDecoder::DecodeRunPortable(CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index,
+                                     unsigned delta)
+{
+    return d.DecodeRun(out, count, index, delta);
+}
+
+#if TESSARO_X86_KERNELS
+__attribute__((target("bmi,bmi2,lzcnt"))) bool CBgmcDecoder::DecodeRunBitManipulation(
+    CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index, unsigned delta)
+{
+    return d.DecodeRun(out, count, index, delta);
+}
+#endif
+
+CBgmcDecoder::RunForm CBgmcDecoder::RunFormForCpu()
+{
+#if TESSARO_X86_KERNELS
+    return CpuHasBitManipulation() ? DecodeRunBitManipulation : DecodeRunPortable;
+#else
+    return DecodeRunPortable;
+#endif
+}
+
 bool CBgmcDecoder::Finish()
 {
-    // The code is 16 bits shorter than what the decoder has taken.
-    const uint64_t codeEnd = bits_.taken - 16;
-    if (codeEnd > bits_.loaded) {
-        // The code itself runs past the end of the buffer: raise the reader's
-        // overrun flag, so that a caller can tell missing data from damage.
-        bits_.reader->ReadBits(1);
+    // The code is 16 bits shorter than what the decoder has taken. A code
+    // that runs past the end of the buffer raises the reader's overrun flag,
+    // so that a caller can tell missing data from damage.
+    if (reader_ == nullptr)
         return false;
-    }
-    bits_.reader->StepBack(bits_.loaded - codeEnd);
-    return !failed_;
+    const uint64_t codeEnd = bits_.taken - 16;
+    const uint64_t available = static_cast<uint64_t>(bits_.size) * 8 - codeStart_;
+    reader_->Skip(codeEnd);
+    return codeEnd <= available && !failed_;
 }
 
 #endif  // !TESSARO_SIMPLE_PROFILE

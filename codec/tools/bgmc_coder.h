@@ -36,6 +36,8 @@
 
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
+#include "codec/core/cpu_features.h"
+#include "codec/core/rice_run.h"
 
 #if !TESSARO_SIMPLE_PROFILE
 
@@ -72,12 +74,14 @@ private:
 
 // The symbol search of one cumulative-frequency table: for each of the 256
 // ranges of 64 targets (target >> 6), the first index e >= 1 whose entry is
-// at or below the largest target of the range. The entries of a target lie
-// at or after that index, a step or two on for the common symbols.
+// at or below the largest target of the range, with that entry: e in the
+// low 16 bits, cf[e] in the high 16. The first entry at or below a target
+// of the range lies at e, or one on when cf[e] is above the target, and
+// only rarely further.
 struct BgmcSymbolIndex {
     const uint16_t* cf = nullptr;
     int last = 0;  // index of the table's first 0 (its Smax); 0 when unusable
-    uint16_t first[256] = {};
+    uint32_t first[256] = {};
 };
 
 // Builds the index of cf[0..length-1]. The fast decoder relies on what it
@@ -108,42 +112,71 @@ public:
     uint32_t Value() const { return value_; }
     bool Failed() const { return failed_; }
 
-    // The stream bits as the decoder takes them: a 64-bit cache refilled 32
-    // bits at a time from the reader; past the end of the reader's buffer,
-    // zeros that are not taken from the reader (so its overrun flag stays
-    // clear). Finish() returns the unused cached bits.
+    // The stream bits as the decoder takes them, straight from the reader's
+    // buffer (the reader itself stays where the code starts until Finish):
+    // a 64-bit cache topped up to 56..63 bits before every take, eight bytes
+    // at a time, and byte by byte in the last eight bytes of the buffer;
+    // past its end, zeros.
     struct BitSource {
-        CBitReader* reader = nullptr;
-        uint64_t cache = 0;      // next bit in bit 63, zeros after the cached bits
-        unsigned cached = 0;     // bits from the reader in the cache
+        const uint8_t* buf = nullptr;
+        size_t size = 0;
+        uint64_t next = 0;       // the first byte not yet in the cache
+        uint64_t cache = 0;      // next bit in bit 63; then the stream's next bits or zeros
+        unsigned cached = 0;     // bits of the stream in the cache
         uint64_t taken = 0;      // bits taken, including zeros past the end
-        uint64_t loaded = 0;     // bits consumed from the reader (taken or in the cache)
 
-        // The next t (0..18) bits as a number.
-        uint32_t Take(unsigned t)
+        // Starts at bit position `bitPos` of buf[0..size-1].
+        void Start(const uint8_t* buffer, size_t bytes, uint64_t bitPos)
         {
-            if (cached < t)
-                Refill();
+            buf = buffer;
+            size = buffer ? bytes : 0;
+            next = bitPos >> 3;
+            cache = 0;
+            cached = 0;
+            taken = 0;
+            Refill();
+            const unsigned g = static_cast<unsigned>(bitPos & 7);
+            cache <<= g;
+            cached = cached > g ? cached - g : 0;
+        }
+        // The next t (0..18) bits as a number.
+        __attribute__((always_inline)) uint32_t Take(unsigned t)
+        {
+            Refill();
             const uint32_t bits = static_cast<uint32_t>((cache >> 1) >> (63 - t));
             cache <<= t;
             cached = cached > t ? cached - t : 0;
             taken += t;
             return bits;
         }
-        void Refill()
+        __attribute__((always_inline)) void Refill()
         {
-            const uint64_t left = reader->BitsLeft();
-            const unsigned n = left < 32 ? static_cast<unsigned>(left) : 32u;
-            if (n == 0)
+            if (next + 8 <= size) {
+                cache |= LoadBe64(buf + next) >> cached;
+                next += (63 - cached) >> 3;
+                cached |= 56;
                 return;
-            // cached < 18 here, so the new bits fit behind the cached ones.
-            cache |= static_cast<uint64_t>(reader->ReadBits(n)) << (64 - cached - n);
-            cached += n;
-            loaded += n;
+            }
+            for (; cached <= 56 && next < size; cached += 8)
+                cache |= static_cast<uint64_t>(buf[next++]) << (56 - cached);
         }
     };
 
 private:
+    // The run decoder in the form the processor runs (chosen once): the
+    // portable one, or the same code built for BMI1, BMI2 and LZCNT.
+    using RunForm = bool (*)(CBgmcDecoder&, int32_t*, int32_t, const BgmcSymbolIndex&, unsigned);
+    static RunForm RunFormForCpu();
+    static bool DecodeRunPortable(CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index,
+                                  unsigned delta);
+#if TESSARO_X86_KERNELS
+    static bool DecodeRunBitManipulation(CBgmcDecoder& d, int32_t* out, int32_t count,
+                                         const BgmcSymbolIndex& index, unsigned delta);
+#endif
+    bool DecodeRun(int32_t* out, int32_t count, const BgmcSymbolIndex& index, unsigned delta);
+
+    CBitReader* reader_ = nullptr;
+    uint64_t codeStart_ = 0;  // the reader's position at Start
     uint32_t low_ = 0;
     uint32_t high_ = kBgmcTopValue;
     uint32_t value_ = 0;

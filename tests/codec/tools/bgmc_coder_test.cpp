@@ -163,10 +163,59 @@ TEST(BgmcCoder, CodeAtBufferEndDecodesAndTruncationIsReported)
     }
 }
 
-// The indexed run decoder against the symbol-by-symbol one on every table
-// and stride: on codes of random symbols and on random bytes (damaged data
-// read as a code), the same symbols, the same states after every run, and
-// the same end of the code.
+// The arithmetic decoder written the plain way, as a reference: a linear
+// search for the symbol and a renormalisation that settles one bit per pass,
+// bits past the end of the buffer read as zeros.
+struct PlainBgmcDecoder {
+    const uint8_t* buf;
+    size_t size;
+    uint64_t pos;
+    uint32_t low = 0, high = 0x3FFFF, value = 0;
+
+    PlainBgmcDecoder(const uint8_t* b, size_t n, uint64_t start) : buf(b), size(n), pos(start)
+    {
+        for (int i = 0; i < 18; ++i)
+            value = (value << 1) | Bit();
+    }
+    uint32_t Bit()
+    {
+        const uint32_t b = pos < size * 8 ? (buf[pos >> 3] >> (7 - (pos & 7))) & 1u : 0u;
+        ++pos;
+        return b;
+    }
+    int Decode(const uint16_t* cf, unsigned delta)
+    {
+        const uint32_t range = high - low + 1;
+        const uint32_t target = (((value - low) << 14) | 0x3FFF) / range;
+        const int stride = 1 << delta;
+        int e = stride;
+        while (cf[e] > target)
+            e += stride;
+        high = low + ((static_cast<uint32_t>(cf[e - stride]) * range - 0x4000) >> 14);
+        low = low + ((static_cast<uint32_t>(cf[e]) * range) >> 14);
+        for (;;) {
+            if (high >= 0x20000) {
+                if (low >= 0x20000) {
+                    low -= 0x20000, high -= 0x20000, value -= 0x20000;
+                } else if (low >= 0x10000 && high < 0x30000) {
+                    low -= 0x10000, high -= 0x10000, value -= 0x10000;
+                } else {
+                    break;
+                }
+            }
+            low = 2 * low;
+            high = 2 * high + 1;
+            value = 2 * value + Bit();
+        }
+        return e / stride - 1;
+    }
+    uint64_t CodeEnd() const { return pos - 16; }
+};
+
+// The symbol-by-symbol decoder and the indexed run decoder against the
+// plain one on every table and stride: on codes of random symbols and on
+// random bytes (damaged data read as a code), the same symbols, the same
+// states after every run, and the same end of the code.
 TEST(BgmcCoder, IndexedRunsEqualSingleSymbols)
 {
     std::mt19937 rng(23);
@@ -196,24 +245,37 @@ TEST(BgmcCoder, IndexedRunsEqualSingleSymbols)
                     for (size_t i = 0; i < bytes; ++i)
                         buf[i] = static_cast<uint8_t>(rng());
                 }
+                const unsigned skip = static_cast<unsigned>(rng() % 8);  // the code need not start on a byte
                 CBitReader ra, rb;
                 ra.Start(buf.data(), bytes);
                 rb.Start(buf.data(), bytes);
+                ra.Skip(skip);
+                rb.Skip(skip);
+                PlainBgmcDecoder plain(buf.data(), bytes, skip);
                 CBgmcDecoder a, b;
                 a.Start(ra);
                 b.Start(rb);
                 for (int32_t run : {1, 0, 7, 300, 592}) {
                     std::vector<int32_t> got(static_cast<size_t>(run), -2);
                     ASSERT_TRUE(b.DecodeSymbols(got.data(), run, index, delta));
-                    for (int32_t i = 0; i < run; ++i)
-                        ASSERT_EQ(got[static_cast<size_t>(i)], a.DecodeSymbol(t.cf, t.length, delta, maxSymbol)) << i;
-                    ASSERT_EQ(b.Low(), a.Low());
-                    ASSERT_EQ(b.High(), a.High());
-                    ASSERT_EQ(b.Value(), a.Value());
+                    for (int32_t i = 0; i < run; ++i) {
+                        const int expected = plain.Decode(t.cf, delta);
+                        ASSERT_EQ(a.DecodeSymbol(t.cf, t.length, delta, maxSymbol), expected) << i;
+                        ASSERT_EQ(got[static_cast<size_t>(i)], expected) << i;
+                    }
+                    for (const CBgmcDecoder* d : {&a, &b}) {
+                        ASSERT_EQ(d->Low(), plain.low);
+                        ASSERT_EQ(d->High(), plain.high);
+                        ASSERT_EQ(d->Value(), plain.value);
+                    }
                 }
-                EXPECT_EQ(b.Finish(), a.Finish());
-                EXPECT_EQ(rb.BitPosition(), ra.BitPosition());
-                EXPECT_EQ(rb.Overrun(), ra.Overrun());
+                const bool inside = plain.CodeEnd() <= bytes * 8;
+                EXPECT_EQ(a.Finish(), inside);
+                EXPECT_EQ(b.Finish(), inside);
+                for (const CBitReader* r : {&ra, &rb}) {
+                    EXPECT_EQ(r->BitPosition(), inside ? plain.CodeEnd() : bytes * 8);
+                    EXPECT_EQ(r->Overrun(), !inside);
+                }
             }
         }
     }
