@@ -1,7 +1,5 @@
 #include "codec/core/bit_reader.h"
 
-#include <bit>
-
 #include "codec/core/rice_run.h"
 
 namespace {
@@ -66,7 +64,7 @@ void CBitReader::Advance(uint64_t bits)
     }
 }
 
-uint32_t CBitReader::ReadBits(unsigned count)
+uint32_t CBitReader::ReadBitsNearEnd(unsigned count)
 {
     if (count == 0)
         return 0;

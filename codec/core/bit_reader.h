@@ -15,8 +15,20 @@
 // - Finish() returns the bytes consumed, rounded up, and clears the cursor.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// The eight bytes at p as a big-endian number (the bit readers' window).
+inline uint64_t LoadBe64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    return v;
+}
 
 class CBitReader {
 public:
@@ -26,7 +38,18 @@ public:
     void Start(const uint8_t* buffer, size_t size);
 
     // Next `count` bits (0..32) as an unsigned value; 0 for count 0 (no move).
-    uint32_t ReadBits(unsigned count);
+    // Inline while eight bytes from the current byte lie in the buffer.
+    uint32_t ReadBits(unsigned count)
+    {
+        const uint64_t byte = bitPos_ >> 3;
+        if (size_ >= 8 && byte <= size_ - 8) {
+            // At most 7 + 32 bits from the current byte: inside the load.
+            const uint64_t w = LoadBe64(buffer_ + byte) << (bitPos_ & 7);
+            bitPos_ += count;
+            return static_cast<uint32_t>((w >> 1) >> (63 - count));
+        }
+        return ReadBitsNearEnd(count);
+    }
 
     // One Rice code word with parameter s (0..31).
     int32_t ReadRice(unsigned s);
@@ -55,6 +78,7 @@ public:
     size_t Size() const { return size_; }
 
 private:
+    uint32_t ReadBitsNearEnd(unsigned count);
     uint64_t Window(uint64_t bitPos) const;  // 64 bits from bitPos, zeros past the end
     void Advance(uint64_t bits);
 

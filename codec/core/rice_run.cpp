@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "codec/core/bit_reader.h"
+
 namespace {
 
 // A 64-bit window w of the stream: its top `have` bits are the next unread

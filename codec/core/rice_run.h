@@ -16,22 +16,10 @@
 //   is the form this processor runs.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "codec/core/cpu_features.h"
-
-// The eight bytes at p as a big-endian number (the bit readers' window).
-inline uint64_t LoadBe64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
-    return v;
-}
 
 using RiceRunKernel = int64_t (*)(const uint8_t* buf, size_t size, uint64_t& bitPos, int32_t* values, unsigned s,
                                   int64_t count);

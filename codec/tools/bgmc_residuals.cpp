@@ -203,16 +203,17 @@ int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, con
         const int32_t count = SubBlockCount(j, subLength, start);
         const int64_t tailHigh = static_cast<int64_t>(p.T) << p.k;
         const int64_t tailLow = static_cast<int64_t>(p.T - 1) << p.k;
+        const unsigned k = static_cast<unsigned>(p.k);
         for (int32_t i = 0; i < count; ++i) {
             const int y = residuals[pos + i];
             if (y == p.esc) {
                 const int64_t x = reader.ReadRice(static_cast<unsigned>(p.s));
                 residuals[pos + i] = Wrap32(x >= 0 ? x + tailHigh : x - tailLow);
             } else {
-                const int u = y > p.esc ? y - 1 : y;
-                const int64_t m = (u & 1) == 0 ? u / 2 : -(u + 1) / 2;
-                const int64_t low = static_cast<int64_t>(reader.ReadBits(static_cast<unsigned>(p.k)));
-                residuals[pos + i] = Wrap32(static_cast<int64_t>(static_cast<uint64_t>(m) << p.k) + low);
+                // u = 2m for m >= 0, -2m - 1 below; the low k bits follow.
+                const uint32_t u = static_cast<uint32_t>(y > p.esc ? y - 1 : y);
+                const uint32_t m = (u >> 1) ^ (0u - (u & 1u));
+                residuals[pos + i] = static_cast<int32_t>((static_cast<uint64_t>(m) << k) + reader.ReadBits(k));
             }
         }
         pos += count;
