@@ -407,7 +407,9 @@ bool CAlsDecoder::ReadBsInfo(uint32_t& bsInfo)
 
 // A channel pair, block by block. A block carrying the difference d = right
 // - left is predicted from past differences: the history in front of it is
-// turned into differences while it is decoded and restored afterwards.
+// turned into differences while it is decoded and restored afterwards. Both
+// blocks of a position are read before they are reconstructed together
+// (each from its own history, so the order does not matter).
 int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count,
                             bool raFrame)
 {
@@ -422,8 +424,9 @@ int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengt
             if (!raFirst)
                 for (int i = -K; i < 0; ++i)
                     left[i] = WrapSub(right[i], left[i]);
-            if (DecodeBlock(blocks_, in_, left, nb, raFirst) != kBlockOk ||
-                DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk)
+            if (ReadBlock(blocks_, in_, 0, nb, raFirst, left) != kBlockOk ||
+                ReadBlock(blocks_, in_, 1, nb, raFirst, right) != kBlockOk ||
+                ReconstructBlockPair(blocks_, 0, left, 1, right, nb, raFirst) != kBlockOk)
                 return kBlockInvalid;
             if (!raFirst)
                 for (int i = -K; i < 0; ++i)
@@ -431,24 +434,23 @@ int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengt
             for (uint32_t n = 0; n < nb; ++n)
                 left[n] = WrapSub(right[n], left[n]);
         } else {
-            if (DecodeBlock(blocks_, in_, left, nb, raFirst) != kBlockOk)
+            if (ReadBlock(blocks_, in_, 0, nb, raFirst, left) != kBlockOk)
                 return kBlockInvalid;
             if (in_.Ensure(1) < 1)
                 return kBlockInvalid;
-            if (BlockHasJointStereo(in_.Data()[0])) {
-                // Right block holds d.
-                if (!raFirst)
-                    for (int i = -K; i < 0; ++i)
-                        right[i] = WrapSub(right[i], left[i]);
-                if (DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk)
-                    return kBlockInvalid;
+            const bool rightHoldsDifference = BlockHasJointStereo(in_.Data()[0]);
+            if (rightHoldsDifference && !raFirst)
+                for (int i = -K; i < 0; ++i)
+                    right[i] = WrapSub(right[i], left[i]);
+            if (ReadBlock(blocks_, in_, 1, nb, raFirst, right) != kBlockOk ||
+                ReconstructBlockPair(blocks_, 0, left, 1, right, nb, raFirst) != kBlockOk)
+                return kBlockInvalid;
+            if (rightHoldsDifference) {
                 if (!raFirst)
                     for (int i = -K; i < 0; ++i)
                         right[i] = WrapAdd(right[i], left[i]);
                 for (uint32_t n = 0; n < nb; ++n)
                     right[n] = WrapAdd(right[n], left[n]);
-            } else if (DecodeBlock(blocks_, in_, right, nb, raFirst) != kBlockOk) {
-                return kBlockInvalid;
             }
         }
         left += nb;

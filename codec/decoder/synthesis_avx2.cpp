@@ -188,7 +188,44 @@ __attribute__((target("avx2"))) void SynthesiseBlocked(int32_t* x, int64_t n, in
         SynthesiseAvx2(x + i0, x + i0, n - i0, K, rc);
 }
 
+// Two filters in blocks of 8, a block of one and a block of the other in
+// turn, so that each one's sequential pass overlaps the other's.
+__attribute__((target("avx2"))) void SynthesiseBlockedPair(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1,
+                                                           int K1, const int32_t* rc1, int64_t n)
+{
+    int32_t tail0[8], tail1[8];
+    for (int d = 1; d < 8; ++d) {
+        tail0[d] = rc0[K0 - d];
+        tail1[d] = rc1[K1 - d];
+    }
+    alignas(32) int64_t sums0[8];
+    alignas(32) int64_t sums1[8];
+    int64_t i0 = 0;
+    for (; i0 + 8 <= n; i0 += 8) {
+        VerticalSums8(x0 + i0 - K0, K0, rc0, sums0);
+        VerticalSums8(x1 + i0 - K1, K1, rc1, sums1);
+        FinishBlock<8>(x0 + i0, sums0, tail0, std::make_integer_sequence<int, 8>{});
+        FinishBlock<8>(x1 + i0, sums1, tail1, std::make_integer_sequence<int, 8>{});
+    }
+    if (i0 < n) {
+        SynthesiseAvx2(x0 + i0, x0 + i0, n - i0, K0, rc0);
+        SynthesiseAvx2(x1 + i0, x1 + i0, n - i0, K1, rc1);
+    }
+}
+
 }  // namespace
+
+void SynthesisePairAvx2(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
+                        int64_t n)
+{
+    const auto blocked = [](int K) { return K >= kAvx2MinOrder && K < kWideBlockOrder; };
+    if (!blocked(K0) || !blocked(K1)) {
+        SynthesiseReversedAvx2(x0, x0, n, K0, rc0);
+        SynthesiseReversedAvx2(x1, x1, n, K1, rc1);
+        return;
+    }
+    SynthesiseBlockedPair(x0, K0, rc0, x1, K1, rc1, n);
+}
 
 void SynthesiseReversedAvx2(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* rc)
 {
