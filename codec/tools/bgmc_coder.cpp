@@ -144,10 +144,10 @@ inline uint32_t QuotientByReciprocal(uint32_t num, uint64_t m)
 
 }  // namespace
 
-bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, BgmcSymbolIndex& index)
+bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, unsigned delta, BgmcSymbolIndex& index)
 {
     index = BgmcSymbolIndex{};
-    if (cf == nullptr || length < 2 || cf[0] != 16384)
+    if (cf == nullptr || length < 2 || cf[0] != 16384 || delta > 5)
         return false;
     int last = 1;
     while (last < length && cf[last] != 0) {
@@ -157,17 +157,22 @@ bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, BgmcSymbolIndex& index
     }
     if (last >= length || last % 32 != 0)
         return false;
-    int e = last;
+    const int stride = 1 << delta;
+    const int symbols = last >> delta;  // 0..symbols - 1; cf[symbols * stride] is the 0
+    auto at = [&](int j) -> uint64_t { return j <= symbols ? cf[j * stride] : 0u; };
+    int j = symbols - 1;
     for (int b = 0; b < 256; ++b) {
-        // Targets of range b are at most top: the first entry at or below
-        // top lies at or before the first entry at or below any of them.
+        // Targets of range b are at most top; the symbol of top is the
+        // smallest j with cf[(j + 1) * stride] <= top, and no target of the
+        // range has a smaller one.
         const uint32_t top = (static_cast<uint32_t>(b) << kIndexShift) | ((1u << kIndexShift) - 1u);
-        while (e > 1 && cf[e - 1] <= top)
-            --e;
-        index.first[b] = static_cast<uint32_t>(e) | (static_cast<uint32_t>(cf[e]) << 16);
+        while (j > 0 && at(j) <= top)
+            --j;
+        index.entry[b] = static_cast<uint64_t>(j) | (at(j) << 16) | (at(j + 1) << 32) | (at(j + 2) << 48);
     }
     index.cf = cf;
     index.last = last;
+    index.delta = delta;
     return true;
 }
 
@@ -227,23 +232,23 @@ int CBgmcDecoder::DecodeSymbol(const uint16_t* cf, int length, unsigned delta, i
     return e / stride - 1;
 }
 
-bool CBgmcDecoder::DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIndex& index, unsigned delta)
+bool CBgmcDecoder::DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIndex& index)
 {
-    if (failed_ || index.last <= 0 || index.cf == nullptr || delta > 5) {
+    if (failed_ || index.last <= 0 || index.cf == nullptr || index.delta > 5) {
         failed_ = true;
         return false;
     }
     static const RunForm form = RunFormForCpu();
-    return form(*this, out, count, index, delta);
+    return form(*this, out, count, index);
 }
 
 // The run loop; both forms inline it.
 __attribute__((always_inline)) inline bool CBgmcDecoder::DecodeRun(int32_t* out, int32_t count,
-                                                                    const BgmcSymbolIndex& index, unsigned delta)
+                                                                    const BgmcSymbolIndex& index)
 {
     const uint16_t* const cf = index.cf;
-    const uint32_t* const first = index.first;
-    const uint32_t stride = 1u << delta;
+    const uint64_t* const entries = index.entry;
+    const unsigned delta = index.delta;
     uint32_t low = low_, high = high_, value = value_;
     BitSource bits = bits_;
     // The interval's width is base * 2^shift: base the width a symbol left,
@@ -258,7 +263,7 @@ __attribute__((always_inline)) inline bool CBgmcDecoder::DecodeRun(int32_t* out,
     for (int32_t i = 0; i < count; ++i) {
         // The index was built for a table that starts at 16384 and falls
         // strictly to 0 at a multiple of every stride, so from any state
-        // with low <= value <= high the target lies below 16384, the scan
+        // with low <= value <= high the target lies below 16384, the search
         // stops at that 0 at the latest, and the symbol's interval holds
         // value (and is at least 3 wide: the width exceeds 2^16 after every
         // renormalisation). The check below only guards against a state
@@ -267,18 +272,27 @@ __attribute__((always_inline)) inline bool CBgmcDecoder::DecodeRun(int32_t* out,
         const uint32_t target =
             QuotientByReciprocal((((value - low) << kBgmcFreqBits) | 0x3FFFu) >> shift, reciprocal);
         const uint32_t bucket = target >> kIndexShift;
-        const uint32_t entry = first[bucket < 255 ? bucket : 255];
-        uint32_t e = (entry & 0xFFFFu) + ((entry >> 16) > target ? 1u : 0u);
-        while (cf[e] > target)
-            ++e;
-        e = (e + stride - 1) & ~(stride - 1);  // the first multiple of the stride from e on
-        const uint32_t newHigh = low + ((static_cast<uint32_t>(cf[e - stride]) * range - 0x4000u) >> kBgmcFreqBits);
-        const uint32_t newLow = low + ((static_cast<uint32_t>(cf[e]) * range) >> kBgmcFreqBits);
+        const uint64_t entry = entries[bucket < 255 ? bucket : 255];
+        const uint32_t bound0 = static_cast<uint32_t>(entry >> 16) & 0xFFFFu;
+        const uint32_t bound1 = static_cast<uint32_t>(entry >> 32) & 0xFFFFu;
+        const uint32_t bound2 = static_cast<uint32_t>(entry >> 48);
+        // The symbol and the entries of it and of the next one (upper, lower).
+        const bool later = target < bound1;
+        uint32_t symbol = static_cast<uint32_t>(entry & 0xFFFFu) + (later ? 1u : 0u);
+        uint32_t upper = later ? bound1 : bound0;
+        uint32_t lower = later ? bound2 : bound1;
+        while (lower > target) {  // rarely: a later symbol still
+            ++symbol;
+            upper = lower;
+            lower = cf[(symbol + 1) << delta];
+        }
+        const uint32_t newHigh = low + ((upper * range - 0x4000u) >> kBgmcFreqBits);
+        const uint32_t newLow = low + ((lower * range) >> kBgmcFreqBits);
         if (newLow > value || value > newHigh) {
             ok = false;
             break;
         }
-        out[i] = static_cast<int32_t>(e >> delta) - 1;
+        out[i] = static_cast<int32_t>(symbol);
         low = newLow;
         high = newHigh;
         base = newHigh - newLow + 1;
@@ -293,17 +307,16 @@ __attribute__((always_inline)) inline bool CBgmcDecoder::DecodeRun(int32_t* out,
     return ok;
 }
 
-bool CBgmcDecoder::DecodeRunPortable(CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index,
-                                     unsigned delta)
+bool CBgmcDecoder::DecodeRunPortable(CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index)
 {
-    return d.DecodeRun(out, count, index, delta);
+    return d.DecodeRun(out, count, index);
 }
 
 #if TESSARO_X86_KERNELS
 __attribute__((target("bmi,bmi2,lzcnt"))) bool CBgmcDecoder::DecodeRunBitManipulation(
-    CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index, unsigned delta)
+    CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index)
 {
-    return d.DecodeRun(out, count, index, delta);
+    return d.DecodeRun(out, count, index);
 }
 #endif
 

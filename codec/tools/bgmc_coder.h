@@ -72,23 +72,26 @@ private:
     unsigned outBits_ = 0;   // 0..31 between calls
 };
 
-// The symbol search of one cumulative-frequency table: for each of the 256
-// ranges of 64 targets (target >> 6), the first index e >= 1 whose entry is
-// at or below the largest target of the range, with that entry: e in the
-// low 16 bits, cf[e] in the high 16. The first entry at or below a target
-// of the range lies at e, or one on when cf[e] is above the target, and
-// only rarely further.
+// The symbol search of one cumulative-frequency table and stride 2^delta:
+// for each of the 256 ranges of 64 targets (target >> 6), the symbol j0 of
+// the largest target of the range, with the entries that bound it and the
+// symbol after it: j0 in bits 0..15, cf[j0 * 2^delta] in bits 16..31,
+// cf[(j0 + 1) * 2^delta] in bits 32..47 and cf[(j0 + 2) * 2^delta] (0 past
+// the table's end) in bits 48..63. A target of the range has symbol j0, or
+// j0 + 1 when it lies below cf[(j0 + 1) * 2^delta], and only rarely a later
+// one.
 struct BgmcSymbolIndex {
     const uint16_t* cf = nullptr;
-    int last = 0;  // index of the table's first 0 (its Smax); 0 when unusable
-    uint32_t first[256] = {};
+    int last = 0;         // index of the table's first 0 (its Smax); 0 when unusable
+    unsigned delta = 0;
+    uint64_t entry[256] = {};
 };
 
-// Builds the index of cf[0..length-1]. The fast decoder relies on what it
-// checks here: cf[0] is 16384, the entries fall strictly to a 0 at an index
-// `last` that is a multiple of 32 and lies inside the table. False (and an
-// unusable index) otherwise.
-bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, BgmcSymbolIndex& index);
+// Builds the index of cf[0..length-1] for stride 2^delta (delta 0..5). The
+// fast decoder relies on what it checks here: cf[0] is 16384, the entries
+// fall strictly to a 0 at an index `last` that is a multiple of 32 and lies
+// inside the table. False (and an unusable index) otherwise.
+bool BuildBgmcSymbolIndex(const uint16_t* cf, int length, unsigned delta, BgmcSymbolIndex& index);
 
 class CBgmcDecoder {
 public:
@@ -97,11 +100,11 @@ public:
     // Decodes one symbol 0..maxSymbol with table cf[0..length-1] and stride
     // 2^delta; -1 for a stream (or table) that cannot be decoded.
     int DecodeSymbol(const uint16_t* cf, int length, unsigned delta, int maxSymbol);
-    // Decodes `count` symbols with the indexed table and stride 2^delta
-    // (delta 0..5) into out[0..count-1]: what `count` DecodeSymbol calls with
-    // maxSymbol = (index.last >> delta) - 1 give. False for an unusable
-    // index or a failed decoder (nothing is decoded then).
-    bool DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIndex& index, unsigned delta);
+    // Decodes `count` symbols with the indexed table and its stride 2^delta
+    // into out[0..count-1]: what `count` DecodeSymbol calls with maxSymbol =
+    // (index.last >> delta) - 1 give. False for an unusable index or a
+    // failed decoder (nothing is decoded then).
+    bool DecodeSymbols(int32_t* out, int32_t count, const BgmcSymbolIndex& index);
     // Moves the reader back by the 16 look-ahead bits. Returns false when the
     // arithmetic code ran past the end of the reader's buffer or a symbol
     // failed.
@@ -165,15 +168,14 @@ public:
 private:
     // The run decoder in the form the processor runs (chosen once): the
     // portable one, or the same code built for BMI1, BMI2 and LZCNT.
-    using RunForm = bool (*)(CBgmcDecoder&, int32_t*, int32_t, const BgmcSymbolIndex&, unsigned);
+    using RunForm = bool (*)(CBgmcDecoder&, int32_t*, int32_t, const BgmcSymbolIndex&);
     static RunForm RunFormForCpu();
-    static bool DecodeRunPortable(CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index,
-                                  unsigned delta);
+    static bool DecodeRunPortable(CBgmcDecoder& d, int32_t* out, int32_t count, const BgmcSymbolIndex& index);
 #if TESSARO_X86_KERNELS
     static bool DecodeRunBitManipulation(CBgmcDecoder& d, int32_t* out, int32_t count,
-                                         const BgmcSymbolIndex& index, unsigned delta);
+                                         const BgmcSymbolIndex& index);
 #endif
-    bool DecodeRun(int32_t* out, int32_t count, const BgmcSymbolIndex& index, unsigned delta);
+    bool DecodeRun(int32_t* out, int32_t count, const BgmcSymbolIndex& index);
 
     CBitReader* reader_ = nullptr;
     uint64_t codeStart_ = 0;  // the reader's position at Start

@@ -3,6 +3,7 @@
 #if !TESSARO_SIMPLE_PROFILE
 
 #include <array>
+#include <mutex>
 
 #include "codec/tools/bgmc_coder.h"
 #include "codec/tools/bgmc_tables.h"
@@ -32,18 +33,22 @@ inline int32_t SubBlockCount(int j, int32_t subLength, int start)
     return j == 0 ? subLength - start : subLength;
 }
 
-// The symbol index of table sx (0..15), built once.
-const BgmcSymbolIndex& SymbolIndex(int sx)
+// The symbol index of table sx (0..15) and stride 2^delta (0..5), built for
+// all strides of a table when the table is first used.
+const BgmcSymbolIndex& SymbolIndex(int sx, int delta)
 {
-    static const auto kIndices = [] {
-        std::array<BgmcSymbolIndex, 16> indices{};
-        for (int t = 0; t < 16; ++t) {
-            const BgmcTable table = BgmcCumulativeFrequencies(t);
-            BuildBgmcSymbolIndex(table.cf, table.length, indices[static_cast<size_t>(t)]);
-        }
-        return indices;
-    }();
-    return kIndices[static_cast<size_t>(sx)];
+    struct TableIndices {
+        std::once_flag built;
+        std::array<BgmcSymbolIndex, 6> byDelta;
+    };
+    static std::array<TableIndices, 16> tables;
+    TableIndices& t = tables[static_cast<size_t>(sx)];
+    std::call_once(t.built, [&t, sx] {
+        const BgmcTable table = BgmcCumulativeFrequencies(sx);
+        for (unsigned d = 0; d < 6; ++d)
+            BuildBgmcSymbolIndex(table.cf, table.length, d, t.byDelta[d]);
+    });
+    return t.byDelta[static_cast<size_t>(delta)];
 }
 
 // Wraps a 64-bit value into the signed 32-bit range (the residual width).
@@ -178,9 +183,9 @@ int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, con
         const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
         const int32_t count = SubBlockCount(j, subLength, start);
         const unsigned delta = static_cast<unsigned>(p.delta);
-        const BgmcSymbolIndex& index = SymbolIndex(p.sx);
+        const BgmcSymbolIndex& index = SymbolIndex(p.sx, p.delta);
         if (index.last > 0 && p.M == (index.last >> delta) - 1) {
-            if (!coder.DecodeSymbols(residuals + pos, count, index, delta))
+            if (!coder.DecodeSymbols(residuals + pos, count, index))
                 return -1;
         } else {
             const BgmcTable table = BgmcCumulativeFrequencies(p.sx);

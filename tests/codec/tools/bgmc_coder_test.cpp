@@ -221,9 +221,9 @@ TEST(BgmcCoder, IndexedRunsEqualSingleSymbols)
     std::mt19937 rng(23);
     for (int sx = 0; sx < 16; ++sx) {
         const BgmcTable t = BgmcCumulativeFrequencies(sx);
-        BgmcSymbolIndex index;
-        ASSERT_TRUE(BuildBgmcSymbolIndex(t.cf, t.length, index)) << sx;
         for (unsigned delta = 0; delta <= 5; ++delta) {
+            BgmcSymbolIndex index;
+            ASSERT_TRUE(BuildBgmcSymbolIndex(t.cf, t.length, delta, index)) << sx;
             const int maxSymbol = (index.last >> delta) - 1;
             ASSERT_EQ(maxSymbol, BgmcMaxSymbol(sx) >> delta);
             for (int kind = 0; kind < 2; ++kind) {
@@ -257,7 +257,7 @@ TEST(BgmcCoder, IndexedRunsEqualSingleSymbols)
                 b.Start(rb);
                 for (int32_t run : {1, 0, 7, 300, 592}) {
                     std::vector<int32_t> got(static_cast<size_t>(run), -2);
-                    ASSERT_TRUE(b.DecodeSymbols(got.data(), run, index, delta));
+                    ASSERT_TRUE(b.DecodeSymbols(got.data(), run, index));
                     for (int32_t i = 0; i < run; ++i) {
                         const int expected = plain.Decode(t.cf, delta);
                         ASSERT_EQ(a.DecodeSymbol(t.cf, t.length, delta, maxSymbol), expected) << i;
@@ -287,8 +287,9 @@ TEST(BgmcCoder, IndexRefusesTablesTheRunDecoderCannotTrust)
     const BgmcTable t = BgmcCumulativeFrequencies(0);
     std::vector<uint16_t> ok(t.cf, t.cf + t.length);
     BgmcSymbolIndex index;
-    EXPECT_TRUE(BuildBgmcSymbolIndex(ok.data(), static_cast<int>(ok.size()), index));
+    EXPECT_TRUE(BuildBgmcSymbolIndex(ok.data(), static_cast<int>(ok.size()), 3, index));
     EXPECT_EQ(index.last, 128);
+    EXPECT_FALSE(BuildBgmcSymbolIndex(ok.data(), static_cast<int>(ok.size()), 6, index));
     struct Case { const char* name; std::vector<uint16_t> table; };
     std::vector<Case> cases;
     std::vector<uint16_t> v = ok;
@@ -303,10 +304,10 @@ TEST(BgmcCoder, IndexRefusesTablesTheRunDecoderCannotTrust)
     cases.push_back({"no zero inside the table", std::vector<uint16_t>(ok.begin(), ok.begin() + 128)});
     cases.push_back({"too short", {16384}});
     for (const Case& c : cases) {
-        EXPECT_FALSE(BuildBgmcSymbolIndex(c.table.data(), static_cast<int>(c.table.size()), index)) << c.name;
+        EXPECT_FALSE(BuildBgmcSymbolIndex(c.table.data(), static_cast<int>(c.table.size()), 0, index)) << c.name;
         EXPECT_EQ(index.last, 0) << c.name;
     }
-    EXPECT_FALSE(BuildBgmcSymbolIndex(nullptr, 136, index));
+    EXPECT_FALSE(BuildBgmcSymbolIndex(nullptr, 136, 0, index));
     // A decoder given an unusable index decodes nothing and stays failed.
     uint8_t bytes[8] = {};
     CBitReader r;
@@ -314,7 +315,7 @@ TEST(BgmcCoder, IndexRefusesTablesTheRunDecoderCannotTrust)
     CBgmcDecoder dec;
     dec.Start(r);
     int32_t out[4];
-    EXPECT_FALSE(dec.DecodeSymbols(out, 4, index, 0));
+    EXPECT_FALSE(dec.DecodeSymbols(out, 4, index));
     EXPECT_TRUE(dec.Failed());
     EXPECT_FALSE(dec.Finish());
 }
