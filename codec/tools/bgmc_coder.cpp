@@ -95,19 +95,19 @@ void CBgmcEncoder::Flush()
 
 namespace {
 
-// Renormalisation after a symbol, in one step with the bits, registers and
-// value of a loop that settles one bit per pass (double the registers while
-// their top bits agree, or while low lies in the second and high in the
-// third quarter, less a quarter). As on the encoder side: first the n leading
-// bits that low and high share go out (value shares them too, as it lies
-// between them); the top bits then differ, and only underflow steps can
-// follow, k of them, each dropping bit 16 and keeping bit 17 of all three
-// registers: the run of bits in which low has a 1 and high a 0 right below
-// their first difference. Altogether each register moves up by t = n + k
-// under a kept bit 17 (0 in low, 1 in high, value's bit at the first
-// difference), low takes zeros, high ones and value the next t (at most 18)
-// stream bits. `shift` receives t.
-__attribute__((always_inline)) inline uint32_t Renormalise(uint32_t& low, uint32_t& high, uint32_t value,
+// Renormalisation after a symbol, in one step with the bits and registers
+// of a loop that settles one bit per pass (double the registers while their
+// top bits agree, or while low lies in the second and high in the third
+// quarter, less a quarter). As on the encoder side: first the n leading bits
+// that low and high share go out; the top bits then differ, and only
+// underflow steps can follow, k of them, each dropping bit 16 and keeping
+// bit 17: the run of bits in which low has a 1 and high a 0 right below
+// their first difference. Altogether both registers move up by t = n + k
+// under a kept bit 17 (0 in low, 1 in high), low taking zeros and high
+// ones. `shift` receives t; the result is the next t (at most 18) stream
+// bits, which the value takes: value - low, which each pass doubles and
+// adds a bit to, becomes ((value - low) << t) | bits.
+__attribute__((always_inline)) inline uint32_t Renormalise(uint32_t& low, uint32_t& high,
                                                           CBgmcDecoder::BitSource& bits, unsigned& shift)
 {
     const unsigned n =
@@ -118,10 +118,9 @@ __attribute__((always_inline)) inline uint32_t Renormalise(uint32_t& low, uint32
         static_cast<unsigned>(std::countl_one(((low & ~high) << 15) << n));  // 0..17 - n
     const unsigned t = n + k;
     shift = t;
-    const uint32_t in = bits.Take(t);
     low = (low << t) & 0x1FFFFu;
     high = kBgmcHalf | ((high << t) & 0x1FFFFu) | ((1u << t) - 1u);
-    return ((value << n) & kBgmcHalf) | ((value << t) & 0x1FFFFu) | in;
+    return bits.Take(t);
 }
 
 // Width of a range of targets in the symbol index.
@@ -228,7 +227,8 @@ int CBgmcDecoder::DecodeSymbol(const uint16_t* cf, int length, unsigned delta, i
     low_ = newLow;
     high_ = newHigh;
     unsigned shift;
-    value_ = Renormalise(low_, high_, value_, bits_, shift);
+    const uint32_t in = Renormalise(low_, high_, bits_, shift);
+    value_ = low_ + (((value_ - newLow) << shift) | in);
     return e / stride - 1;
 }
 
@@ -249,16 +249,21 @@ __attribute__((always_inline)) inline bool CBgmcDecoder::DecodeRun(int32_t* out,
     const uint16_t* const cf = index.cf;
     const uint64_t* const entries = index.entry;
     const unsigned delta = index.delta;
-    uint32_t low = low_, high = high_, value = value_;
+    uint32_t low = low_, high = high_;
+    // The loop keeps offset = value - low (each pass of the renormalisation
+    // doubles it and adds a bit) instead of value. The interval's width is
+    // base * 2^shift: base the width a symbol left, shift the
+    // renormalisation's since. The target's division by the width is a
+    // division of the numerator >> shift by base (floor(floor(a / b) / c) =
+    // floor(a / (b * c))), taken by a reciprocal of base that is computed
+    // while the renormalisation runs; the numerator >> shift itself is
+    // formed from the offset the symbol left and the new bits, without
+    // waiting for the shifted offset.
+    uint32_t offset = value_ - low;
+    uint32_t numerator = (offset << kBgmcFreqBits) | 0x3FFFu;
+    const uint32_t width = high - low + 1;
+    uint64_t reciprocal = Reciprocal(width < 2 ? 2 : width);
     BitSource bits = bits_;
-    // The interval's width is base * 2^shift: base the width a symbol left,
-    // shift the renormalisation's since. The target's division by the width
-    // is a division of the numerator >> shift by base (floor(floor(a / b) /
-    // c) = floor(a / (b * c))), taken by a reciprocal of base that is
-    // computed while the renormalisation runs.
-    uint32_t base = high - low + 1;
-    unsigned shift = 0;
-    uint64_t reciprocal = Reciprocal(base);
     bool ok = true;
     for (int32_t i = 0; i < count; ++i) {
         // The index was built for a table that starts at 16384 and falls
@@ -267,12 +272,11 @@ __attribute__((always_inline)) inline bool CBgmcDecoder::DecodeRun(int32_t* out,
         // stops at that 0 at the latest, and the symbol's interval holds
         // value (and is at least 3 wide: the width exceeds 2^16 after every
         // renormalisation). The check below only guards against a state
-        // that breaks this (it never fires).
+        // that breaks this (it never fires); the mask keeps any target
+        // inside the index.
         const uint32_t range = high - low + 1;
-        const uint32_t target =
-            QuotientByReciprocal((((value - low) << kBgmcFreqBits) | 0x3FFFu) >> shift, reciprocal);
-        const uint32_t bucket = target >> kIndexShift;
-        const uint64_t entry = entries[bucket < 255 ? bucket : 255];
+        const uint32_t target = QuotientByReciprocal(numerator, reciprocal);
+        const uint64_t entry = entries[(target >> kIndexShift) & 255u];
         const uint32_t bound0 = static_cast<uint32_t>(entry >> 16) & 0xFFFFu;
         const uint32_t bound1 = static_cast<uint32_t>(entry >> 32) & 0xFFFFu;
         const uint32_t bound2 = static_cast<uint32_t>(entry >> 48);
@@ -286,19 +290,24 @@ __attribute__((always_inline)) inline bool CBgmcDecoder::DecodeRun(int32_t* out,
             upper = lower;
             lower = cf[(symbol + 1) << delta];
         }
-        const uint32_t newHigh = low + ((upper * range - 0x4000u) >> kBgmcFreqBits);
-        const uint32_t newLow = low + ((lower * range) >> kBgmcFreqBits);
-        if (newLow > value || value > newHigh) {
+        const uint32_t lowerOffset = (lower * range) >> kBgmcFreqBits;
+        const uint32_t upperOffset = (upper * range - 0x4000u) >> kBgmcFreqBits;
+        if (lowerOffset > offset || offset > upperOffset) {  // value outside [new low, new high]
             ok = false;
             break;
         }
         out[i] = static_cast<int32_t>(symbol);
-        low = newLow;
-        high = newHigh;
-        base = newHigh - newLow + 1;
+        const uint32_t inside = offset - lowerOffset;  // value - the new low
+        const uint32_t base = upperOffset - lowerOffset + 1;
         reciprocal = Reciprocal(base < 2 ? 2 : base);
-        value = Renormalise(low, high, value, bits, shift);
+        high = low + upperOffset;
+        low = low + lowerOffset;
+        unsigned shift;
+        const uint32_t in = Renormalise(low, high, bits, shift);
+        offset = (inside << shift) | in;
+        numerator = (inside << kBgmcFreqBits) | (((in << kBgmcFreqBits) | 0x3FFFu) >> shift);
     }
+    const uint32_t value = low + offset;
     low_ = low;
     high_ = high;
     value_ = value;
