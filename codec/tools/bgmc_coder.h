@@ -37,7 +37,6 @@
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
 #include "codec/core/cpu_features.h"
-#include "codec/core/rice_run.h"
 
 #if !TESSARO_SIMPLE_PROFILE
 
