@@ -1,6 +1,7 @@
 #include "audio/byte_stream.h"
 
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -315,6 +316,8 @@ bool CFileWriter::Open(const char* fileName, int64_t offset, uint32_t flags) {
         (ownsTarget && IsRegularFile(fileno(target)))) {
         file_ = target;
         ownsFile_ = ownsTarget;
+        if (ownsFile_)
+            UseLargeBuffer();
     } else {
         // Write into an anonymous temporary file (seekable, so the stream
         // header can be patched) and copy it to the target on close.
@@ -327,6 +330,7 @@ bool CFileWriter::Open(const char* fileName, int64_t offset, uint32_t flags) {
             return false;
         }
         ownsFile_ = true;
+        UseLargeBuffer();
         spoolTarget_ = target;
         ownsSpoolTarget_ = ownsTarget;
     }
@@ -363,6 +367,7 @@ bool CFileWriter::Close() {
         }
     }
     ok = CloseFile() && ok;
+    buffer_.reset();  // after the FILE that used it is closed
     baseOffset = 0;
     openFlags = 0;
     spoolTarget_ = nullptr;
@@ -371,6 +376,13 @@ bool CFileWriter::Close() {
         Fail(ST_CLOSE_FAILED);
     }
     return ok;
+}
+
+void CFileWriter::UseLargeBuffer() {
+    buffer_.reset(new (std::nothrow) char[kWriteBufferBytes]);
+    if (buffer_ && std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBufferBytes) != 0) {
+        buffer_.reset();
+    }
 }
 
 uint32_t CFileWriter::Write(const void* buffer, uint32_t count) {
@@ -386,6 +398,14 @@ uint32_t CFileWriter::Write(const void* buffer, uint32_t count) {
         Fail(ST_WRITE_FAILED);
     }
     return static_cast<uint32_t>(put);
+}
+
+bool CFileWriter::Flush() {
+    if (file_ == nullptr || std::fflush(file_) != 0) {
+        Fail(file_ == nullptr ? ST_NOT_OPEN : ST_WRITE_FAILED);
+        return false;
+    }
+    return true;
 }
 
 uint32_t CFileWriter::Read(void*, uint32_t) {

@@ -23,10 +23,16 @@
 //   and standard output, directly.
 // - Closing a writer truncates only regular files: a device or a pipe has no
 //   length to cut.
+// - A writer gathers the bytes for a file it opens itself in a buffer of
+//   kWriteBufferBytes and hands them to the system when it is full and on
+//   close, so a failing write of the system shows at a later Write or at
+//   Close (as with any buffered stream).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace NAlsImf {
 
@@ -159,12 +165,27 @@ public:
     bool Close();
 
     uint32_t Write(const void* buffer, uint32_t count) override;
+    // Hands the gathered bytes to the system (to the spool file of a spooled
+    // stream); false, with ST_WRITE_FAILED, when it refuses them or the
+    // writer is not open.
+    bool Flush();
     // Always fails with ST_READ_ON_WRITER and returns 0.
     uint32_t Read(void* buffer, uint32_t count) override;
 
     uint32_t openFlags = 0;
 
+    // Bytes a writer gathers before it hands them to the system: writes of
+    // this size cost the system about as little per byte as larger ones
+    // (the stdio default of 4 KB costs a tenth of a decoding run).
+    static constexpr size_t kWriteBufferBytes = size_t{256} << 10;
+
 private:
+    // Gives the FILE the writer opened itself a buffer of kWriteBufferBytes
+    // (standard output keeps its own, as it may have been used already);
+    // without memory for it the FILE keeps its own too.
+    void UseLargeBuffer();
+
+    std::unique_ptr<char[]> buffer_;
     // Where a spooled stream goes on close (standard output or the opened
     // device or pipe); null when file_ is written directly.
     std::FILE* spoolTarget_ = nullptr;

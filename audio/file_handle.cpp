@@ -116,6 +116,16 @@ int FileClose(FileHandle* handle) {
     return ok ? 0 : -3;
 }
 
+int FileFlush(FileHandle* handle) {
+    if (handle == nullptr) {
+        return -1;
+    }
+    if (!handle->forWriting) {
+        return 0;
+    }
+    return handle->writer.Flush() ? 0 : -1;
+}
+
 uint32_t FileRead(void* buffer, uint32_t size, uint32_t count, FileHandle* handle) {
     if (handle == nullptr || handle->forWriting || size == 0 || count == 0 || buffer == nullptr) {
         return 0;

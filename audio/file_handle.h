@@ -48,6 +48,10 @@ int FileAdoptWrite(std::FILE* file, FileHandle** handle);
 // handle, -3 when closing the file failed (flush, truncate or close; the
 // handle is freed all the same).
 int FileClose(FileHandle* handle);
+// Hands what a handle opened for writing has gathered to the system. 0 on
+// success (and for a handle opened for reading), -1 for a null handle or
+// when the system refuses the bytes.
+int FileFlush(FileHandle* handle);
 
 // Number of whole items read (bytes read / size). 0 for a null handle, a
 // handle opened for writing, or size or count 0. When size * count does not

@@ -1,18 +1,8 @@
 #include "codec/core/bit_reader.h"
 
-#include <bit>
-#include <cstring>
+#include "codec/core/rice_run.h"
 
 namespace {
-
-inline uint64_t LoadBe64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
-    return v;
-}
 
 // Value of a Rice code word from its prefix length q and its s-bit suffix c.
 inline int32_t RiceValue(uint32_t q, uint32_t c, unsigned s)
@@ -74,7 +64,7 @@ void CBitReader::Advance(uint64_t bits)
     }
 }
 
-uint32_t CBitReader::ReadBits(unsigned count)
+uint32_t CBitReader::ReadBitsNearEnd(unsigned count)
 {
     if (count == 0)
         return 0;
@@ -114,30 +104,8 @@ uint64_t CBitReader::ReadRiceRun(int32_t* values, unsigned s, int64_t count)
     if (count <= 0)
         return 0;
     const uint64_t before = bitPos_;
-    int64_t i = 0;
-    // Hot loop: while nine bytes from the current byte lie inside the buffer,
-    // a code word that fits the 64-bit window is taken straight from it;
-    // anything else (long prefixes, the buffer end) goes through ReadRice.
-    if (size_ >= 9) {
-        const uint64_t lastFastByte = static_cast<uint64_t>(size_ - 9);
-        const uint8_t* const buf = buffer_;  // a local: the stores to values cannot alias it
-        uint64_t pos = bitPos_;
-        for (; i < count; ++i) {
-            const uint64_t byte = pos >> 3;
-            if (byte > lastFastByte)
-                break;
-            const unsigned g = static_cast<unsigned>(pos & 7);
-            const uint64_t w = (LoadBe64(buf + byte) << g) |
-                               (static_cast<uint64_t>(buf[byte + 8]) << g >> 8);
-            const unsigned q = static_cast<unsigned>(std::countl_one(w));
-            if (q + 1 + s > 64)
-                break;
-            const uint32_t c = s ? static_cast<uint32_t>((w << (q + 1)) >> (64 - s)) : 0u;
-            values[i] = RiceValue(q, c, s);
-            pos += q + 1 + s;
-        }
-        bitPos_ = pos;
-    }
+    static const RiceRunKernel kernel = RiceRunKernelForCpu();
+    int64_t i = kernel(buffer_, size_, bitPos_, values, s, count);
     for (; i < count; ++i)
         values[i] = ReadRice(s);
     return bitPos_ - before;

@@ -15,8 +15,20 @@
 // - Finish() returns the bytes consumed, rounded up, and clears the cursor.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// The eight bytes at p as a big-endian number (the bit readers' window).
+inline uint64_t LoadBe64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    return v;
+}
 
 class CBitReader {
 public:
@@ -26,7 +38,18 @@ public:
     void Start(const uint8_t* buffer, size_t size);
 
     // Next `count` bits (0..32) as an unsigned value; 0 for count 0 (no move).
-    uint32_t ReadBits(unsigned count);
+    // Inline while eight bytes from the current byte lie in the buffer.
+    uint32_t ReadBits(unsigned count)
+    {
+        const uint64_t byte = bitPos_ >> 3;
+        if (size_ >= 8 && byte <= size_ - 8) {
+            // At most 7 + 32 bits from the current byte: inside the load.
+            const uint64_t w = LoadBe64(buffer_ + byte) << (bitPos_ & 7);
+            bitPos_ += count;
+            return static_cast<uint32_t>((w >> 1) >> (63 - count));
+        }
+        return ReadBitsNearEnd(count);
+    }
 
     // One Rice code word with parameter s (0..31).
     int32_t ReadRice(unsigned s);
@@ -45,12 +68,17 @@ public:
     uint64_t BitsLeft() const { return (static_cast<uint64_t>(size_) << 3) - bitPos_; }
     // True once any read has tried to go past the end of the buffer.
     bool Overrun() const { return overrun_; }
-    // Moves the cursor back by `bits` (not before the buffer start); the
-    // overrun flag keeps its value. The BGMC decoder uses it to return the
-    // bits it read ahead of its arithmetic code.
-    void StepBack(uint64_t bits) { bitPos_ -= bits < bitPos_ ? bits : bitPos_; }
+    // Moves the cursor on by `bits` as a read of them would (to the end of
+    // the buffer at most, setting Overrun() when they go past it). The BGMC
+    // decoder reads its code from Data() itself and moves the cursor past it
+    // at the end.
+    void Skip(uint64_t bits) { Advance(bits); }
+    // The buffer and its size, as Start received them.
+    const uint8_t* Data() const { return buffer_; }
+    size_t Size() const { return size_; }
 
 private:
+    uint32_t ReadBitsNearEnd(unsigned count);
     uint64_t Window(uint64_t bitPos) const;  // 64 bits from bitPos, zeros past the end
     void Advance(uint64_t bits);
 

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/core/cpu_features.h"
+
 constexpr uint32_t kCrc32Preset = 0xFFFFFFFFu;
 
 // Makes sure the table is ready (it always is; see above).
@@ -22,7 +24,17 @@ void BuildCrc32Table();
 const uint32_t* Crc32Table();
 
 // Feeds `length` bytes at `data` into register `crc`; returns the new register.
+// On x86-64 processors with PCLMULQDQ runs of 64 bytes and more are folded
+// with carry-less products (chosen once); the register is the same.
 uint32_t UpdateCrc32(size_t length, uint32_t crc, const uint8_t* data);
+
+// The table form (slicing by eight), which every processor runs.
+uint32_t UpdateCrc32Portable(size_t length, uint32_t crc, const uint8_t* data);
+
+#if TESSARO_X86_KERNELS
+// The folding form (callable only where CpuHasCarrylessMultiply()).
+uint32_t UpdateCrc32Carryless(size_t length, uint32_t crc, const uint8_t* data);
+#endif
 
 // The value stored in a stream: the complement of the register.
 inline uint32_t Crc32Final(uint32_t crc) { return ~crc; }

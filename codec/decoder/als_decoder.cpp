@@ -494,8 +494,25 @@ int CAlsDecoder::DecodeAt(int32_t* x, uint32_t length, bool raFirst, uint64_t po
     return status;
 }
 
+// ReconstructBlockPair of the pair's two blocks read into slots 0 and 1 at
+// left and right, `position` samples into the unit.
+int CAlsDecoder::ReconstructPairAt(int32_t* left, int32_t* right, uint32_t length, bool raFirst,
+                                   uint64_t position)
+{
+    const int status = ReconstructBlockPair(blocks_, 0, left, 1, right, length, raFirst);
+    if (status == kBlockOk) {
+        NoteHistoryUse(0, position, raFirst);
+        NoteHistoryUse(1, position, raFirst);
+    }
+    return status;
+}
+
 DecoderStatus CAlsDecoder::FailFrame(DecodeErrorKind kind)
 {
+    // What the frames before wrote may still wait in the output's buffer: a
+    // write failure among it comes first, as it would have shown first.
+    if (kind == kErrorDamaged && output_ && FileFlush(output_) != 0)
+        kind = kErrorWrite;
     errorKind_ = kind;
     if (kind == kErrorDamaged)
         damagedFrame_ = frameIndex_ + 1;
@@ -514,7 +531,9 @@ bool CAlsDecoder::ReadBsInfo(uint32_t& bsInfo)
 
 // A channel pair, block by block. A block carrying the difference d = right
 // - left is predicted from past differences: the history in front of it is
-// turned into differences while it is decoded and restored afterwards.
+// turned into differences while it is decoded and restored afterwards. Both
+// blocks of a position are read before they are reconstructed together
+// (each from its own history, so the order does not matter).
 int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count,
                             bool raFrame, uint64_t position)
 {
@@ -529,8 +548,9 @@ int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengt
             if (!raFirst)
                 for (int i = -K; i < 0; ++i)
                     left[i] = WrapSub(right[i], left[i]);
-            if (DecodeAt(left, nb, raFirst, position) != kBlockOk ||
-                DecodeAt(right, nb, raFirst, position) != kBlockOk)
+            if (ReadBlock(blocks_, in_, 0, nb, raFirst, left) != kBlockOk ||
+                ReadBlock(blocks_, in_, 1, nb, raFirst, right) != kBlockOk ||
+                ReconstructPairAt(left, right, nb, raFirst, position) != kBlockOk)
                 return kBlockInvalid;
             if (!raFirst)
                 for (int i = -K; i < 0; ++i)
@@ -538,24 +558,23 @@ int CAlsDecoder::DecodePair(int32_t* left, int32_t* right, const uint32_t* lengt
             for (uint32_t n = 0; n < nb; ++n)
                 left[n] = WrapSub(right[n], left[n]);
         } else {
-            if (DecodeAt(left, nb, raFirst, position) != kBlockOk)
+            if (ReadBlock(blocks_, in_, 0, nb, raFirst, left) != kBlockOk)
                 return kBlockInvalid;
             if (in_.Ensure(1) < 1)
                 return kBlockInvalid;
-            if (BlockHasJointStereo(in_.Data()[0])) {
-                // Right block holds d.
-                if (!raFirst)
-                    for (int i = -K; i < 0; ++i)
-                        right[i] = WrapSub(right[i], left[i]);
-                if (DecodeAt(right, nb, raFirst, position) != kBlockOk)
-                    return kBlockInvalid;
+            const bool rightHoldsDifference = BlockHasJointStereo(in_.Data()[0]);
+            if (rightHoldsDifference && !raFirst)
+                for (int i = -K; i < 0; ++i)
+                    right[i] = WrapSub(right[i], left[i]);
+            if (ReadBlock(blocks_, in_, 1, nb, raFirst, right) != kBlockOk ||
+                ReconstructPairAt(left, right, nb, raFirst, position) != kBlockOk)
+                return kBlockInvalid;
+            if (rightHoldsDifference) {
                 if (!raFirst)
                     for (int i = -K; i < 0; ++i)
                         right[i] = WrapAdd(right[i], left[i]);
                 for (uint32_t n = 0; n < nb; ++n)
                     right[n] = WrapAdd(right[n], left[n]);
-            } else if (DecodeAt(right, nb, raFirst, position) != kBlockOk) {
-                return kBlockInvalid;
             }
         }
         left += nb;
@@ -792,6 +811,12 @@ DecoderStatus CAlsDecoder::Finish()
             return DecoderStatus::kFrameFailed;
     } else {
         errorKind_ = kErrorDamaged;
+        return DecoderStatus::kFrameFailed;
+    }
+    // The output gathers its bytes in a buffer: the last of them reach the
+    // system here, and a refusal is a write failure like any other.
+    if (output_ && FileFlush(output_) != 0) {
+        errorKind_ = kErrorWrite;
         return DecoderStatus::kFrameFailed;
     }
     crcResult_ = config_.crcEnabled && crcChecked_ ? (Crc32Final(crc_) != config_.storedCrc ? 1 : 0) : 0;

@@ -23,6 +23,10 @@
 //               and FatalError() a fatal stream error of a coding tool.
 //   Finish      kOk, or kFrameFailed (write failure, or a trailer that can
 //               be neither read from the stream nor from the external source).
+//               It hands the output's last buffered bytes to the system, so
+//               kOk means the whole file was accepted; a frame that fails as
+//               damaged does the same and fails as a write failure when the
+//               system refuses what the frames before it wrote.
 //   CrcMismatch 0 when the CRC matched or the stream carries none.
 //   DecodeAll   kOk, kCrcMismatch, kWriteFailed (write or memory failure),
 //               kDamaged (damaged stream).
@@ -178,6 +182,7 @@ private:
     bool InitToolStates();
     void NoteHistoryUse(unsigned slot, uint64_t position, bool raFirst);
     int DecodeAt(int32_t* x, uint32_t length, bool raFirst, uint64_t position);
+    int ReconstructPairAt(int32_t* left, int32_t* right, uint32_t length, bool raFirst, uint64_t position);
     int DecodePair(int32_t* left, int32_t* right, const uint32_t* lengths, int count, bool raFrame,
                    uint64_t position);
     int WriteFrame(uint32_t frameLen);

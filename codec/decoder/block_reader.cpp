@@ -244,6 +244,7 @@ bool BlockDecodingState::Init(const BlockDecodingParams& params, unsigned slotCo
         slots_.resize(slotCount);
         const size_t orders = static_cast<size_t>(std::max(MaxBlockOrder(params_), 1));
         cof_.assign(orders, 0);
+        cof2_.assign(orders, 0);
         saved_.assign(orders, 0);
     } catch (const std::bad_alloc&) {
         slots_.clear();
@@ -256,7 +257,7 @@ uint64_t BlockDecodingState::MemoryBytes(const BlockDecodingParams& params, unsi
 {
     const uint64_t orders = static_cast<uint64_t>(std::max(MaxBlockOrder(params), 1));
     const uint64_t perSlot = sizeof(BlockSlot) + orders * sizeof(int32_t);
-    return uint64_t{slotCount} * perSlot + 2 * orders * sizeof(int32_t);
+    return uint64_t{slotCount} * perSlot + 3 * orders * sizeof(int32_t);
 }
 
 int OrderFieldWidth(int maxOrder, uint32_t length)
@@ -412,6 +413,33 @@ int ReconstructBlock(BlockDecodingState& st, unsigned slotIndex, int32_t* x, uin
         for (uint32_t n = 0; n < length; ++n)
             x[n] = static_cast<int32_t>(static_cast<uint32_t>(x[n]) << shift);
     }
+    return kBlockOk;
+}
+
+int ReconstructBlockPair(BlockDecodingState& st, unsigned a, int32_t* xa, unsigned b, int32_t* xb, uint32_t length,
+                         bool raFirst)
+{
+    const BlockSlot& A = st.Slot(a);
+    const BlockSlot& B = st.Slot(b);
+    const bool together = !raFirst && A.blockType == BlockKind::kNormal && B.blockType == BlockKind::kNormal &&
+                          A.shift == 0 && B.shift == 0 && A.residual == xa && B.residual == xb;
+    if (!together) {
+        const int status = ReconstructBlock(st, a, xa, length, raFirst);
+        return status != kBlockOk ? status : ReconstructBlock(st, b, xb, length, raFirst);
+    }
+    // As ReconstructBlock without the shift: the long-term synthesis of
+    // each, then both short-term filters.
+    const bool ltp = st.Params().longTermPrediction;
+    if (ltp && (LtpSynthesiseBlock(A.ltp, xa, static_cast<int32_t>(length), A.order) != 0 ||
+                LtpSynthesiseBlock(B.ltp, xb, static_cast<int32_t>(length), B.order) != 0))
+        return kBlockInvalid;
+    int32_t* cofA = st.Cof(0);
+    int32_t* cofB = st.Cof(1);
+    std::fill(cofA, cofA + A.order, 0);
+    std::fill(cofB, cofB + B.order, 0);
+    ParcorToLpc(A.parcor.data(), A.order, cofA);  // overflow: coefficients stay as converted
+    ParcorToLpc(B.parcor.data(), B.order, cofB);
+    SynthesisePair(xa, A.order, cofA, xb, B.order, cofB, length);
     return kBlockOk;
 }
 

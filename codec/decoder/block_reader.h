@@ -129,8 +129,9 @@ public:
     unsigned SlotCount() const { return static_cast<unsigned>(slots_.size()); }
     BlockSlot& Slot(unsigned i) { return slots_[i]; }
 
-    // Working arrays shared by all slots.
-    int32_t* Cof() { return cof_.data(); }
+    // Working arrays shared by all slots (two sets of coefficients, for a
+    // pair of blocks reconstructed together).
+    int32_t* Cof(unsigned set = 0) { return set == 0 ? cof_.data() : cof2_.data(); }
     int32_t* Saved() { return saved_.data(); }
 
     // The reader of the block being parsed; stays valid until ReadBlock returns.
@@ -145,6 +146,7 @@ private:
     BlockDecodingParams params_;
     std::vector<BlockSlot> slots_;
     std::vector<int32_t> cof_;    // direct-form coefficients, max order entries
+    std::vector<int32_t> cof2_;   // those of the second block of a pair
     std::vector<int32_t> saved_;  // history saved around a low-bit shift
     CBitReader reader_;
     CRlsLmsCoder* rlsLms_ = nullptr;
@@ -177,6 +179,14 @@ int ReadBlock(BlockDecodingState& state, CDecoderInput& in, unsigned slot, uint3
 // parameters unusable for this block.
 int ReconstructBlock(BlockDecodingState& state, unsigned slot, int32_t* x, uint32_t length,
                       bool raFirst);
+
+// ReconstructBlock of slot a at xa and of slot b at xb (blocks of the same
+// length in two channels, which do not overlap), with the same samples and
+// result as the two calls one after the other. The short-term filters of the
+// two run together where both are normal blocks without a low-bit shift,
+// outside the first block of a random-access frame.
+int ReconstructBlockPair(BlockDecodingState& state, unsigned a, int32_t* xa, unsigned b, int32_t* xb,
+                         uint32_t length, bool raFirst);
 
 // ReadBlock then ReconstructBlock for slot 0.
 int DecodeBlock(BlockDecodingState& state, CDecoderInput& in, int32_t* x, uint32_t length,

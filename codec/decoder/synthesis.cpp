@@ -95,6 +95,23 @@ SynthesisFilter SynthesisKernel()
     return kernel;
 }
 
+void SynthesisePairPortable(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
+                            int64_t n)
+{
+    SynthesiseReversedPortable(x0, x0, n, K0, rc0);
+    SynthesiseReversedPortable(x1, x1, n, K1, rc1);
+}
+
+SynthesisPairFilter SynthesisPairKernel()
+{
+#if TESSARO_X86_KERNELS
+    static const SynthesisPairFilter kernel = CpuHasAvx2() ? SynthesisePairAvx2 : SynthesisePairPortable;
+#else
+    static const SynthesisPairFilter kernel = SynthesisePairPortable;
+#endif
+    return kernel;
+}
+
 void SynthesiseBlock(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* cof)
 {
     if (n <= 0 || CopyWhenOrderZero(x, e, n, K))
@@ -102,6 +119,22 @@ void SynthesiseBlock(int32_t* x, const int32_t* e, int64_t n, int K, const int32
     int32_t rc[kMaxPredictionOrder];
     K = ReverseCoefficients(K, cof, rc);
     SynthesisKernel()(x, e, n, K, rc);
+}
+
+void SynthesisePair(int32_t* x0, int K0, const int32_t* cof0, int32_t* x1, int K1, const int32_t* cof1, int64_t n)
+{
+    if (n <= 0)
+        return;
+    if (K0 <= 0 || K1 <= 0) {
+        SynthesiseBlock(x0, x0, n, K0, cof0);
+        SynthesiseBlock(x1, x1, n, K1, cof1);
+        return;
+    }
+    int32_t rc0[kMaxPredictionOrder];
+    int32_t rc1[kMaxPredictionOrder];
+    K0 = ReverseCoefficients(K0, cof0, rc0);
+    K1 = ReverseCoefficients(K1, cof1, rc1);
+    SynthesisPairKernel()(x0, K0, rc0, x1, K1, rc1, n);
 }
 
 void SynthesiseBlockPortable(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* cof)

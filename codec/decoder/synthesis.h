@@ -19,6 +19,13 @@
 // form (chosen at run time); the results are identical.
 void SynthesiseBlock(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* cof);
 
+// Two full-order syntheses of n samples each, in place, with K0 and K1
+// coefficients (x0 and x1 do not overlap, each has its K samples of history
+// in front): the same samples as SynthesiseBlock on each. On x86-64
+// processors with AVX2 the two filters run interleaved where both orders
+// lie in 8..255.
+void SynthesisePair(int32_t* x0, int K0, const int32_t* cof0, int32_t* x1, int K1, const int32_t* cof1, int64_t n);
+
 // The same filter without the vector form (what other processors run).
 void SynthesiseBlockPortable(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* cof);
 

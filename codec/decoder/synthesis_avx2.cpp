@@ -5,22 +5,21 @@
 
 #include <immintrin.h>
 
-#include <array>
+#include <cstring>
 #include <utility>
 
 #include "codec/core/limits.h"
 
 namespace {
 
-// From this order on the vector form beats the unrolled scalar filters.
+// From this order on the vector forms beat the unrolled scalar filters.
 constexpr int kAvx2MinOrder = 8;
 
-using FixedFilter = void (*)(int32_t*, const int32_t*, int64_t, const int32_t*);
-
-// The same filter with four 64-bit products per instruction (vpmuldq takes
-// the low signed 32 bits of each 64-bit lane and gives the exact product).
-// The lane sums wrap modulo 2^64 like the scalar sum, so the result is
-// identical bit for bit.
+// The filter one output at a time, with four 64-bit products per instruction
+// (vpmuldq takes the low signed 32 bits of each 64-bit lane and gives the
+// exact product); for the last outputs of a block that the blocked form
+// leaves. The lane sums wrap modulo 2^64 like the scalar sum, so the result
+// is identical bit for bit.
 __attribute__((target("avx2"))) void SynthesiseAvx2(int32_t* x, const int32_t* e, int64_t n, int K,
                                                     const int32_t* rc)
 {
@@ -55,56 +54,191 @@ __attribute__((target("avx2"))) void SynthesiseAvx2(int32_t* x, const int32_t* e
     }
 }
 
-// Orders 8..32 with the order known at compile time: the coefficient vectors
-// stay in registers across the whole block.
-template <int K>
-__attribute__((target("avx2"))) void SynthesiseAvx2Fixed(int32_t* x, const int32_t* e, int64_t n,
-                                                         const int32_t* rc)
+// The filter in blocks of B (8 or 16) outputs, for orders of 8 and more.
+// The sums of a block are taken "vertically": each coefficient, broadcast,
+// multiplies the B samples it meets in the block's outputs, read straight
+// from memory as 32-bit values (vpmuldq takes the even ones; the load one
+// sample further gives the odd ones), so one pass over the coefficients
+// serves B outputs. The block's own samples are still the residual at that
+// time (the filter runs in place), so where a tap reaches into the block the
+// sum holds rc * e; a short sequential pass replaces those terms by rc * x as
+// the outputs are formed (it adds rc * (x - e)). Each output's sum equals the
+// per-output sum modulo 2^64, so the results are identical bit for bit.
+// Blocks of 8 keep the sequential pass short (28 terms a block); blocks of
+// 16 load and broadcast less per product, which wins from order 256 on.
+constexpr int kWideBlockOrder = 256;
+
+// Accumulates coefficient c times the samples the outputs of one group of 8
+// meet: even outputs from the load at the group's offset, odd ones from the
+// load one sample further.
+__attribute__((target("avx2"), always_inline)) inline void GroupTap(__m256i c, __m256i at0, __m256i at1, __m256i& even,
+                                                                     __m256i& odd)
 {
-    constexpr int kGroups = K / 4;
-    __m256i c[kGroups];
-    for (int g = 0; g < kGroups; ++g)
-        c[g] = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rc + 4 * g)));
-    for (int64_t i = 0; i < n; ++i) {
-        const int32_t* h = x + i - K;
-        __m256i a0 = _mm256_setzero_si256();
-        __m256i a1 = _mm256_setzero_si256();
-        for (int g = 0; g < kGroups; ++g) {
-            const __m256i hv = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4 * g)));
-            if (g & 1)
-                a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(c[g], hv));
-            else
-                a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(c[g], hv));
-        }
-        a0 = _mm256_add_epi64(a0, a1);
-        const __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1));
-        uint64_t s = kSynthesisRound + static_cast<uint64_t>(_mm_cvtsi128_si64(s2)) +
-                     static_cast<uint64_t>(_mm_extract_epi64(s2, 1));
-        for (int j = 4 * kGroups; j < K; ++j)
-            s += static_cast<uint64_t>(static_cast<int64_t>(rc[j]) * h[j]);
-        x[i] = FinishSample(e[i], s);
+    even = _mm256_add_epi64(even, _mm256_mul_epi32(at0, c));
+    odd = _mm256_add_epi64(odd, _mm256_mul_epi32(at1, c));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadAt(const int32_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Stores the sums of one group of 8 outputs (even and odd lanes) in order.
+__attribute__((target("avx2"), always_inline)) inline void StoreGroup(__m256i even, __m256i odd, int64_t* sums)
+{
+    const __m256i lo = _mm256_unpacklo_epi64(even, odd);  // 0 1 | 4 5
+    const __m256i hi = _mm256_unpackhi_epi64(even, odd);  // 2 3 | 6 7
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// sums[m] = sum over j of rc[j] * b[m + j], m = 0..7 (b = the first output
+// minus K). Taps in pairs on two sets of sums.
+__attribute__((target("avx2"), always_inline)) inline void VerticalSums8(const int32_t* b, int K, const int32_t* rc,
+                                                                          int64_t* sums)
+{
+    __m256i e0 = _mm256_setzero_si256(), o0 = _mm256_setzero_si256();
+    __m256i e1 = _mm256_setzero_si256(), o1 = _mm256_setzero_si256();
+    __m256i l0 = LoadAt(b);
+    int j = 0;
+    for (; j + 2 <= K; j += 2) {
+        const __m256i l1 = LoadAt(b + j + 1);
+        const __m256i l2 = LoadAt(b + j + 2);
+        GroupTap(_mm256_set1_epi32(rc[j]), l0, l1, e0, o0);
+        GroupTap(_mm256_set1_epi32(rc[j + 1]), l1, l2, e1, o1);
+        l0 = l2;
+    }
+    if (j < K)
+        GroupTap(_mm256_set1_epi32(rc[j]), l0, LoadAt(b + j + 1), e0, o0);
+    StoreGroup(_mm256_add_epi64(e0, e1), _mm256_add_epi64(o0, o1), sums);
+}
+
+// The same for m = 0..15: two groups, each tap once.
+__attribute__((target("avx2"), always_inline)) inline void VerticalSums16(const int32_t* b, int K, const int32_t* rc,
+                                                                           int64_t* sums)
+{
+    __m256i e0 = _mm256_setzero_si256(), o0 = _mm256_setzero_si256();
+    __m256i e8 = _mm256_setzero_si256(), o8 = _mm256_setzero_si256();
+    __m256i l0 = LoadAt(b);
+    __m256i l8 = LoadAt(b + 8);
+    int j = 0;
+    for (; j + 2 <= K; j += 2) {
+        const __m256i l1 = LoadAt(b + j + 1);
+        const __m256i l9 = LoadAt(b + j + 9);
+        const __m256i l2 = LoadAt(b + j + 2);
+        const __m256i l10 = LoadAt(b + j + 10);
+        const __m256i c0 = _mm256_set1_epi32(rc[j]);
+        const __m256i c1 = _mm256_set1_epi32(rc[j + 1]);
+        GroupTap(c0, l0, l1, e0, o0);
+        GroupTap(c0, l8, l9, e8, o8);
+        GroupTap(c1, l1, l2, e0, o0);
+        GroupTap(c1, l9, l10, e8, o8);
+        l0 = l2;
+        l8 = l10;
+    }
+    if (j < K) {
+        const __m256i c0 = _mm256_set1_epi32(rc[j]);
+        GroupTap(c0, l0, LoadAt(b + j + 1), e0, o0);
+        GroupTap(c0, l8, LoadAt(b + j + 9), e8, o8);
+    }
+    StoreGroup(e0, o0, sums);
+    StoreGroup(e8, o8, sums + 8);
+}
+
+// The sequential pass of a block: output m adds rc[K - d] * (x - e) of the
+// outputs m - d before it (d = 1..m; K >= B - 1), newest last. tail[d] =
+// rc[K - d]. Unrolled, so the differences stay in registers.
+template <int B, int... M>
+__attribute__((always_inline)) inline void FinishBlock(int32_t* out, const int64_t* sums, const int32_t* tail,
+                                                      std::integer_sequence<int, M...>)
+{
+    int64_t diff[B];
+    auto output = [&](auto mConstant) __attribute__((always_inline)) {
+        constexpr int m = decltype(mConstant)::value;
+        uint64_t s = kSynthesisRound + static_cast<uint64_t>(sums[m]);
+        [&]<int... D>(std::integer_sequence<int, D...>) __attribute__((always_inline)) {
+            ((s += static_cast<uint64_t>(static_cast<int64_t>(tail[m - D]) * diff[D])), ...);
+        }(std::make_integer_sequence<int, m>{});
+        const int32_t e = out[m];
+        const int32_t v = FinishSample(e, s);
+        out[m] = v;
+        diff[m] = static_cast<int64_t>(v) - e;
+    };
+    (output(std::integral_constant<int, M>{}), ...);
+}
+
+// x[0..n-1] in place, blocks of B; the last n mod B outputs one by one.
+template <int B>
+__attribute__((target("avx2"))) void SynthesiseBlocked(int32_t* x, int64_t n, int K, const int32_t* rc)
+{
+    static_assert(B == 8 || B == 16);
+    int32_t tail[B];
+    for (int d = 1; d < B; ++d)
+        tail[d] = rc[K - d];
+    alignas(32) int64_t sums[B];
+    int64_t i0 = 0;
+    for (; i0 + B <= n; i0 += B) {
+        if constexpr (B == 8)
+            VerticalSums8(x + i0 - K, K, rc, sums);
+        else
+            VerticalSums16(x + i0 - K, K, rc, sums);
+        FinishBlock<B>(x + i0, sums, tail, std::make_integer_sequence<int, B>{});
+    }
+    if (i0 < n)
+        SynthesiseAvx2(x + i0, x + i0, n - i0, K, rc);
+}
+
+// Two filters in blocks of 8, a block of one and a block of the other in
+// turn, so that each one's sequential pass overlaps the other's.
+__attribute__((target("avx2"))) void SynthesiseBlockedPair(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1,
+                                                           int K1, const int32_t* rc1, int64_t n)
+{
+    int32_t tail0[8], tail1[8];
+    for (int d = 1; d < 8; ++d) {
+        tail0[d] = rc0[K0 - d];
+        tail1[d] = rc1[K1 - d];
+    }
+    alignas(32) int64_t sums0[8];
+    alignas(32) int64_t sums1[8];
+    int64_t i0 = 0;
+    for (; i0 + 8 <= n; i0 += 8) {
+        VerticalSums8(x0 + i0 - K0, K0, rc0, sums0);
+        VerticalSums8(x1 + i0 - K1, K1, rc1, sums1);
+        FinishBlock<8>(x0 + i0, sums0, tail0, std::make_integer_sequence<int, 8>{});
+        FinishBlock<8>(x1 + i0, sums1, tail1, std::make_integer_sequence<int, 8>{});
+    }
+    if (i0 < n) {
+        SynthesiseAvx2(x0 + i0, x0 + i0, n - i0, K0, rc0);
+        SynthesiseAvx2(x1 + i0, x1 + i0, n - i0, K1, rc1);
     }
 }
 
-template <int... Ks>
-constexpr auto MakeAvx2Table(std::integer_sequence<int, Ks...>)
-{
-    return std::array<FixedFilter, sizeof...(Ks)>{&SynthesiseAvx2Fixed<Ks + 8>...};
-}
-
-// Orders 8..32.
-constexpr auto kAvx2Filters = MakeAvx2Table(std::make_integer_sequence<int, 25>{});
-
 }  // namespace
+
+void SynthesisePairAvx2(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
+                        int64_t n)
+{
+    const auto blocked = [](int K) { return K >= kAvx2MinOrder && K < kWideBlockOrder; };
+    if (!blocked(K0) || !blocked(K1)) {
+        SynthesiseReversedAvx2(x0, x0, n, K0, rc0);
+        SynthesiseReversedAvx2(x1, x1, n, K1, rc1);
+        return;
+    }
+    SynthesiseBlockedPair(x0, K0, rc0, x1, K1, rc1, n);
+}
 
 void SynthesiseReversedAvx2(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* rc)
 {
-    if (K < kAvx2MinOrder)
+    if (K < kAvx2MinOrder) {
         SynthesiseReversedPortable(x, e, n, K, rc);
-    else if (K - kAvx2MinOrder < static_cast<int>(kAvx2Filters.size()))
-        kAvx2Filters[K - kAvx2MinOrder](x, e, n, rc);
+        return;
+    }
+    if (x != e)
+        std::memmove(x, e, static_cast<size_t>(n) * sizeof(int32_t));
+    if (K < kWideBlockOrder)
+        SynthesiseBlocked<8>(x, n, K, rc);
     else
-        SynthesiseAvx2(x, e, n, K, rc);
+        SynthesiseBlocked<16>(x, n, K, rc);
 }
 
 #endif  // TESSARO_X86_KERNELS

@@ -27,8 +27,26 @@ SynthesisFilter SynthesisKernel();
 
 void SynthesiseReversedPortable(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* rc);
 
+// Two independent filters of n samples each, in place: x0 with K0 reversed
+// coefficients rc0, x1 with K1 and rc1 (x0 and x1 do not overlap). The same
+// samples as the two filters one after the other.
+using SynthesisPairFilter = void (*)(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1,
+                                     const int32_t* rc1, int64_t n);
+
+SynthesisPairFilter SynthesisPairKernel();
+
+void SynthesisePairPortable(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
+                            int64_t n);
+
 #if TESSARO_X86_KERNELS
 // Orders of 8 and more in vector form, lower orders through the portable
 // form (callable only where CpuHasAvx2()).
 void SynthesiseReversedAvx2(int32_t* x, const int32_t* e, int64_t n, int K, const int32_t* rc);
+
+// The pair with the blocks of the two filters interleaved where both orders
+// lie in 8..255 (one filter's sequential pass runs while the other's waits
+// on its own), otherwise one after the other (callable only where
+// CpuHasAvx2()).
+void SynthesisePairAvx2(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
+                        int64_t n);
 #endif

@@ -2,6 +2,9 @@
 
 #if !TESSARO_SIMPLE_PROFILE
 
+#include <array>
+#include <mutex>
+
 #include "codec/tools/bgmc_coder.h"
 #include "codec/tools/bgmc_tables.h"
 
@@ -28,6 +31,24 @@ bool ParamsInRange(const int32_t* s, const int32_t* sx, int subBlocks)
 inline int32_t SubBlockCount(int j, int32_t subLength, int start)
 {
     return j == 0 ? subLength - start : subLength;
+}
+
+// The symbol index of table sx (0..15) and stride 2^delta (0..5), built for
+// all strides of a table when the table is first used.
+const BgmcSymbolIndex& SymbolIndex(int sx, int delta)
+{
+    struct TableIndices {
+        std::once_flag built;
+        std::array<BgmcSymbolIndex, 6> byDelta;
+    };
+    static std::array<TableIndices, 16> tables;
+    TableIndices& t = tables[static_cast<size_t>(sx)];
+    std::call_once(t.built, [&t, sx] {
+        const BgmcTable table = BgmcCumulativeFrequencies(sx);
+        for (unsigned d = 0; d < 6; ++d)
+            BuildBgmcSymbolIndex(table.cf, table.length, d, t.byDelta[d]);
+    });
+    return t.byDelta[static_cast<size_t>(delta)];
 }
 
 // Wraps a 64-bit value into the signed 32-bit range (the residual width).
@@ -160,13 +181,20 @@ int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, con
     int32_t pos = start;
     for (int j = 0; j < subBlocks; ++j) {
         const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
-        const BgmcTable table = BgmcCumulativeFrequencies(p.sx);
         const int32_t count = SubBlockCount(j, subLength, start);
-        for (int32_t i = 0; i < count; ++i) {
-            const int y = coder.DecodeSymbol(table.cf, table.length, static_cast<unsigned>(p.delta), p.M);
-            if (y < 0)
+        const unsigned delta = static_cast<unsigned>(p.delta);
+        const BgmcSymbolIndex& index = SymbolIndex(p.sx, p.delta);
+        if (index.last > 0 && p.M == (index.last >> delta) - 1) {
+            if (!coder.DecodeSymbols(residuals + pos, count, index))
                 return -1;
-            residuals[pos + i] = y;
+        } else {
+            const BgmcTable table = BgmcCumulativeFrequencies(p.sx);
+            for (int32_t i = 0; i < count; ++i) {
+                const int y = coder.DecodeSymbol(table.cf, table.length, delta, p.M);
+                if (y < 0)
+                    return -1;
+                residuals[pos + i] = y;
+            }
         }
         pos += count;
     }
@@ -180,16 +208,17 @@ int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, con
         const int32_t count = SubBlockCount(j, subLength, start);
         const int64_t tailHigh = static_cast<int64_t>(p.T) << p.k;
         const int64_t tailLow = static_cast<int64_t>(p.T - 1) << p.k;
+        const unsigned k = static_cast<unsigned>(p.k);
         for (int32_t i = 0; i < count; ++i) {
             const int y = residuals[pos + i];
             if (y == p.esc) {
                 const int64_t x = reader.ReadRice(static_cast<unsigned>(p.s));
                 residuals[pos + i] = Wrap32(x >= 0 ? x + tailHigh : x - tailLow);
             } else {
-                const int u = y > p.esc ? y - 1 : y;
-                const int64_t m = (u & 1) == 0 ? u / 2 : -(u + 1) / 2;
-                const int64_t low = static_cast<int64_t>(reader.ReadBits(static_cast<unsigned>(p.k)));
-                residuals[pos + i] = Wrap32(static_cast<int64_t>(static_cast<uint64_t>(m) << p.k) + low);
+                // u = 2m for m >= 0, -2m - 1 below; the low k bits follow.
+                const uint32_t u = static_cast<uint32_t>(y > p.esc ? y - 1 : y);
+                const uint32_t m = (u >> 1) ^ (0u - (u & 1u));
+                residuals[pos + i] = static_cast<int32_t>((static_cast<uint64_t>(m) << k) + reader.ReadBits(k));
             }
         }
         pos += count;

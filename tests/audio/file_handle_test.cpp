@@ -242,6 +242,25 @@ TEST(ByteStream, WriterOnDevicesPipesAndNewFiles) {
         EXPECT_EQ(w.Seek(2, 0), flags == 0) << flags;   // only a spool can seek
         EXPECT_TRUE(w.Close()) << flags;
     }
+    // A device that refuses every byte: a write gathers in the buffer, the
+    // refusal shows when the buffer is handed over (Flush, or Close).
+    {
+        W w;
+        ASSERT_TRUE(w.Open("/dev/full", 0, W::OPEN_SEQUENTIAL));
+        EXPECT_EQ(w.Write("abcd", 4), 4u);
+        EXPECT_FALSE(w.Flush());
+        EXPECT_EQ(w.lastError, uint32_t{NAlsImf::ST_WRITE_FAILED});
+        w.Close();
+        FileHandle* full = nullptr;
+        ASSERT_EQ(FileOpenWriteWith("/dev/full", W::OPEN_SEQUENTIAL, &full), 0);
+        EXPECT_EQ(FileWrite("ab", 1, 2, full), 2u);
+        EXPECT_EQ(FileFlush(full), -1);
+        FileClose(full);
+        ASSERT_EQ(FileOpenWriteWith("/dev/full", W::OPEN_SEQUENTIAL, &full), 0);
+        EXPECT_EQ(FileWrite("ab", 1, 2, full), 2u);
+        EXPECT_EQ(FileClose(full), -3);
+        EXPECT_EQ(FileFlush(nullptr), -1);
+    }
     TempDir dir;
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

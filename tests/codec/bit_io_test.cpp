@@ -2,9 +2,12 @@
 // parameter, and the reader's bounds on corrupt input.
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
+#include "codec/core/cpu_features.h"
+#include "codec/core/rice_run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -310,6 +313,65 @@ TEST(BitReaderBounds, RunsMatchSingleReadsOnArbitraryBytes)
         EXPECT_EQ(a.BitPosition(), b.BitPosition());
         EXPECT_EQ(a.Overrun(), b.Overrun());
         EXPECT_LE(a.BitPosition(), data.size() * 8);
+    }
+}
+
+// Every form of the Rice run kernel this processor runs, on coded runs
+// (mostly short words, some with prefixes longer than a window) and on
+// random bytes, from every bit offset and up to the buffer end: the words it
+// takes, then the one-word reader for the rest, give what one-word reads
+// give, with the same final position.
+TEST(RiceRunKernels, EveryFormMatchesSingleReads)
+{
+    struct Form { const char* name; RiceRunKernel kernel; };
+    std::vector<Form> forms = {{"portable", RiceRunPortable}};
+#if TESSARO_X86_KERNELS
+    if (CpuHasBitManipulation())
+        forms.push_back({"bit manipulation", RiceRunBitManipulation});
+#endif
+    std::mt19937 rng(321);
+    for (const Form& form : forms) {
+        for (int round = 0; round < 300; ++round) {
+            const unsigned s = static_cast<unsigned>(rng() % 32);
+            std::vector<uint8_t> data(16 + rng() % 300);
+            if (round % 3 == 2) {
+                for (auto& b : data)
+                    b = static_cast<uint8_t>(rng());
+            } else {
+                CBitWriter w;
+                w.Start(data.data(), data.size());
+                const int64_t range = int64_t{1} << std::min(s + 1, 31u);
+                while (w.BitPosition() + 200 < data.size() * 8) {
+                    int32_t v = static_cast<int32_t>(static_cast<int64_t>(rng() % uint64_t(2 * range)) - range);
+                    if (rng() % 40 == 0 && s <= 24) {
+                        // A prefix of 60..119 one-bits: longer than a window.
+                        const int32_t q = 60 + static_cast<int32_t>(rng() % 60);
+                        v = s == 0 ? (q & ~1) / 2 : q << (s - 1);
+                    }
+                    w.WriteRice(v, s);
+                }
+                w.Finish();
+            }
+            const unsigned skip = static_cast<unsigned>(rng() % 8);
+            const int64_t count = 1 + static_cast<int64_t>(rng() % 120);
+            SCOPED_TRACE(testing::Message() << form.name << " round " << round << " s " << s);
+            CBitReader single;
+            single.Start(data.data(), data.size());
+            single.ReadBits(skip);
+            CBitReader rest;
+            rest.Start(data.data(), data.size());
+            rest.ReadBits(skip);
+            uint64_t pos = skip;
+            std::vector<int32_t> got(static_cast<size_t>(count));
+            const int64_t taken = form.kernel(data.data(), data.size(), pos, got.data(), s, count);
+            ASSERT_GE(taken, 0);
+            ASSERT_LE(taken, count);
+            for (int64_t i = 0; i < taken; ++i)
+                ASSERT_EQ(got[static_cast<size_t>(i)], single.ReadRice(s)) << i;
+            ASSERT_EQ(pos, single.BitPosition());
+            ASSERT_LE(pos, data.size() * 8);
+            EXPECT_FALSE(single.Overrun());
+        }
     }
 }
 

@@ -426,8 +426,19 @@ TEST(DecSynthesis, MatchesDirectFormula)
         for (int i = 0; i < K; ++i)
             x[static_cast<size_t>(i)] = ref[static_cast<size_t>(i)] = static_cast<int32_t>(rng());
         std::vector<int32_t> y = x;
+        // The pair form, in place, beside a second filter of order 10.
+        std::vector<int32_t> pa = x, pb(10 + n), qb;
+        std::copy(e.begin(), e.end(), pa.begin() + K);
+        for (auto& v : pb)
+            v = static_cast<int32_t>(rng()) >> 12;
+        qb = pb;
+        const std::vector<int32_t> cofB = {900000, -400000, 120000, 5, -3, 77, 1 << 19, -(1 << 19), 31, 4};
+        SynthesisePair(pa.data() + K, K, cof.data(), pb.data() + 10, 10, cofB.data(), n);
+        SynthesiseBlock(qb.data() + 10, qb.data() + 10, n, 10, cofB.data());
+        EXPECT_EQ(pb, qb);
         SynthesiseBlock(x.data() + K, e.data(), n, K, cof.data());
         SynthesiseBlockPortable(y.data() + K, e.data(), n, K, cof.data());
+        EXPECT_EQ(pa, x);
         for (int64_t i = 0; i < n; ++i) {
             uint64_t s = 1u << 19;
             for (int j = 1; j <= K; ++j)

@@ -24,10 +24,13 @@ struct Outcome {
     int64_t damagedFrame = 0;
 };
 
-Outcome Decode(const std::vector<uint8_t>& stream, const DecoderExternalInfo* external = nullptr)
+// Decodes `stream` into a file (or into the device `device`, written
+// directly) and returns what the decoder says and wrote.
+Outcome Decode(const std::vector<uint8_t>& stream, const DecoderExternalInfo* external = nullptr,
+               const char* device = nullptr)
 {
     testsupport::TempDir dir;
-    const std::string in = dir.file("s.als"), out = dir.file("o.wav");
+    const std::string in = dir.file("s.als"), out = device ? std::string(device) : dir.file("o.wav");
     testsupport::WriteFileBytes(in, stream);
     Outcome o;
     {
@@ -35,7 +38,7 @@ Outcome Decode(const std::vector<uint8_t>& stream, const DecoderExternalInfo* ex
         FileHandle* hin = nullptr;
         FileHandle* hout = nullptr;
         EXPECT_EQ(FileOpenRead(in.c_str(), &hin), 0);
-        EXPECT_EQ(FileOpenWrite(out.c_str(), &hout), 0);
+        EXPECT_EQ(FileOpenWriteWith(out.c_str(), device ? uint32_t{NAlsImf::CFileWriter::OPEN_SEQUENTIAL} : 0u, &hout), 0);
         dec.SetInput(hin, true);
         dec.SetOutput(hout, true);
         if (external)
@@ -49,7 +52,8 @@ Outcome Decode(const std::vector<uint8_t>& stream, const DecoderExternalInfo* ex
         o.damagedFrame = dec.DamagedFrame();
         dec.CloseFiles();
     }
-    o.output = testsupport::ReadFileBytes(out);
+    if (!device)
+        o.output = testsupport::ReadFileBytes(out);
     return o;
 }
 
@@ -539,6 +543,17 @@ TEST(DecoderStreams, DamagedStreamCorpus)
         EXPECT_EQ(o.kind, kErrorDamaged);
         EXPECT_EQ(o.damagedFrame, c.frame);
         EXPECT_EQ(o.output, twoFrames);
+    }
+
+    // An output that refuses the bytes (a full disk): the decoded audio is
+    // smaller than the output's buffer, so the refusal shows only when the
+    // buffer is handed over, at the end or at the damaged frame; either way
+    // the run fails as a write failure, not as success or as damage.
+    for (const auto& [name, stream] : {std::pair{"whole stream", good}, std::pair{"damaged stream", zeroLen}}) {
+        SCOPED_TRACE(name);
+        const Outcome o = Decode(stream, nullptr, "/dev/full");
+        EXPECT_EQ(o.result, DecoderStatus::kWriteFailed);
+        EXPECT_EQ(o.kind, kErrorWrite);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "codec/core/cpu_features.h"
@@ -59,7 +60,7 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
         GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(7);
     for (int K : {1, 2, 4, 7, 8, 9, 15, 16, 32, 33, 40, 100, 1023}) {
-        for (int N : {1, 3, 4, 8, 9, 16, 37}) {
+        for (int N : {1, 3, 4, 8, 9, 16, 37, 48, 100}) {
             SCOPED_TRACE(testing::Message() << "K " << K << " N " << N);
             const bool extreme = (K + N) % 3 == 0;
             const std::vector<int32_t> x = Values(size_t(K + N), rng, extreme);
@@ -76,6 +77,25 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
             SynthesiseReversedAvx2(ya.data() + K, ya.data() + K, N, K, cof.data());
             SynthesiseReversedPortable(ys.data() + K, ys.data() + K, N, K, cof.data());
             EXPECT_EQ(ya, ys);
+        }
+    }
+    // Two filters at once: the same samples as each on its own, for orders
+    // on both sides of the interleaved range and for different orders.
+    for (const auto& [K0, K1] : {std::pair{8, 8}, std::pair{10, 33}, std::pair{255, 9}, std::pair{7, 20},
+                                 std::pair{256, 12}, std::pair{1023, 300}}) {
+        for (int N : {1, 8, 13, 64, 70}) {
+            SCOPED_TRACE(testing::Message() << "pair K " << K0 << ", " << K1 << " N " << N);
+            const bool extreme = N == 13;
+            const std::vector<int32_t> x0 = Values(size_t(K0 + N), rng, extreme);
+            const std::vector<int32_t> x1 = Values(size_t(K1 + N), rng, extreme);
+            const std::vector<int32_t> c0 = Values(size_t(K0), rng, extreme);
+            const std::vector<int32_t> c1 = Values(size_t(K1), rng, extreme);
+            std::vector<int32_t> p0 = x0, p1 = x1, s0 = x0, s1 = x1;
+            SynthesisePairAvx2(p0.data() + K0, K0, c0.data(), p1.data() + K1, K1, c1.data(), N);
+            SynthesiseReversedPortable(s0.data() + K0, s0.data() + K0, N, K0, c0.data());
+            SynthesiseReversedPortable(s1.data() + K1, s1.data() + K1, N, K1, c1.data());
+            EXPECT_EQ(p0, s0);
+            EXPECT_EQ(p1, s1);
         }
     }
     // Autocorrelation: every lag range that ends near the block's end.

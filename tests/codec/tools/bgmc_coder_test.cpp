@@ -4,6 +4,7 @@
 // and random streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -160,6 +161,163 @@ TEST(BgmcCoder, CodeAtBufferEndDecodesAndTruncationIsReported)
         EXPECT_FALSE(dec.Finish());
         EXPECT_TRUE(r.Overrun());
     }
+}
+
+// The arithmetic decoder written the plain way, as a reference: a linear
+// search for the symbol and a renormalisation that settles one bit per pass,
+// bits past the end of the buffer read as zeros.
+struct PlainBgmcDecoder {
+    const uint8_t* buf;
+    size_t size;
+    uint64_t pos;
+    uint32_t low = 0, high = 0x3FFFF, value = 0;
+
+    PlainBgmcDecoder(const uint8_t* b, size_t n, uint64_t start) : buf(b), size(n), pos(start)
+    {
+        for (int i = 0; i < 18; ++i)
+            value = (value << 1) | Bit();
+    }
+    uint32_t Bit()
+    {
+        const uint32_t b = pos < size * 8 ? (buf[pos >> 3] >> (7 - (pos & 7))) & 1u : 0u;
+        ++pos;
+        return b;
+    }
+    int Decode(const uint16_t* cf, unsigned delta)
+    {
+        const uint32_t range = high - low + 1;
+        const uint32_t target = (((value - low) << 14) | 0x3FFF) / range;
+        const int stride = 1 << delta;
+        int e = stride;
+        while (cf[e] > target)
+            e += stride;
+        high = low + ((static_cast<uint32_t>(cf[e - stride]) * range - 0x4000) >> 14);
+        low = low + ((static_cast<uint32_t>(cf[e]) * range) >> 14);
+        for (;;) {
+            if (high >= 0x20000) {
+                if (low >= 0x20000) {
+                    low -= 0x20000, high -= 0x20000, value -= 0x20000;
+                } else if (low >= 0x10000 && high < 0x30000) {
+                    low -= 0x10000, high -= 0x10000, value -= 0x10000;
+                } else {
+                    break;
+                }
+            }
+            low = 2 * low;
+            high = 2 * high + 1;
+            value = 2 * value + Bit();
+        }
+        return e / stride - 1;
+    }
+    uint64_t CodeEnd() const { return pos - 16; }
+};
+
+// The symbol-by-symbol decoder and the indexed run decoder against the
+// plain one on every table and stride: on codes of random symbols and on
+// random bytes (damaged data read as a code), the same symbols, the same
+// states after every run, and the same end of the code.
+TEST(BgmcCoder, IndexedRunsEqualSingleSymbols)
+{
+    std::mt19937 rng(23);
+    for (int sx = 0; sx < 16; ++sx) {
+        const BgmcTable t = BgmcCumulativeFrequencies(sx);
+        for (unsigned delta = 0; delta <= 5; ++delta) {
+            BgmcSymbolIndex index;
+            ASSERT_TRUE(BuildBgmcSymbolIndex(t.cf, t.length, delta, index)) << sx;
+            const int maxSymbol = (index.last >> delta) - 1;
+            ASSERT_EQ(maxSymbol, BgmcMaxSymbol(sx) >> delta);
+            for (int kind = 0; kind < 2; ++kind) {
+                SCOPED_TRACE(testing::Message() << "sx " << sx << " delta " << delta << " kind " << kind);
+                std::vector<uint8_t> buf(1200);
+                size_t bytes;
+                if (kind == 0) {
+                    CBitWriter w;
+                    w.Start(buf.data(), buf.size());
+                    CBgmcEncoder enc;
+                    enc.Start(w);
+                    std::geometric_distribution<int> small(0.2);
+                    for (int i = 0; i < 900; ++i)
+                        enc.EncodeSymbol(std::min(small(rng), maxSymbol), t.cf, delta);
+                    enc.Flush();
+                    bytes = w.Finish();
+                } else {
+                    bytes = 1 + rng() % 300;
+                    for (size_t i = 0; i < bytes; ++i)
+                        buf[i] = static_cast<uint8_t>(rng());
+                }
+                const unsigned skip = static_cast<unsigned>(rng() % 8);  // the code need not start on a byte
+                CBitReader ra, rb;
+                ra.Start(buf.data(), bytes);
+                rb.Start(buf.data(), bytes);
+                ra.Skip(skip);
+                rb.Skip(skip);
+                PlainBgmcDecoder plain(buf.data(), bytes, skip);
+                CBgmcDecoder a, b;
+                a.Start(ra);
+                b.Start(rb);
+                for (int32_t run : {1, 0, 7, 300, 592}) {
+                    std::vector<int32_t> got(static_cast<size_t>(run), -2);
+                    ASSERT_TRUE(b.DecodeSymbols(got.data(), run, index));
+                    for (int32_t i = 0; i < run; ++i) {
+                        const int expected = plain.Decode(t.cf, delta);
+                        ASSERT_EQ(a.DecodeSymbol(t.cf, t.length, delta, maxSymbol), expected) << i;
+                        ASSERT_EQ(got[static_cast<size_t>(i)], expected) << i;
+                    }
+                    for (const CBgmcDecoder* d : {&a, &b}) {
+                        ASSERT_EQ(d->Low(), plain.low);
+                        ASSERT_EQ(d->High(), plain.high);
+                        ASSERT_EQ(d->Value(), plain.value);
+                    }
+                }
+                const bool inside = plain.CodeEnd() <= bytes * 8;
+                EXPECT_EQ(a.Finish(), inside);
+                EXPECT_EQ(b.Finish(), inside);
+                for (const CBitReader* r : {&ra, &rb}) {
+                    EXPECT_EQ(r->BitPosition(), inside ? plain.CodeEnd() : bytes * 8);
+                    EXPECT_EQ(r->Overrun(), !inside);
+                }
+            }
+        }
+    }
+}
+
+// The index is built only for tables the run decoder can trust.
+TEST(BgmcCoder, IndexRefusesTablesTheRunDecoderCannotTrust)
+{
+    const BgmcTable t = BgmcCumulativeFrequencies(0);
+    std::vector<uint16_t> ok(t.cf, t.cf + t.length);
+    BgmcSymbolIndex index;
+    EXPECT_TRUE(BuildBgmcSymbolIndex(ok.data(), static_cast<int>(ok.size()), 3, index));
+    EXPECT_EQ(index.last, 128);
+    EXPECT_FALSE(BuildBgmcSymbolIndex(ok.data(), static_cast<int>(ok.size()), 6, index));
+    struct Case { const char* name; std::vector<uint16_t> table; };
+    std::vector<Case> cases;
+    std::vector<uint16_t> v = ok;
+    v[0] = 16383;
+    cases.push_back({"first entry not the total", v});
+    v = ok;
+    v[40] = v[39];
+    cases.push_back({"a flat step", v});
+    v = ok;
+    v[127] = 0;
+    cases.push_back({"zero not at a multiple of 32", v});
+    cases.push_back({"no zero inside the table", std::vector<uint16_t>(ok.begin(), ok.begin() + 128)});
+    cases.push_back({"too short", {16384}});
+    for (const Case& c : cases) {
+        EXPECT_FALSE(BuildBgmcSymbolIndex(c.table.data(), static_cast<int>(c.table.size()), 0, index)) << c.name;
+        EXPECT_EQ(index.last, 0) << c.name;
+    }
+    EXPECT_FALSE(BuildBgmcSymbolIndex(nullptr, 136, 0, index));
+    // A decoder given an unusable index decodes nothing and stays failed.
+    uint8_t bytes[8] = {};
+    CBitReader r;
+    r.Start(bytes, sizeof bytes);
+    CBgmcDecoder dec;
+    dec.Start(r);
+    int32_t out[4];
+    EXPECT_FALSE(dec.DecodeSymbols(out, 4, index));
+    EXPECT_TRUE(dec.Failed());
+    EXPECT_FALSE(dec.Finish());
 }
 
 // Tables that no encoder could use (flat, zero, rising, random) and random
