@@ -309,13 +309,7 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
             bits >>= 1;
             ++shift;
         }
-        if (shift > 0) {
-            for (int i = 1; i <= Kmax; ++i) {
-                saved_[i - 1] = x[-i];
-                x[-i] >>= shift;
-            }
-            for (int n = 0; n < N; ++n) x[n] >>= shift;
-        }
+        ShiftBlock(x, N, Kmax, shift);
     }
 
     // 5. Window, autocorrelation, Levinson-Durbin.
@@ -362,20 +356,12 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
     // 6-8. Quantise, convert, residual; fall back to a safe set on overflow.
     int32_t* q = out.quantCof.data();
     for (int m = 1; m <= K; ++m) q[m - 1] = QuantiseParcor(m, k_[m]);
-    IndicesToParcor(q, K, par_.data());
-    auto residual = [&]() -> int {
-        if (randomAccessBlock) return ProgressiveResidual(x, N, K, par_.data(), cof_.data(), e);
-        if (ParcorToLpc(par_.data(), K, cof_.data()) != 0) return 1;
-        PredictionResidual(x, N, K, cof_.data(), e);
-        return 0;
-    };
-    if (safeSet || residual() != 0) {
+    if (safeSet || Residual(x, N, K, q, randomAccessBlock, e) != 0) {
         if (s.adaptiveOrder) K = 1;
         if (K >= 1) q[0] = QuantiseParcor(1, -0.9);
         if (K >= 2) q[1] = 26;
         for (int m = 3; m <= K; ++m) q[m - 1] = 0;
-        IndicesToParcor(q, K, par_.data());
-        residual();
+        Residual(x, N, K, q, randomAccessBlock, e);
     }
 
     // 9. Results.
@@ -383,8 +369,46 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
     out.shift = shift;
 
     // 11. Undo the shift so that the input is unchanged.
-    if (shift > 0) {
-        for (int i = 1; i <= Kmax; ++i) x[-i] = saved_[i - 1];
-        for (int n = 0; n < N; ++n) x[n] = int32_t(uint32_t(x[n]) << shift);
+    UnshiftBlock(x, N, Kmax, shift);
+}
+
+void CLpcAnalyser::ShiftBlock(int32_t* x, int N, int history, int shift) {
+    if (shift <= 0) return;
+    for (int i = 1; i <= history; ++i) {
+        saved_[i - 1] = x[-i];
+        x[-i] >>= shift;
     }
+    for (int n = 0; n < N; ++n) x[n] >>= shift;
+}
+
+void CLpcAnalyser::UnshiftBlock(int32_t* x, int N, int history, int shift) {
+    if (shift <= 0) return;
+    for (int i = 1; i <= history; ++i) x[-i] = saved_[i - 1];
+    for (int n = 0; n < N; ++n) x[n] = int32_t(uint32_t(x[n]) << shift);
+}
+
+int CLpcAnalyser::Residual(const int32_t* x, int N, int K, const int32_t* q, bool randomAccessBlock,
+                           int32_t* e) {
+    IndicesToParcor(q, K, par_.data());
+    if (randomAccessBlock) return ProgressiveResidual(x, N, K, par_.data(), cof_.data(), e);
+    if (ParcorToLpc(par_.data(), K, cof_.data()) != 0) return 1;
+    PredictionResidual(x, N, K, cof_.data(), e);
+    return 0;
+}
+
+void CLpcAnalyser::RestoreResidual(int32_t* x, int N, bool randomAccessBlock, BlockAnalysis& a) {
+    int32_t* e = a.residual.data();
+    if (a.blockType == kBlockZero) {
+        std::fill(e, e + N, 0);
+        return;
+    }
+    if (a.blockType == kBlockConstant) {
+        std::fill(e, e + N, a.constant);
+        return;
+    }
+    // The kept coefficients never overflow the conversion (AnalyseBlock
+    // replaced any that did), so this is the residual the analysis made.
+    ShiftBlock(x, N, a.order, a.shift);
+    Residual(x, N, a.order, a.quantCof.data(), randomAccessBlock, e);
+    UnshiftBlock(x, N, a.order, a.shift);
 }

@@ -86,7 +86,20 @@ public:
     // Order limit of adaptive mode for a block of N samples.
     static int AdaptiveOrderLimit(int maxOrder, int N);
 
+    // The residual of an analysis that AnalyseBlock made for x[0..N-1]:
+    // from the block type, constant, order, shift and coefficients of `a`
+    // (not its long-term prediction), into a.residual, the same values the
+    // analysis gave. The samples are left unchanged.
+    void RestoreResidual(int32_t* x, int N, bool randomAccessBlock, BlockAnalysis& a);
+
 private:
+    // Empty low bits: shifts x[0..N-1] and the `history` samples in front
+    // right by `shift` (keeping those samples), and back.
+    void ShiftBlock(int32_t* x, int N, int history, int shift);
+    void UnshiftBlock(int32_t* x, int N, int history, int shift);
+    // Residual of order K from the indices q[0..K-1] into e[0..N-1]; 0, or 1
+    // when the conversion overflows (e is then incomplete).
+    int Residual(const int32_t* x, int N, int K, const int32_t* q, bool randomAccessBlock, int32_t* e);
     const double* Window(LpcWindow type, int N);
     int Levinson(const BlockAnalysisSettings& s, const double* xw, int N, int Kmax, bool fftR,
                  int weight);

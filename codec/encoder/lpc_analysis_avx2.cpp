@@ -55,46 +55,57 @@ __attribute__((target("avx2"))) void AutocorrelationLagsAvx2(const double* x, in
     if (t <= last) AutocorrelationLagsScalar(x, N, t, last, r);
 }
 
-// AVX2 form: four output samples per pass, one 64-bit lane each; every
-// coefficient multiplies four neighbouring samples with one signed
-// 32x32->64-bit multiply (vpmuldq), so no horizontal sums are needed. The
-// lanes wrap modulo 2^64 like the scalar sums.
+namespace {
+
+// The 32-bit outputs of two registers of 64-bit sums: `even` holds the sums
+// of outputs 0, 2, 4, 6, `odd` those of 1, 3, 5, 7; each output is the
+// sum >> 20 taken to 32 bits (bits 20..51, the same for an arithmetic and a
+// logical shift), plus the sample.
+__attribute__((target("avx2"))) inline __m256i Outputs(__m256i even, __m256i odd, const int32_t* x) {
+    const __m256i lo = _mm256_srli_epi64(even, kCoefPrecision);      // bits 20..51 in the low half
+    const __m256i hi = _mm256_slli_epi64(odd, 32 - kCoefPrecision);  // bits 20..51 in the high half
+    const __m256i pred = _mm256_blend_epi32(lo, hi, 0xAA);
+    return _mm256_add_epi32(pred, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load8(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+}  // namespace
+
+// AVX2 form: sixteen output samples per pass, one 64-bit lane each. The
+// signed 32x32->64-bit multiply (vpmuldq) reads the low half of every 64-bit
+// lane, so a plain load of eight samples gives the terms of four outputs
+// (n, n + 2, n + 4, n + 6) and the load one sample later those of the four
+// between: no sign extension and no horizontal sums. The lanes wrap modulo
+// 2^64 like the scalar sums.
 __attribute__((target("avx2"))) void FilterBlockAvx2(const int32_t* x, int N, int K,
                                                      const int32_t* rev, int32_t* e) {
     int n = 0;
     const __m256i round = _mm256_set1_epi64x(int64_t(1) << (kCoefPrecision - 1));
-    alignas(32) int64_t lanes[8];
-    // Eight outputs per pass (two registers share each coefficient), then four.
+    for (; n + 16 <= N; n += 16) {
+        const int32_t* xp = x + n - K;
+        __m256i s0 = round, s1 = round, s2 = round, s3 = round;
+        for (int j = 0; j < K; ++j) {
+            const __m256i c = _mm256_set1_epi64x(rev[j]);
+            s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(Load8(xp + j), c));
+            s1 = _mm256_add_epi64(s1, _mm256_mul_epi32(Load8(xp + j + 1), c));
+            s2 = _mm256_add_epi64(s2, _mm256_mul_epi32(Load8(xp + j + 8), c));
+            s3 = _mm256_add_epi64(s3, _mm256_mul_epi32(Load8(xp + j + 9), c));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + n), Outputs(s0, s1, x + n));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + n + 8), Outputs(s2, s3, x + n + 8));
+    }
     for (; n + 8 <= N; n += 8) {
         const int32_t* xp = x + n - K;
         __m256i s0 = round, s1 = round;
         for (int j = 0; j < K; ++j) {
             const __m256i c = _mm256_set1_epi64x(rev[j]);
-            const __m256i x0 =
-                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j)));
-            const __m256i x1 =
-                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j + 4)));
-            s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(x0, c));
-            s1 = _mm256_add_epi64(s1, _mm256_mul_epi32(x1, c));
+            s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(Load8(xp + j), c));
+            s1 = _mm256_add_epi64(s1, _mm256_mul_epi32(Load8(xp + j + 1), c));
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s0);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 4), s1);
-        for (int l = 0; l < 8; ++l)
-            e[n + l] = static_cast<int32_t>(uint32_t(x[n + l]) +
-                                            uint32_t(lanes[l] >> kCoefPrecision));
-    }
-    for (; n + 4 <= N; n += 4) {
-        const int32_t* xp = x + n - K;
-        __m256i s = round;
-        for (int j = 0; j < K; ++j) {
-            const __m256i xv =
-                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xp + j)));
-            s = _mm256_add_epi64(s, _mm256_mul_epi32(xv, _mm256_set1_epi64x(rev[j])));
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), s);
-        for (int l = 0; l < 4; ++l)
-            e[n + l] = static_cast<int32_t>(uint32_t(x[n + l]) +
-                                            uint32_t(lanes[l] >> kCoefPrecision));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + n), Outputs(s0, s1, x + n));
     }
     if (n < N) FilterBlockScalar(x + n, N - n, K, rev, e + n);
 }

@@ -15,8 +15,7 @@ void CMccFrameEncoder::CodeBlock(CBlockCoder& coder, int32_t* const* channels, i
     const BlockCodingSettings& s = coder.Settings();
     auto& slots = coder.State().slots;
     for (int c = 0; c < channels_; ++c) {
-        scratch_.Clear();
-        coder.EncodeBlock(c, channels[c] + start, length, randomAccessBlock, scratch_);
+        coder.AnalyseBlock(c, channels[c] + start, length, randomAccessBlock);
         residuals_[size_t(c)] = slots[size_t(c)].residual.data();
         types_[size_t(c)] = slots[size_t(c)].blockType;
     }

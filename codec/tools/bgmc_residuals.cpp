@@ -85,6 +85,69 @@ int BgmcSymbolOf(int32_t r, const BgmcSubBlockParams& p)
     return p.esc;
 }
 
+namespace {
+
+// BgmcSymbolOf without branches: u is the folded high part (exact in 32
+// bits, as m = r >> k lies in the 32-bit range).
+inline uint32_t SymbolOf(int32_t r, unsigned k, uint32_t M, uint32_t esc)
+{
+    const int32_t m = r >> k;
+    const uint32_t u = (static_cast<uint32_t>(m) << 1) ^ static_cast<uint32_t>(m >> 31);
+    const uint32_t inner = u + (u >= esc ? 1u : 0u);
+    return u < M ? inner : esc;
+}
+
+// Pass 1: the symbols of every sub-block through the arithmetic coder (the
+// encoder, or the counter of its bits), which is then flushed by the caller.
+template <class Coder>
+void CodeSymbols(Coder& coder, const int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
+                 int32_t blockLength, int subBlocks)
+{
+    const int base = BgmcLowBitsBase(blockLength);
+    const int32_t subLength = blockLength / subBlocks;
+    int32_t pos = start;
+    for (int j = 0; j < subBlocks; ++j) {
+        const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
+        const uint16_t* cf = BgmcCumulativeFrequencies(p.sx).cf;
+        const int32_t count = SubBlockCount(j, subLength, start);
+        const unsigned k = static_cast<unsigned>(p.k);
+        const unsigned delta = static_cast<unsigned>(p.delta);
+        const uint32_t M = static_cast<uint32_t>(p.M);
+        const uint32_t esc = static_cast<uint32_t>(p.esc);
+        for (int32_t i = 0; i < count; ++i)
+            coder.EncodeSymbol(static_cast<int>(SymbolOf(residuals[pos + i], k, M, esc)), cf, delta);
+        pos += count > 0 ? count : 0;
+    }
+}
+
+// Pass-2 bits of one sub-block: the Rice code of each escaped value,
+// k low bits for every other residual.
+uint64_t TailBits(const int32_t* r, int32_t count, const BgmcSubBlockParams& p)
+{
+    const unsigned k = static_cast<unsigned>(p.k);
+    const unsigned s = static_cast<unsigned>(p.s);
+    const int32_t T = p.T;
+    // (T << k) and ((T - 1) << k) modulo 2^32, as the writer's Wrap32 takes them.
+    const uint32_t tailHigh = static_cast<uint32_t>(static_cast<uint64_t>(p.T) << k);
+    const uint32_t tailLow = static_cast<uint32_t>(static_cast<uint64_t>(p.T - 1) << k);
+    const unsigned qShift = s > 0 ? s - 1 : 0;
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t m = r[i] >> k;
+        const uint32_t x = static_cast<uint32_t>(r[i]);
+        const uint32_t v = m >= T ? x - tailHigh : x + tailLow;
+        const uint32_t sign = static_cast<uint32_t>(static_cast<int32_t>(v) >> 31);
+        // q of the Rice code word: the folded value for s = 0, else the
+        // magnitude part shifted right by s - 1.
+        const uint32_t q = s == 0 ? (v << 1) ^ sign : (v ^ sign) >> qShift;
+        const bool escaped = m >= T || m <= -T;
+        sum += escaped ? static_cast<uint64_t>(q) + 1u + s : k;
+    }
+    return sum;
+}
+
+}  // namespace
+
 int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* s,
                             const int32_t* sx, int32_t blockLength, int subBlocks,
                             CBitWriter& writer)
@@ -96,23 +159,13 @@ int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* 
         coder.Flush();
         return static_cast<int64_t>(writer.BitPosition() - before);
     }
-    const int base = BgmcLowBitsBase(blockLength);
-    const int32_t subLength = blockLength / subBlocks;
-
-    // Pass 1: the symbols of every sub-block through the arithmetic coder.
-    int32_t pos = start;
-    for (int j = 0; j < subBlocks; ++j) {
-        const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
-        const uint16_t* cf = BgmcCumulativeFrequencies(p.sx).cf;
-        const int32_t count = SubBlockCount(j, subLength, start);
-        for (int32_t i = 0; i < count; ++i)
-            coder.EncodeSymbol(BgmcSymbolOf(residuals[pos + i], p), cf, static_cast<unsigned>(p.delta));
-        pos += count > 0 ? count : 0;
-    }
+    CodeSymbols(coder, residuals, start, s, sx, blockLength, subBlocks);
     coder.Flush();
 
     // Pass 2: escaped values as Rice codes, otherwise the k low bits.
-    pos = start;
+    const int base = BgmcLowBitsBase(blockLength);
+    const int32_t subLength = blockLength / subBlocks;
+    int32_t pos = start;
     for (int j = 0; j < subBlocks; ++j) {
         const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
         const int32_t count = SubBlockCount(j, subLength, start);
@@ -132,6 +185,27 @@ int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* 
         pos += count > 0 ? count : 0;
     }
     return static_cast<int64_t>(writer.BitPosition() - before);
+}
+
+int64_t BgmcCountResiduals(const int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
+                           int32_t blockLength, int subBlocks)
+{
+    CBgmcBitCounter coder;
+    if (subBlocks < 1)
+        return static_cast<int64_t>(coder.Bits());
+    CodeSymbols(coder, residuals, start, s, sx, blockLength, subBlocks);
+    uint64_t bits = coder.Bits();
+    const int base = BgmcLowBitsBase(blockLength);
+    const int32_t subLength = blockLength / subBlocks;
+    int32_t pos = start;
+    for (int j = 0; j < subBlocks; ++j) {
+        const int32_t count = SubBlockCount(j, subLength, start);
+        if (count > 0) {
+            bits += TailBits(residuals + pos, count, BgmcSubBlockSetup(s[j], sx[j], base));
+            pos += count;
+        }
+    }
+    return static_cast<int64_t>(bits);
 }
 
 int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
@@ -199,8 +273,10 @@ int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, con
     return static_cast<int64_t>(reader.BitPosition() - before);
 }
 
-void BgmcWriteSubBlockParams(CBitWriter& writer, const int32_t* s, const int32_t* sx,
-                             int subBlocks, bool highResolution)
+namespace {
+
+template <class Sink>
+void WriteSubBlockParams(Sink& writer, const int32_t* s, const int32_t* sx, int subBlocks, bool highResolution)
 {
     const uint32_t code = subBlocks >= 8 ? 3u : (subBlocks >= 4 ? 2u : (subBlocks >= 2 ? 1u : 0u));
     writer.WriteBits(code, 2);
@@ -211,6 +287,20 @@ void BgmcWriteSubBlockParams(CBitWriter& writer, const int32_t* s, const int32_t
         writer.WriteRice(c - prev, 2);
         prev = c;
     }
+}
+
+}  // namespace
+
+void BgmcWriteSubBlockParams(CBitWriter& writer, const int32_t* s, const int32_t* sx,
+                             int subBlocks, bool highResolution)
+{
+    WriteSubBlockParams(writer, s, sx, subBlocks, highResolution);
+}
+
+void BgmcWriteSubBlockParams(CBitCounter& counter, const int32_t* s, const int32_t* sx,
+                             int subBlocks, bool highResolution)
+{
+    WriteSubBlockParams(counter, s, sx, subBlocks, highResolution);
 }
 
 int BgmcReadSubBlockParams(CBitReader& reader, bool sbPart, bool highResolution, int32_t* s,

@@ -251,7 +251,10 @@ bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
     return true;
 }
 
-void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& writer)
+namespace {
+
+template <class Sink>
+void WriteParams(const LtpParams& params, uint32_t sampleRate, Sink& writer)
 {
     writer.WriteBits(params.enabled ? 1u : 0u, 1);
     if (!params.enabled)
@@ -266,6 +269,18 @@ void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& wr
     writer.WriteRice(params.gainCode[4], 1);
     const unsigned bits = static_cast<unsigned>(LtpLagBits(sampleRate));
     writer.WriteBits(static_cast<uint32_t>(params.lagIndex) & ((1u << bits) - 1u), bits);
+}
+
+}  // namespace
+
+void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& writer)
+{
+    WriteParams(params, sampleRate, writer);
+}
+
+void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitCounter& counter)
+{
+    WriteParams(params, sampleRate, counter);
 }
 
 int LtpReadParams(CBitReader& reader, uint32_t sampleRate, LtpParams& params)

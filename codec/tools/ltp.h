@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "codec/core/bit_counter.h"
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
 
@@ -96,6 +97,8 @@ bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
 
 // Writes the block's LTP fields (see above).
 void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& writer);
+// The same fields counted (bits added to `counter`).
+void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitCounter& counter);
 
 // Reads the block's LTP fields into `params` (all zero when LTPenable is 0).
 // Returns 0, or -1 for a centre index above 15 or a side tap beyond 16 bits.

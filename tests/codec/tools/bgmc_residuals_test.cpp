@@ -78,6 +78,7 @@ std::vector<int32_t> RoundTrip(const std::vector<int32_t>& res, int start, const
     CBitWriter w;
     w.Start(buf.data(), buf.size());
     const int64_t written = BgmcEncodeResiduals(res.data(), start, s.data(), sx.data(), n, subBlocks, w);
+    EXPECT_EQ(BgmcCountResiduals(res.data(), start, s.data(), sx.data(), n, subBlocks), written);
     w.WriteBits(0x5, 3);
     const uint64_t end = w.BitPosition();
     EXPECT_FALSE(w.Overflow());
