@@ -84,9 +84,9 @@ void AutocorrelationLagsScalar(const double* x, int N, int first, int last, doub
 const LpcKernelTable& LpcKernels() {
     static const LpcKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LpcKernelTable{AutocorrelationLagsAvx2, FilterBlockAvx2} :
+        CpuHasAvx2() ? LpcKernelTable{AutocorrelationLagsAvx2, FilterBlockAvx2, LevinsonStepAvx2} :
 #endif
-                     LpcKernelTable{AutocorrelationLagsScalar, FilterBlockScalar};
+                     LpcKernelTable{AutocorrelationLagsScalar, FilterBlockScalar, LevinsonStepScalar};
     return kernels;
 }
 
@@ -190,39 +190,29 @@ const double* CLpcAnalyser::Window(LpcWindow type, int N) {
     return windows_.back().w.data();
 }
 
-namespace {
-
-// sum over i = 1..m-1 of r[m - i] a[i], in four partial sums (the dot product
-// dominates the recursion at high orders).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
-#endif
-double LevinsonDot(const double* r, const double* a, int m) {
-    double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
-    int i = 1;
-    for (; i + 3 < m; i += 4) {
-        acc0 += r[m - i] * a[i];
-        acc1 += r[m - i - 1] * a[i + 1];
-        acc2 += r[m - i - 2] * a[i + 2];
-        acc3 += r[m - i - 3] * a[i + 3];
-    }
-    for (; i < m; ++i) acc0 += r[m - i] * a[i];
-    return (acc0 + acc1) + (acc2 + acc3);
-}
-
-// (a[i], a[m - i]) become (a[i] + k a[m - i], a[m - i] + k a[i]) for i = 1..m/2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
-#endif
-void LevinsonUpdate(double* a, int m, double km) {
+// One step of the recursion and the sum of the next step, in the plain
+// order: the pair update, then sum over i = 1..m of r[m + 1 - i] a[i] in four
+// partial sums by i mod 4 (the terms after the last group of four into the
+// first), combined as (s0 + s1) + (s2 + s3).
+double LevinsonStepScalar(double* a, const double* r, int m, double km) {
+    a[m] = km;
     for (int i = 1; i <= m / 2; ++i) {
         const double ai = a[i], ami = a[m - i];
         a[m - i] = ami + km * ai;
         a[i] = ai + km * ami;
     }
+    const int next = m + 1;
+    double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
+    int i = 1;
+    for (; i + 3 < next; i += 4) {
+        acc0 += r[next - i] * a[i];
+        acc1 += r[next - i - 1] * a[i + 1];
+        acc2 += r[next - i - 2] * a[i + 2];
+        acc3 += r[next - i - 3] * a[i + 3];
+    }
+    for (; i < next; ++i) acc0 += r[next - i] * a[i];
+    return (acc0 + acc1) + (acc2 + acc3);
 }
-
-}  // namespace
 
 int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int N, int Kmax,
                            bool fftR, int weight) {
@@ -244,8 +234,10 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
     double E = r[0];
     int best = 0;
     int64_t cost = adaptive ? static_cast<int64_t>(N * HalfLog2(E)) : 0;
+    const auto step = LpcKernels().levinsonStep;
+    double dot = (0.0 + 0.0) + (0.0 + 0.0);  // the first step's sum is empty
     for (int m = 1; m <= Kmax; ++m) {
-        const double acc = -lag(m) - LevinsonDot(r, a, m);
+        const double acc = -lag(m) - dot;
         double km = (E > 0.0) ? acc / E : 0.0;
         if (adaptive) {
             if (!(std::fabs(km) <= 1.0)) break;
@@ -253,8 +245,7 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
             km = 0.0;
         }
         k[m] = km;
-        a[m] = km;
-        LevinsonUpdate(a, m, km);
+        dot = step(a, r, m, km);  // a[m] = km, the pair update, the next sum
         E *= (1.0 - km * km);
         if (adaptive) {
             const int64_t c = static_cast<int64_t>(m * weight / 10.0 + N * HalfLog2(E));

@@ -9,7 +9,7 @@
 
 namespace {
 
-// AVX2 form: 4 * G lags per pass in G registers (G = 2 measured best). The lanes of a load of
+// AVX2 form: 4 * G lags per pass in G registers (G = 4 measured best). The lanes of a load of
 // x[n-t-3 .. n-t] are the terms of lags t+3 .. t; the first products of each
 // lag (n < t + 4G - 1) are summed first and seed the lanes, and
 // multiplication and addition stay separate instructions, so every lag is
@@ -25,6 +25,7 @@ __attribute__((target("avx2"))) inline void LagGroupAvx2(const double* x, int N,
         acc[g] = _mm256_setr_pd(head[4 * g + 3], head[4 * g + 2], head[4 * g + 1], head[4 * g]);
     for (int n = t + L - 1; n < N; ++n) {
         const __m256d v = _mm256_set1_pd(x[n]);
+#pragma GCC unroll 4
         for (int g = 0; g < G; ++g)
             acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(v, _mm256_loadu_pd(x + n - t - 4 * g - 3)));
     }
@@ -40,6 +41,7 @@ __attribute__((target("avx2"))) inline void LagGroupAvx2(const double* x, int N,
 __attribute__((target("avx2"))) void AutocorrelationLagsAvx2(const double* x, int N, int first,
                                                              int last, double* r) {
     int t = first;
+    for (; t + 15 <= last && t + 15 < N; t += 16) LagGroupAvx2<4>(x, N, t, r + t);
     for (; t + 7 <= last && t + 7 < N; t += 8) LagGroupAvx2<2>(x, N, t, r + t);
     // The remaining lags in groups of four; a group that reaches past `last`
     // is computed whole into a scratch array (each lane is its own sum).
@@ -108,6 +110,44 @@ __attribute__((target("avx2"))) void FilterBlockAvx2(const int32_t* x, int N, in
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + n), Outputs(s0, s1, x + n));
     }
     if (n < N) FilterBlockScalar(x + n, N - n, K, rev, e + n);
+}
+
+// AVX2 form of the recursion step: the pair update four pairs at a time
+// while the two groups of four do not meet (the rest one pair at a time),
+// and the next sum in one register whose lanes are the four partial sums.
+// The terms of the groups just updated are added while their values are in
+// registers, so the update runs beside the sum's chain of additions. Every
+// lane does the scalar form's operations in its order.
+__attribute__((target("avx2"))) double LevinsonStepAvx2(double* a, const double* r, int m,
+                                                        double km) {
+    a[m] = km;
+    const __m256d k = _mm256_set1_pd(km);
+    const int next = m + 1;
+    __m256d acc = _mm256_setzero_pd();
+    int i = 1;
+    for (; 2 * i + 6 < m; i += 4) {
+        const __m256d lo = _mm256_loadu_pd(a + i);
+        const __m256d hi = _mm256_permute4x64_pd(_mm256_loadu_pd(a + m - i - 3), 0x1B);
+        const __m256d newLo = _mm256_add_pd(lo, _mm256_mul_pd(k, hi));
+        const __m256d newHi = _mm256_add_pd(hi, _mm256_mul_pd(k, lo));
+        _mm256_storeu_pd(a + i, newLo);
+        _mm256_storeu_pd(a + m - i - 3, _mm256_permute4x64_pd(newHi, 0x1B));
+        const __m256d rv = _mm256_permute4x64_pd(_mm256_loadu_pd(r + next - i - 3), 0x1B);
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(rv, newLo));
+    }
+    for (int p = i; p <= m / 2; ++p) {
+        const double ap = a[p], amp = a[m - p];
+        a[m - p] = amp + km * ap;
+        a[p] = ap + km * amp;
+    }
+    for (; i + 3 < next; i += 4) {
+        const __m256d rv = _mm256_permute4x64_pd(_mm256_loadu_pd(r + next - i - 3), 0x1B);
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(rv, _mm256_loadu_pd(a + i)));
+    }
+    alignas(32) double sum[4];
+    _mm256_store_pd(sum, acc);
+    for (; i < next; ++i) sum[0] += r[next - i] * a[i];
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 #endif  // TESSARO_X86_KERNELS

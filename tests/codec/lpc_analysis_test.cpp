@@ -87,6 +87,38 @@ TEST(LpcAutocorrelation, FftMatchesDirect) {
     }
 }
 
+// The autocorrelation route transforms a zero-padded block and an even
+// spectrum with the shortcuts of ForwardPadded and ForwardEven (no padding
+// written, only the outputs used computed); both give Forward's values bit
+// for bit, so the encoder's decisions do not depend on the shortcuts.
+TEST(LpcAutocorrelation, FftShortcutsEqualTheFullTransform) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g(0.0, 1000.0);
+    CRealFft fft;
+    for (size_t M : {4, 8, 64, 4096}) {
+        fft.Init(M);
+        const size_t h = M / 2;
+        std::vector<double> in(M), re(h + 1), im(h + 1), re2(h + 1), im2(h + 1);
+        for (size_t n : {size_t(1), M / 2 - 1, M / 2 + 3, M - 1, M}) {
+            if (n > M) continue;
+            for (size_t i = 0; i < M; ++i) in[i] = i < n ? g(rng) : 0.0;
+            fft.Forward(in.data(), re.data(), im.data());
+            fft.ForwardPadded(in.data(), n, re2.data(), im2.data());
+            EXPECT_EQ(re, re2) << M << " " << n;
+            EXPECT_EQ(im, im2) << M << " " << n;
+        }
+        std::vector<double> p(h + 1);
+        for (auto& v : p) v = std::fabs(g(rng));
+        for (size_t i = 0; i < M; ++i) in[i] = i <= h ? p[i] : p[M - i];
+        fft.Forward(in.data(), re.data(), im.data());
+        for (size_t outputs : {size_t(0), size_t(1), h / 8, h / 4 + 1, h / 2, h}) {
+            std::vector<double> part(h + 1, -1.0);
+            fft.ForwardEven(p.data(), outputs, part.data());
+            for (size_t k = 0; k <= outputs; ++k) ASSERT_EQ(part[k], re[k]) << M << " " << outputs << " " << k;
+        }
+    }
+}
+
 // The grouped (and vectorised) direct route sums every lag in ascending n,
 // exactly as the plain loop does.
 TEST(LpcAutocorrelation, DirectEqualsPlainSumExactly) {

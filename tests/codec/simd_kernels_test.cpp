@@ -4,12 +4,14 @@
 // that differs would write or read another stream).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "codec/core/cpu_features.h"
 #include "codec/decoder/synthesis_kernels.h"
+#include "codec/encoder/fft_kernels.h"
 #include "codec/encoder/lpc_kernels.h"
 #include "codec/tools/rls_kernels.h"
 
@@ -89,6 +91,57 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
                 AutocorrelationLagsAvx2(x.data(), N, first, last, ra.data());
                 AutocorrelationLagsScalar(x.data(), N, first, last, rs.data());
                 EXPECT_EQ(ra, rs) << "N " << N << " lags " << first << ".." << last;
+            }
+        }
+    }
+}
+
+TEST(SimdKernels, LevinsonStepEqualsThePortableForm) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int m : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 30, 31, 32, 33, 100, 1023}) {
+        std::vector<double> r(static_cast<size_t>(m) + 2), a(static_cast<size_t>(m) + 1);
+        for (auto& v : r) v = d(rng) * 1e6;
+        for (auto& v : a) v = d(rng);
+        std::vector<double> aa = a, as = a;
+        const double km = d(rng);
+        const double sumA = LevinsonStepAvx2(aa.data(), r.data(), m, km);
+        const double sumS = LevinsonStepScalar(as.data(), r.data(), m, km);
+        EXPECT_EQ(aa, as) << "m " << m;
+        EXPECT_EQ(sumA, sumS) << "m " << m;
+    }
+}
+
+TEST(SimdKernels, FftStagesEqualThePortableForms) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-1000.0, 1000.0);
+    const size_t h = 64;
+    auto values = [&](size_t n) {
+        std::vector<double> v(n);
+        for (auto& x : v) x = d(rng);
+        return v;
+    };
+    const std::vector<double> wc = values(h), ws = values(h);
+    for (size_t half = 1; half < h; half <<= 1) {
+        SCOPED_TRACE(testing::Message() << "half " << half);
+        const std::vector<double> re = values(h), im = values(h);
+        std::vector<double> ra = re, ia = im, rs = re, is = im;
+        FftStageAvx2(ra.data(), ia.data(), h, half, wc.data(), ws.data());
+        FftStageScalar(rs.data(), is.data(), h, half, wc.data(), ws.data());
+        EXPECT_EQ(ra, rs);
+        EXPECT_EQ(ia, is);
+        for (bool plus : {true, false}) {
+            for (size_t first = 0; first < half; first += 3) {
+                const size_t count = std::min<size_t>(half - first, 1 + (first * 7) % 9);
+                ra = re, ia = im, rs = re, is = im;
+                FftHalfStageAvx2(ra.data(), ia.data(), h, half, wc.data(), ws.data(), first, count, plus);
+                FftHalfStageScalar(rs.data(), is.data(), h, half, wc.data(), ws.data(), first, count, plus);
+                EXPECT_EQ(ra, rs) << first << " " << count << " " << plus;
+                EXPECT_EQ(ia, is) << first << " " << count << " " << plus;
             }
         }
     }
