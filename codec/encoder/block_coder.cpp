@@ -58,6 +58,32 @@ void WriteToolFields(CBitWriter& w, const BlockToolFields& t, uint32_t sampleRat
     if (t.mcc) MccWriteEntries(w, t.mccStages, t.mccCount, t.channel, t.channels, sampleRate);
 }
 
+// The block writer's counter: the bits of the fields, with the BGMC
+// residuals of the block kept aside to be counted later, together with
+// those of other blocks (their coders then run side by side).
+class CBlockCounter : public CBitCounter {
+public:
+#if !TESSARO_SIMPLE_PROFILE
+    void DeferBgmc(const int32_t* e, int start, const int32_t* s, const int32_t* sx, int N, int count) {
+        std::copy(s, s + count, s_);
+        std::copy(sx, sx + count, sx_);
+        e_ = e;
+        start_ = start;
+        N_ = N;
+        count_ = count;
+        bgmc_ = true;
+    }
+    bool HasBgmc() const { return bgmc_; }
+    BgmcResidualBlock Bgmc() const { return BgmcResidualBlock{e_, start_, s_, sx_, N_, count_}; }
+
+private:
+    const int32_t* e_ = nullptr;
+    int start_ = 0, N_ = 0, count_ = 0;
+    int32_t s_[kMaxSubBlocks] = {}, sx_[kMaxSubBlocks] = {};
+    bool bgmc_ = false;
+#endif
+};
+
 // The block's fields up to the tool fields, with the residual e, into a
 // writer or a counter (the counter adds the bits the writer would write).
 template <class Sink>
@@ -116,8 +142,8 @@ void WriteBlockFields(Sink& w, const BlockCodingSettings& s, const BlockAnalysis
     // With BGMC the residuals from index `head` go to the BGMC coder.
 #if !TESSARO_SIMPLE_PROFILE
     if (s.bgmc) {
-        if constexpr (std::is_same_v<Sink, CBitCounter>)
-            w.Add(uint64_t(BgmcCountResiduals(e, head, bgmcS, bgmcSx, N, sp.count)));
+        if constexpr (std::is_same_v<Sink, CBlockCounter>)
+            w.DeferBgmc(e, head, bgmcS, bgmcSx, N, sp.count);
         else
             BgmcEncodeResiduals(e, head, bgmcS, bgmcSx, N, sp.count, w);
         return;
@@ -145,37 +171,96 @@ size_t WriteBlockInto(const BlockCodingSettings& s, const BlockAnalysis& a, int 
 
 }  // namespace
 
-uint64_t CountBlockBits(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
-                        bool randomAccessBlock, const int32_t* residual) {
-    CBitCounter counter;
-    WriteBlockFields(counter, s, a, residual ? residual : a.residual.data(), N, randomAccessBlock);
-    return counter.BitPosition();
+void CountBlocksBits(const BlockCodingSettings& s, const BlockToCount* blocks, int count, uint64_t* bits) {
+    for (int first = 0; first < count; first += kBlockBatch) {
+        const int n = std::min(kBlockBatch, count - first);
+        CBlockCounter counters[kBlockBatch];
+        for (int l = 0; l < n; ++l) {
+            const BlockToCount& b = blocks[first + l];
+            WriteBlockFields(counters[l], s, *b.analysis, b.residual ? b.residual : b.analysis->residual.data(),
+                             b.N, b.randomAccessBlock);
+        }
+#if !TESSARO_SIMPLE_PROFILE
+        BgmcResidualBlock bgmc[kBlockBatch];
+        int owner[kBlockBatch];
+        int m = 0;
+        for (int l = 0; l < n; ++l) {
+            if (!counters[l].HasBgmc()) continue;
+            bgmc[m] = counters[l].Bgmc();
+            owner[m++] = l;
+        }
+        int64_t bgmcBits[kBlockBatch];
+        BgmcCountResidualsBatch(bgmc, m, bgmcBits);
+        for (int i = 0; i < m; ++i) counters[owner[i]].Add(uint64_t(bgmcBits[i]));
+#endif
+        for (int l = 0; l < n; ++l) bits[first + l] = counters[l].BitPosition();
+    }
 }
 
-// Long-term prediction. Clears the block's long-term parameters and,
-// for a normal block of a stream with LTP, lets LtpTryBlock decide by the
-// byte size of the block with and without the filtered residual (counted
-// with LTPenable 0). Returns the bits of the block as it stands afterwards.
+uint64_t CountBlockBits(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
+                        bool randomAccessBlock, const int32_t* residual) {
+    const BlockToCount block{&a, N, randomAccessBlock, residual};
+    uint64_t bits = 0;
+    CountBlocksBits(s, &block, 1, &bits);
+    return bits;
+}
+
+// Long-term prediction. Clears the blocks' long-term parameters and, for
+// the normal blocks of a stream with LTP, decides as LtpTryBlock does: by
+// the byte sizes of the block with and without the filtered residual
+// (counted with LTPenable 0), LTP only when strictly smaller. The blocks'
+// counts run together.
+void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis* const* a, const int* N,
+                           const bool* randomAccessBlock, int count, uint64_t* bits) {
+    BlockToCount plain[kBlockBatch], filtered[kBlockBatch];
+    LtpParams found[kBlockBatch];
+    int proposed[kBlockBatch];
+    // The filtered residuals stay from block to block (one set per thread:
+    // the encoder's workers code in parallel).
+    thread_local std::vector<int32_t> store[kBlockBatch];
+    for (int first = 0; first < count; first += kBlockBatch) {
+        const int n = std::min(kBlockBatch, count - first);
+        for (int l = 0; l < n; ++l) {
+            a[first + l]->ltp = LtpParams{};
+            plain[l] = BlockToCount{a[first + l], N[first + l], randomAccessBlock[first + l], nullptr};
+        }
+        // cost0: the block itself, as it stands when LTP is not taken.
+        CountBlocksBits(s, plain, n, bits + first);
+        if (!s.ltp) continue;
+        int m = 0;
+        for (int l = 0; l < n; ++l) {
+            BlockAnalysis& b = *a[first + l];
+            if (b.blockType != kBlockNormal || N[first + l] <= 0) continue;
+            std::vector<int32_t>& f = store[m];
+            f.resize(size_t(N[first + l]));
+            const int order = s.rlsLms ? 10 : b.order;  // RLS-LMS blocks code no order: start lag 11
+            if (!LtpPropose(b.residual.data(), N[first + l], order, uint32_t(s.analysis.sampleRate), found[m],
+                            f.data()))
+                continue;
+            filtered[m] = BlockToCount{&b, N[first + l], randomAccessBlock[first + l], f.data()};
+            proposed[m++] = l;
+        }
+        // cost1: the filtered residual, the LTP fields but for LTPenable left out.
+        uint64_t filteredBits[kBlockBatch];
+        CountBlocksBits(s, filtered, m, filteredBits);
+        for (int i = 0; i < m; ++i) {
+            const int l = proposed[i];
+            if (!(BlockBytes(filteredBits[i]) < BlockBytes(bits[first + l]))) continue;
+            BlockAnalysis& b = *a[first + l];
+            LtpTake(b.ltp, found[i], b.residual.data(), store[i].data(), N[first + l]);
+            CBitCounter fields;
+            LtpWriteParams(b.ltp, uint32_t(s.analysis.sampleRate), fields);
+            bits[first + l] = filteredBits[i] - 1 + fields.BitPosition();  // LTPenable and the fields
+        }
+    }
+}
+
 uint64_t TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N,
                                bool randomAccessBlock) {
-    a.ltp = LtpParams{};
-    if (!s.ltp || a.blockType != kBlockNormal) return CountBlockBits(s, a, N, randomAccessBlock);
-    // The bits of the two trial blocks: the first is the block itself when
-    // LTP is not taken, the second the block with LTP but for its fields.
-    uint64_t trialBits[2] = {0, 0};
-    int trials = 0;
-    const LtpBlockCost cost = [&](const int32_t* residual) -> int64_t {
-        const uint64_t bits = CountBlockBits(s, a, N, randomAccessBlock, residual);
-        if (trials < 2) trialBits[trials++] = bits;
-        return int64_t(BlockBytes(bits));
-    };
-    const int order = s.rlsLms ? 10 : a.order;  // RLS-LMS blocks code no order: start lag 11
-    CBitCounter ltpFields;
-    if (LtpTryBlock(a.ltp, a.residual.data(), N, order, uint32_t(s.analysis.sampleRate), cost)) {
-        LtpWriteParams(a.ltp, uint32_t(s.analysis.sampleRate), ltpFields);
-        return trialBits[1] - 1 + ltpFields.BitPosition();  // LTPenable and the fields for the bit
-    }
-    return trials > 0 ? trialBits[0] : CountBlockBits(s, a, N, randomAccessBlock);
+    BlockAnalysis* blocks[1] = {&a};
+    uint64_t bits = 0;
+    TryLongTermPrediction(s, blocks, &N, &randomAccessBlock, 1, &bits);
+    return bits;
 }
 
 void RestoreLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N) {
@@ -305,20 +390,43 @@ void CBlockCoder::Init(const BlockCodingSettings& s, int channels, int frameLeng
     analyser_.Init(frameLength, s.analysis.maxOrder);
 }
 
+void CBlockCoder::AnalyseBlocks(const BlockJob* jobs, int count, size_t* bytes) {
+    for (int first = 0; first < count; first += kBlockBatch) {
+        const int n = std::min(kBlockBatch, count - first);
+        const BlockJob* job = jobs + first;
+        analyser_.AnalyseBlocks(settings_.analysis, job, n);
+        BlockAnalysis* blocks[kBlockBatch];
+        int N[kBlockBatch];
+        bool ra[kBlockBatch];
+        for (int l = 0; l < n; ++l) {
+            blocks[l] = job[l].out;
+            N[l] = job[l].N;
+            ra[l] = job[l].randomAccessBlock;
+        }
+        // Long-term prediction. With settings_.ltp, clear the channel's
+        // long-term history and run LtpTryBlock(channel, residual, a.order) here.
+        uint64_t bits[kBlockBatch];
+        TryLongTermPrediction(settings_, blocks, N, ra, n, bits);
+        for (int l = 0; l < n; ++l) {
+            BlockAnalysis& a = *blocks[l];
+            bytes[first + l] = BlockBytes(bits[l]);
+            if (a.blockType != kBlockNormal ||
+                bytes[first + l] <= BlockByteBound(settings_.analysis.codedResolution, N[l], a.order))
+                continue;
+            // A predictor that overshoots (residuals far beyond the sample range)
+            // would make a block larger than decoders size their block reads for;
+            // the safe coefficient set keeps the residual within twice the range.
+            analyser_.AnalyseBlock(settings_.analysis, job[l].x, N[l], ra[l], a, true);
+            bytes[first + l] = BlockBytes(TryLongTermPrediction(settings_, a, N[l], ra[l]));  // Long-term prediction
+        }
+    }
+}
+
 size_t CBlockCoder::AnalyseBlock(int channel, int32_t* x, int N, bool randomAccessBlock) {
-    BlockAnalysis& a = state_.slots[size_t(channel)];
-    analyser_.AnalyseBlock(settings_.analysis, x, N, randomAccessBlock, a);
-    // Long-term prediction. With settings_.ltp, clear the channel's
-    // long-term history and run LtpTryBlock(channel, residual, a.order) here.
-    const size_t n = BlockBytes(TryLongTermPrediction(settings_, a, N, randomAccessBlock));
-    if (a.blockType != kBlockNormal ||
-        n <= BlockByteBound(settings_.analysis.codedResolution, N, a.order))
-        return n;
-    // A predictor that overshoots (residuals far beyond the sample range)
-    // would make a block larger than decoders size their block reads for;
-    // the safe coefficient set keeps the residual within twice the range.
-    analyser_.AnalyseBlock(settings_.analysis, x, N, randomAccessBlock, a, true);
-    return BlockBytes(TryLongTermPrediction(settings_, a, N, randomAccessBlock));  // Long-term prediction
+    const BlockJob job{x, N, randomAccessBlock, &state_.slots[size_t(channel)]};
+    size_t bytes = 0;
+    AnalyseBlocks(&job, 1, &bytes);
+    return bytes;
 }
 
 size_t CBlockCoder::EncodeBlock(int channel, int32_t* x, int N, bool randomAccessBlock,

@@ -100,6 +100,21 @@ size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
 uint64_t CountBlockBits(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
                         bool randomAccessBlock, const int32_t* residual = nullptr);
 
+// The blocks counted together: the analysis, its length and random-access
+// mark, and the residual to count in place of the analysis' (nullptr: its own).
+struct BlockToCount {
+    const BlockAnalysis* analysis = nullptr;
+    int N = 0;
+    bool randomAccessBlock = false;
+    const int32_t* residual = nullptr;
+};
+
+// Blocks the coder analyses and counts together.
+inline constexpr int kBlockBatch = CLpcAnalyser::kLanes;
+
+// CountBlockBits of count blocks into bits[0..count-1].
+void CountBlocksBits(const BlockCodingSettings& s, const BlockToCount* blocks, int count, uint64_t* bits);
+
 // Bytes of a block of `bits` bits (every block is padded to whole bytes).
 inline size_t BlockBytes(uint64_t bits) { return size_t((bits + 7) / 8); }
 
@@ -132,6 +147,9 @@ size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
 // of the block as it then stands.
 uint64_t TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N,
                                bool randomAccessBlock);
+// The same for count blocks at once, their bits into bits[0..count-1].
+void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis* const* a, const int* N,
+                           const bool* randomAccessBlock, int count, uint64_t* bits);
 
 // Applies the long-term prediction that a.ltp describes to a.residual (the
 // residual of the analysis before TryLongTermPrediction): the residual the
@@ -149,6 +167,11 @@ public:
     // long-term prediction, into the channel's slot; returns the byte count
     // of the block that WriteBlock (without tool fields) then writes.
     size_t AnalyseBlock(int channel, int32_t* x, int N, bool randomAccessBlock);
+
+    // AnalyseBlock of count blocks into their jobs' analyses (any lengths up
+    // to the frame length; the blocks may share samples), analysed and
+    // counted together; bytes[0..count-1] receives their byte counts.
+    void AnalyseBlocks(const BlockJob* jobs, int count, size_t* bytes);
 
     // AnalyseBlock, then WriteBlock appending to out; returns the block's
     // byte count.

@@ -77,25 +77,40 @@ void CBlockSwitcher::Keep(const BlockAnalysis& a, int d, int j, Kept& c) {
         c.cof.insert(c.cof.end(), a.quantCof.begin(), a.quantCof.begin() + a.order);  // each -64..63
 }
 
-// Analyses block j of depth d (it starts before the frame's end) and keeps it.
-int64_t CBlockSwitcher::AnalyseBlock(CBlockCoder& coder, const Frame& f, int d, int j, Kept& c) {
-    const int len = f.N >> d;
-    const int start = j * len;
-    const int blen = std::min(len, f.frameLength - start);
-    const int64_t bytes =
-        int64_t(coder.AnalyseBlock(c.channel, c.x + start, blen, f.randomAccessFrame && j == 0));
-    Keep(coder.State().slots[size_t(c.channel)], d, j, c);
-    c.size[d][j] = bytes;
-    return bytes;
-}
-
-void CBlockSwitcher::AnalyseAllDepths(CBlockCoder& coder, const Frame& f, int depth, Kept& c) {
-    c.cof.clear();
+void CBlockSwitcher::QueueAllDepths(const Frame& f, int depth, Kept& c) {
     for (int d = 0; d <= depth; ++d) {
         const int len = f.N >> d;
         for (int j = 0; j < (1 << d); ++j) {
             c.size[d][j] = 0;
-            if (j * len < f.frameLength) AnalyseBlock(coder, f, d, j, c);
+            if (j * len < f.frameLength) queue_.push_back(Queued{&c, d, j});
+        }
+    }
+}
+
+void CBlockSwitcher::AnalyseQueued(CBlockCoder& coder, const Frame& f, const Queued* queue, int count) {
+    if (work_[0].residual.size() < size_t(f.N) + 1) {
+        const size_t order = size_t(std::max(coder.Settings().analysis.maxOrder, 1));
+        for (BlockAnalysis& w : work_) {
+            w.quantCof.assign(order, 0);
+            w.residual.assign(size_t(f.N) + 1, 0);
+        }
+    }
+    for (int first = 0; first < count; first += kBlockBatch) {
+        const int n = std::min(kBlockBatch, count - first);
+        BlockJob jobs[kBlockBatch];
+        for (int l = 0; l < n; ++l) {
+            const Queued& q = queue[first + l];
+            const int len = f.N >> q.d;
+            const int start = q.j * len;
+            jobs[l] = BlockJob{q.c->x + start, std::min(len, f.frameLength - start),
+                               f.randomAccessFrame && q.j == 0, &work_[l]};
+        }
+        size_t bytes[kBlockBatch];
+        coder.AnalyseBlocks(jobs, n, bytes);
+        for (int l = 0; l < n; ++l) {
+            const Queued& q = queue[first + l];
+            Keep(work_[l], q.d, q.j, *q.c);
+            q.c->size[q.d][q.j] = int64_t(bytes[l]);
         }
     }
 }
@@ -139,7 +154,10 @@ void CBlockSwitcher::CodeChannel(CBlockCoder& coder, int channel, int32_t* x, in
     const Frame f{N, frameLength, randomAccessFrame};
     left_.channel = channel;
     left_.x = x;
-    AnalyseAllDepths(coder, f, depth, left_);
+    left_.cof.clear();
+    queue_.clear();
+    QueueAllDepths(f, depth, left_);
+    AnalyseQueued(coder, f, queue_.data(), int(queue_.size()));
     BlockTree t;
     for (int d = 0; d <= depth; ++d)
         for (int j = 0; j < (1 << d); ++j) t.own[d][j] = left_.size[d][j];
@@ -160,11 +178,32 @@ void CBlockSwitcher::CodePair(CBlockCoder& coder, int cl, int cr, int32_t* xl, i
     right_.x = xr;
     diff_.channel = cl;  // the difference channel is coded with the left channel's slot
     diff_.x = diff;
-    AnalyseAllDepths(coder, f, depth, left_);
-    AnalyseAllDepths(coder, f, depth, right_);
+    // Every block of both channels, then the difference blocks of the blocks
+    // where both channels take more than 3 bytes.
+    left_.cof.clear();
+    right_.cof.clear();
+    diff_.cof.clear();
+    queue_.clear();
+    for (int d = 0; d <= depth; ++d) {
+        const int len = N >> d;
+        for (int j = 0; j < (1 << d); ++j) {
+            left_.size[d][j] = right_.size[d][j] = diff_.size[d][j] = 0;
+            if (j * len >= frameLength) continue;
+            queue_.push_back(Queued{&left_, d, j});
+            queue_.push_back(Queued{&right_, d, j});
+        }
+    }
+    AnalyseQueued(coder, f, queue_.data(), int(queue_.size()));
+    queue_.clear();
+    for (int d = 0; d <= depth; ++d) {
+        const int len = N >> d;
+        for (int j = 0; j < (1 << d); ++j)
+            if (j * len < frameLength && left_.size[d][j] > 3 && right_.size[d][j] > 3)
+                queue_.push_back(Queued{&diff_, d, j});
+    }
+    AnalyseQueued(coder, f, queue_.data(), int(queue_.size()));
 
     BlockTree tl, tr, tj;
-    diff_.cof.clear();
     for (int d = 0; d <= depth; ++d) {
         const int len = N >> d;
         for (int j = 0; j < (1 << d); ++j) {
@@ -173,9 +212,8 @@ void CBlockSwitcher::CodePair(CBlockCoder& coder, int cl, int cr, int32_t* xl, i
             tr.own[d][j] = R;
             choice_[d][j] = 0;
             tj.own[d][j] = L + R;
-            diff_.size[d][j] = 0;
             if (j * len >= frameLength || L <= 3 || R <= 3) continue;
-            const int64_t S = AnalyseBlock(coder, f, d, j, diff_);
+            const int64_t S = diff_.size[d][j];
             if (S < L || S <= R) {
                 if (R < L) {
                     choice_[d][j] = 1;

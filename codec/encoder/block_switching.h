@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "codec/encoder/block_coder.h"
 
@@ -82,14 +83,23 @@ private:
         int N, frameLength;
         bool randomAccessFrame;
     };
+    // A block to analyse: block j of depth d of a channel.
+    struct Queued {
+        Kept* c;
+        int d, j;
+    };
     void Keep(const BlockAnalysis& a, int d, int j, Kept& c);
-    int64_t AnalyseBlock(CBlockCoder& coder, const Frame& f, int d, int j, Kept& c);
-    void AnalyseAllDepths(CBlockCoder& coder, const Frame& f, int depth, Kept& c);
+    // Analyses the queued blocks, kBlockBatch at a time, and keeps them.
+    void AnalyseQueued(CBlockCoder& coder, const Frame& f, const Queued* queue, int count);
+    // Queues every block of every depth (that starts before the frame's end).
+    void QueueAllDepths(const Frame& f, int depth, Kept& c);
     void WriteKept(CBlockCoder& coder, const Frame& f, int d, int j, const Kept& c, CodedBytes& frame);
     void EmitTree(CBlockCoder& coder, const BlockTree& t, int d, int j, int depth, const Frame& f,
                   const Kept& c, CodedBytes& frame);
 
     Kept left_, right_, diff_;
+    std::vector<Queued> queue_;
+    BlockAnalysis work_[kBlockBatch];  // the analyses of one batch
     // Joint choice per block: 0 = left + right, 1 = difference + right,
     // 2 = left + difference.
     uint8_t choice_[BlockTree::kMaxDepth + 1][32] = {};

@@ -84,9 +84,10 @@ void AutocorrelationLagsScalar(const double* x, int N, int first, int last, doub
 const LpcKernelTable& LpcKernels() {
     static const LpcKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LpcKernelTable{AutocorrelationLagsAvx2, FilterBlockAvx2, LevinsonStepAvx2} :
+        CpuHasAvx2() ? LpcKernelTable{AutocorrelationLagsAvx2, FilterBlockAvx2, LevinsonStepAvx2, LevinsonStepLanesAvx2} :
 #endif
-                     LpcKernelTable{AutocorrelationLagsScalar, FilterBlockScalar, LevinsonStepScalar};
+                     LpcKernelTable{AutocorrelationLagsScalar, FilterBlockScalar, LevinsonStepScalar,
+                                    LevinsonStepLanesScalar};
     return kernels;
 }
 
@@ -162,14 +163,18 @@ int ProgressiveResidual(const int32_t* x, int N, int K, const int32_t* par, int3
 
 void CLpcAnalyser::Init(int maxBlockLength, int maxOrder) {
     const size_t n = size_t(std::max(maxBlockLength, 1));
-    const size_t k = size_t(std::max(maxOrder, 1)) + 1;
+    maxOrder_ = std::max(maxOrder, 1);
+    const size_t k = size_t(maxOrder_) + 2;
     xw_.assign(n, 0.0);
-    r_.assign(k, 0.0);
-    k_.assign(k, 0.0);
-    a_.assign(k, 0.0);
+    for (Lane& lane : lanes_) {
+        lane.r.assign(k, 0.0);
+        lane.k.assign(k, 0.0);
+        lane.a.assign(k, 0.0);
+    }
+    laneA_.clear();
+    laneR_.clear();
     par_.assign(k, 0);
     cof_.assign(k, 0);
-    saved_.assign(k, 0);
     windows_.clear();
 }
 
@@ -190,54 +195,69 @@ const double* CLpcAnalyser::Window(LpcWindow type, int N) {
     return windows_.back().w.data();
 }
 
+namespace {
+
 // One step of the recursion and the sum of the next step, in the plain
-// order: the pair update, then sum over i = 1..m of r[m + 1 - i] a[i] in four
-// partial sums by i mod 4 (the terms after the last group of four into the
-// first), combined as (s0 + s1) + (s2 + s3).
-double LevinsonStepScalar(double* a, const double* r, int m, double km) {
-    a[m] = km;
+// order, on arrays whose entries lie `stride` apart: the pair update, then
+// the sum over i = 1..m of r[m + 1 - i] a[i] in four partial sums by i mod 4
+// (the terms after the last group of four into the first), combined as
+// (s0 + s1) + (s2 + s3).
+template <int kStride>
+double LevinsonStepStrided(double* a, const double* r, int m, double km) {
+    auto A = [&](int i) -> double& { return a[kStride * i]; };
+    auto R = [&](int j) { return r[kStride * j]; };
+    A(m) = km;
     for (int i = 1; i <= m / 2; ++i) {
-        const double ai = a[i], ami = a[m - i];
-        a[m - i] = ami + km * ai;
-        a[i] = ai + km * ami;
+        const double ai = A(i), ami = A(m - i);
+        A(m - i) = ami + km * ai;
+        A(i) = ai + km * ami;
     }
     const int next = m + 1;
     double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
     int i = 1;
     for (; i + 3 < next; i += 4) {
-        acc0 += r[next - i] * a[i];
-        acc1 += r[next - i - 1] * a[i + 1];
-        acc2 += r[next - i - 2] * a[i + 2];
-        acc3 += r[next - i - 3] * a[i + 3];
+        acc0 += R(next - i) * A(i);
+        acc1 += R(next - i - 1) * A(i + 1);
+        acc2 += R(next - i - 2) * A(i + 2);
+        acc3 += R(next - i - 3) * A(i + 3);
     }
-    for (; i < next; ++i) acc0 += r[next - i] * a[i];
+    for (; i < next; ++i) acc0 += R(next - i) * A(i);
     return (acc0 + acc1) + (acc2 + acc3);
 }
 
-int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int N, int Kmax,
-                           bool fftR, int weight) {
-    double* r = r_.data();
-    double* a = a_.data();
-    double* k = k_.data();
+}  // namespace
+
+double LevinsonStepScalar(double* a, const double* r, int m, double km) {
+    return LevinsonStepStrided<1>(a, r, m, km);
+}
+
+void LevinsonStepLanesScalar(double* a, const double* r, int m, const double* km, double* dot) {
+    for (int l = 0; l < 4; ++l) dot[l] = LevinsonStepStrided<4>(a + l, r + l, m, km[l]);
+}
+
+double CLpcAnalyser::Lane::Lag(int j) {
+    if (lazy && j > rComputed) {
+        // Lags are computed sixteen at a time as the recursion reaches them.
+        const int upto = std::min(Kmax, rComputed + 16);
+        LpcKernels().autocorrelationLags(xw, N, rComputed + 1, upto, r.data());
+        rComputed = upto;
+    }
+    return r[size_t(j)];
+}
+
+void CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, Lane& lane) {
+    double* a = lane.a.data();
+    double* k = lane.k.data();
+    const double* r = lane.r.data();
     const bool adaptive = s.adaptiveOrder;
-    const bool lazy = adaptive && !fftR;
-    // r[0] is always there; the lazy route computes further lags on demand.
-    // Lags are computed sixteen at a time as the recursion reaches them.
-    auto lag = [&](int j) -> double {
-        if (lazy && j > rComputed_) {
-            const int upto = std::min(Kmax, rComputed_ + 16);
-            LpcKernels().autocorrelationLags(xw, N, rComputed_ + 1, upto, r);
-            rComputed_ = upto;
-        }
-        return r[j];
-    };
+    const int N = lane.N;
     double E = r[0];
     int best = 0;
     int64_t cost = adaptive ? static_cast<int64_t>(N * HalfLog2(E)) : 0;
     const auto step = LpcKernels().levinsonStep;
     double dot = (0.0 + 0.0) + (0.0 + 0.0);  // the first step's sum is empty
-    for (int m = 1; m <= Kmax; ++m) {
-        const double acc = -lag(m) - dot;
+    for (int m = 1; m <= lane.Kmax; ++m) {
+        const double acc = -lane.Lag(m) - dot;
         double km = (E > 0.0) ? acc / E : 0.0;
         if (adaptive) {
             if (!(std::fabs(km) <= 1.0)) break;
@@ -248,22 +268,102 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
         dot = step(a, r, m, km);  // a[m] = km, the pair update, the next sum
         E *= (1.0 - km * km);
         if (adaptive) {
-            const int64_t c = static_cast<int64_t>(m * weight / 10.0 + N * HalfLog2(E));
+            const int64_t c = static_cast<int64_t>(m * lane.weight / 10.0 + N * HalfLog2(E));
             if (c < cost) {
                 best = m;
                 cost = c;
             }
         }
     }
-    return adaptive ? best : Kmax;
+    lane.K = adaptive ? best : lane.Kmax;
 }
 
-void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int N,
-                                bool randomAccessBlock, BlockAnalysis& out, bool safeSet) {
+// Levinson for several lanes in lockstep: one step of every lane still
+// running per pass, through the interleaved kernel. A lane that stops (its
+// order reached, or |k| > 1 in adaptive mode) goes on with k = 0, and
+// nothing of it is used any more.
+void CLpcAnalyser::LevinsonLanes(const BlockAnalysisSettings& s, Lane* const* lanes, int count) {
+    const bool adaptive = s.adaptiveOrder;
+    int Kall = 0;
+    for (int l = 0; l < count; ++l) Kall = std::max(Kall, lanes[l]->Kmax);
+    const size_t size = size_t(kLanes) * (size_t(maxOrder_) + 2);
+    if (laneA_.size() < size) {
+        laneA_.assign(size, 0.0);
+        laneR_.assign(size, 0.0);
+    }
+    double* A = laneA_.data();
+    double* R = laneR_.data();
+    double E[kLanes] = {}, km[kLanes] = {}, dot[kLanes];
+    int64_t cost[kLanes] = {};
+    int best[kLanes] = {};
+    bool run[kLanes] = {};
+    for (int l = 0; l < kLanes; ++l) dot[l] = (0.0 + 0.0) + (0.0 + 0.0);
+    for (int l = 0; l < count; ++l) {
+        E[l] = lanes[l]->r[0];
+        cost[l] = adaptive ? static_cast<int64_t>(lanes[l]->N * HalfLog2(E[l])) : 0;
+        run[l] = true;
+    }
+    const auto step = LpcKernels().levinsonStepLanes;
+    for (int m = 1; m <= Kall; ++m) {
+        bool any = false;
+        for (int l = 0; l < count; ++l) {
+            km[l] = 0.0;
+            if (!run[l]) continue;
+            Lane& lane = *lanes[l];
+            if (m > lane.Kmax) {
+                run[l] = false;
+                continue;
+            }
+            const double rm = lane.Lag(m);
+            R[kLanes * m + l] = rm;
+            const double acc = -rm - dot[l];
+            double k = (E[l] > 0.0) ? acc / E[l] : 0.0;
+            if (adaptive) {
+                if (!(std::fabs(k) <= 1.0)) {
+                    run[l] = false;
+                    continue;
+                }
+            } else if (!std::isfinite(k) || E[l] <= 0.0) {
+                k = 0.0;
+            }
+            lane.k[size_t(m)] = k;
+            km[l] = k;
+            any = true;
+        }
+        if (!any) break;
+        step(A, R, m, km, dot);
+        for (int l = 0; l < count; ++l) {
+            if (!run[l]) continue;
+            E[l] *= (1.0 - km[l] * km[l]);
+            if (adaptive) {
+                const int64_t c =
+                    static_cast<int64_t>(m * lanes[l]->weight / 10.0 + lanes[l]->N * HalfLog2(E[l]));
+                if (c < cost[l]) {
+                    best[l] = m;
+                    cost[l] = c;
+                }
+            }
+        }
+    }
+    for (int l = 0; l < count; ++l) lanes[l]->K = adaptive ? best[l] : lanes[l]->Kmax;
+}
+
+const int32_t* CLpcAnalyser::ShiftedCopy(const int32_t* x, int N, int history, int shift, Lane& lane) {
+    lane.shifted.resize(size_t(history) + size_t(N));
+    for (int i = -history; i < N; ++i) lane.shifted[size_t(i + history)] = x[i] >> shift;
+    return lane.shifted.data() + history;
+}
+
+bool CLpcAnalyser::Prepare(const BlockAnalysisSettings& s, const BlockJob& job, Lane& lane, bool safeSet) {
+    BlockAnalysis& out = *job.out;
+    const int32_t* x = job.x;
+    const int N = job.N;
     int32_t* e = out.residual.data();
     out.order = 0;
     out.shift = 0;
     out.constant = 0;
+    lane.N = N;
+    lane.search = false;
 
     // 1-2. Zero and constant blocks.
     const int32_t x0 = x[0];
@@ -273,7 +373,7 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
         if (x0 == 0) {
             out.blockType = kBlockZero;
             std::fill(e, e + N, 0);
-            return;
+            return false;
         }
         const int res = s.codedResolution;
         const bool fits = res >= 32 || (int64_t(x0) >= -(int64_t(1) << (res - 1)) &&
@@ -282,7 +382,7 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
             out.blockType = kBlockConstant;
             out.constant = x0;
             std::fill(e, e + N, x0);
-            return;
+            return false;
         }
     }
     out.blockType = kBlockNormal;
@@ -290,8 +390,11 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
     // 3. Order limit.
     int Kmax = s.maxOrder;
     if (s.adaptiveOrder) Kmax = AdaptiveOrderLimit(Kmax, N);
+    lane.Kmax = Kmax;
 
-    // 4. Empty low bits: shift the block and the Kmax samples in front of it.
+    // 4. Empty low bits: the block and the Kmax samples in front of it are
+    // analysed shifted (in a copy, so that blocks analysed together may
+    // share samples).
     int shift = 0;
     if (s.emptyLsbCheck) {
         uint32_t bits = 0;
@@ -300,82 +403,103 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
             bits >>= 1;
             ++shift;
         }
-        ShiftBlock(x, N, Kmax, shift);
     }
+    lane.shift = shift;
+    lane.x = shift > 0 ? ShiftedCopy(x, N, Kmax, shift, lane) : x;
 
-    // 5. Window, autocorrelation, Levinson-Durbin.
+    // 5. Window, autocorrelation (the recursion follows).
     LpcWindow window = LpcWindow::kHann;
-    int weight = 0;
-    bool fftR = false;
+    lane.weight = 0;
+    lane.fftR = false;
     if (s.adaptiveOrder) {
         int32_t rate = s.sampleRate;
         if (rate >= 96001 && s.blockSwitchLevel == 0) rate = 0;
         if (rate <= 0) {
             window = LpcWindow::kHann;
-            weight = 60;
+            lane.weight = 60;
         } else if (rate <= 48000) {
             window = LpcWindow::kSineTaper4;
-            weight = 34;
+            lane.weight = 34;
         } else if (rate <= 96000) {
             window = LpcWindow::kHannTaper4;
-            weight = 46;
+            lane.weight = 46;
         } else {
             window = LpcWindow::kHannTaper4;
-            weight = 54;
+            lane.weight = 54;
         }
-        fftR = rate <= 48000 && Kmax >= 100;
+        lane.fftR = rate <= 48000 && Kmax >= 100;
     }
-    int K = 0;
-    if (safeSet) {
-        K = Kmax;
-    } else if (Kmax > 0) {
-        const double* w = Window(window, N);
-        double* xw = xw_.data();
-        for (int n = 0; n < N; ++n) xw[n] = w[n] * double(x[n]);
-        double* r = r_.data();
-        if (fftR) {
-            AutocorrelationFft(xw, N, Kmax, r, fft_, fftWork_);
-        } else if (s.adaptiveOrder) {
-            AutocorrelationDirect(xw, N, 0, r);
-            rComputed_ = 0;
-        } else {
-            AutocorrelationDirect(xw, N, Kmax, r);
-        }
-        K = Levinson(s, xw, N, Kmax, fftR, weight);
+    lane.lazy = s.adaptiveOrder && !lane.fftR;
+    lane.search = !safeSet && Kmax > 0;
+    if (!lane.search) return true;
+    const double* w = Window(window, N);
+    double* xw = xw_.data();
+    if (lane.lazy) {
+        // The lags are computed during the recursion: the lane keeps its block.
+        lane.ownXw.resize(size_t(N));
+        xw = lane.ownXw.data();
     }
+    const int32_t* xs = lane.x;
+    for (int n = 0; n < N; ++n) xw[n] = w[n] * double(xs[n]);
+    lane.xw = xw;
+    double* r = lane.r.data();
+    if (lane.fftR) {
+        AutocorrelationFft(xw, N, Kmax, r, fft_, fftWork_);
+    } else if (s.adaptiveOrder) {
+        AutocorrelationDirect(xw, N, 0, r);
+        lane.rComputed = 0;
+    } else {
+        AutocorrelationDirect(xw, N, Kmax, r);
+    }
+    return true;
+}
+
+void CLpcAnalyser::Finish(const BlockAnalysisSettings& s, const BlockJob& job, Lane& lane, bool safeSet) {
+    BlockAnalysis& out = *job.out;
+    const int32_t* x = lane.x;
+    const int N = job.N;
+    int32_t* e = out.residual.data();
+    int K = safeSet ? lane.Kmax : lane.search ? lane.K : 0;
 
     // 6-8. Quantise, convert, residual; fall back to a safe set on overflow.
     int32_t* q = out.quantCof.data();
-    for (int m = 1; m <= K; ++m) q[m - 1] = QuantiseParcor(m, k_[m]);
-    if (safeSet || Residual(x, N, K, q, randomAccessBlock, e) != 0) {
+    for (int m = 1; m <= K; ++m) q[m - 1] = QuantiseParcor(m, lane.k[size_t(m)]);
+    if (safeSet || Residual(x, N, K, q, job.randomAccessBlock, e) != 0) {
         if (s.adaptiveOrder) K = 1;
         if (K >= 1) q[0] = QuantiseParcor(1, -0.9);
         if (K >= 2) q[1] = 26;
         for (int m = 3; m <= K; ++m) q[m - 1] = 0;
-        Residual(x, N, K, q, randomAccessBlock, e);
+        Residual(x, N, K, q, job.randomAccessBlock, e);
     }
 
-    // 9. Results.
+    // 9. Results (the input was never changed: step 11 has nothing to undo).
     out.order = K;
-    out.shift = shift;
-
-    // 11. Undo the shift so that the input is unchanged.
-    UnshiftBlock(x, N, Kmax, shift);
+    out.shift = lane.shift;
 }
 
-void CLpcAnalyser::ShiftBlock(int32_t* x, int N, int history, int shift) {
-    if (shift <= 0) return;
-    for (int i = 1; i <= history; ++i) {
-        saved_[i - 1] = x[-i];
-        x[-i] >>= shift;
+void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, const int32_t* x, int N,
+                                bool randomAccessBlock, BlockAnalysis& out, bool safeSet) {
+    const BlockJob job{x, N, randomAccessBlock, &out};
+    Lane& lane = lanes_[0];
+    if (!Prepare(s, job, lane, safeSet)) return;
+    if (lane.search) Levinson(s, lane);
+    Finish(s, job, lane, safeSet);
+}
+
+void CLpcAnalyser::AnalyseBlocks(const BlockAnalysisSettings& s, const BlockJob* jobs, int count) {
+    bool normal[kLanes];
+    Lane* searching[kLanes];
+    int n = 0;
+    for (int l = 0; l < count; ++l) {
+        normal[l] = Prepare(s, jobs[l], lanes_[l], false);
+        if (normal[l] && lanes_[l].search) searching[n++] = &lanes_[l];
     }
-    for (int n = 0; n < N; ++n) x[n] >>= shift;
-}
-
-void CLpcAnalyser::UnshiftBlock(int32_t* x, int N, int history, int shift) {
-    if (shift <= 0) return;
-    for (int i = 1; i <= history; ++i) x[-i] = saved_[i - 1];
-    for (int n = 0; n < N; ++n) x[n] = int32_t(uint32_t(x[n]) << shift);
+    if (n == 1)
+        Levinson(s, *searching[0]);
+    else if (n > 1)
+        LevinsonLanes(s, searching, n);
+    for (int l = 0; l < count; ++l)
+        if (normal[l]) Finish(s, jobs[l], lanes_[l], false);
 }
 
 int CLpcAnalyser::Residual(const int32_t* x, int N, int K, const int32_t* q, bool randomAccessBlock,
@@ -387,7 +511,7 @@ int CLpcAnalyser::Residual(const int32_t* x, int N, int K, const int32_t* q, boo
     return 0;
 }
 
-void CLpcAnalyser::RestoreResidual(int32_t* x, int N, bool randomAccessBlock, BlockAnalysis& a) {
+void CLpcAnalyser::RestoreResidual(const int32_t* x, int N, bool randomAccessBlock, BlockAnalysis& a) {
     int32_t* e = a.residual.data();
     if (a.blockType == kBlockZero) {
         std::fill(e, e + N, 0);
@@ -399,7 +523,6 @@ void CLpcAnalyser::RestoreResidual(int32_t* x, int N, bool randomAccessBlock, Bl
     }
     // The kept coefficients never overflow the conversion (AnalyseBlock
     // replaced any that did), so this is the residual the analysis made.
-    ShiftBlock(x, N, a.order, a.shift);
-    Residual(x, N, a.order, a.quantCof.data(), randomAccessBlock, e);
-    UnshiftBlock(x, N, a.order, a.shift);
+    const int32_t* xs = a.shift > 0 ? ShiftedCopy(x, N, a.order, a.shift, lanes_[0]) : x;
+    Residual(xs, N, a.order, a.quantCof.data(), randomAccessBlock, e);
 }

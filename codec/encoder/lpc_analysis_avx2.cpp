@@ -150,4 +150,68 @@ __attribute__((target("avx2"))) double LevinsonStepAvx2(double* a, const double*
     return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
+namespace {
+
+// The four partial sums of four lanes each, kept in registers.
+struct LaneSums {
+    __m256d s0, s1, s2, s3;
+};
+
+// Adds the term of index i (1-based) to its partial sum: the one of i mod 4
+// within the groups of four (i <= full), the first after them.
+__attribute__((target("avx2"))) inline void AddTerm(LaneSums& s, int i, int full, __m256d t) {
+    switch (i <= full ? (i - 1) & 3 : 0) {
+        case 0: s.s0 = _mm256_add_pd(s.s0, t); break;
+        case 1: s.s1 = _mm256_add_pd(s.s1, t); break;
+        case 2: s.s2 = _mm256_add_pd(s.s2, t); break;
+        default: s.s3 = _mm256_add_pd(s.s3, t); break;
+    }
+}
+
+// The pair update of index i, returning the new a[i].
+__attribute__((target("avx2"))) inline __m256d UpdatePair(double* a, int m, int i, __m256d k) {
+    const __m256d ai = _mm256_loadu_pd(a + 4 * i), ami = _mm256_loadu_pd(a + 4 * (m - i));
+    _mm256_storeu_pd(a + 4 * (m - i), _mm256_add_pd(ami, _mm256_mul_pd(k, ai)));
+    const __m256d newI = _mm256_add_pd(ai, _mm256_mul_pd(k, ami));
+    _mm256_storeu_pd(a + 4 * i, newI);
+    return newI;
+}
+
+__attribute__((target("avx2"))) inline __m256d Term(const double* r, int next, int i, __m256d ai) {
+    return _mm256_mul_pd(_mm256_loadu_pd(r + 4 * (next - i)), ai);
+}
+
+}  // namespace
+
+// AVX2 form of four recursions in lockstep: one lane per recursion, so
+// every operation of the portable form is one vector operation and the four
+// partial sums are four independent registers. The pair update adds the
+// terms of the lower half while their values are in registers.
+__attribute__((target("avx2"))) void LevinsonStepLanesAvx2(double* a, const double* r, int m,
+                                                           const double* km, double* dot) {
+    const __m256d k = _mm256_loadu_pd(km);
+    _mm256_storeu_pd(a + 4 * m, k);
+    const int next = m + 1;
+    const int full = 4 * ((next - 1) / 4);  // terms 1..full in groups of four, the rest into s0
+    const int half = m / 2;
+    LaneSums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    int i = 1;
+    for (; i + 3 <= half && i + 3 <= full; i += 4) {
+        s.s0 = _mm256_add_pd(s.s0, Term(r, next, i, UpdatePair(a, m, i, k)));
+        s.s1 = _mm256_add_pd(s.s1, Term(r, next, i + 1, UpdatePair(a, m, i + 1, k)));
+        s.s2 = _mm256_add_pd(s.s2, Term(r, next, i + 2, UpdatePair(a, m, i + 2, k)));
+        s.s3 = _mm256_add_pd(s.s3, Term(r, next, i + 3, UpdatePair(a, m, i + 3, k)));
+    }
+    for (; i <= half; ++i) AddTerm(s, i, full, Term(r, next, i, UpdatePair(a, m, i, k)));
+    for (; i <= m && ((i - 1) & 3) != 0; ++i) AddTerm(s, i, full, Term(r, next, i, _mm256_loadu_pd(a + 4 * i)));
+    for (; i + 3 <= full; i += 4) {
+        s.s0 = _mm256_add_pd(s.s0, Term(r, next, i, _mm256_loadu_pd(a + 4 * i)));
+        s.s1 = _mm256_add_pd(s.s1, Term(r, next, i + 1, _mm256_loadu_pd(a + 4 * (i + 1))));
+        s.s2 = _mm256_add_pd(s.s2, Term(r, next, i + 2, _mm256_loadu_pd(a + 4 * (i + 2))));
+        s.s3 = _mm256_add_pd(s.s3, Term(r, next, i + 3, _mm256_loadu_pd(a + 4 * (i + 3))));
+    }
+    for (; i <= m; ++i) AddTerm(s, i, full, Term(r, next, i, _mm256_loadu_pd(a + 4 * i)));
+    _mm256_storeu_pd(dot, _mm256_add_pd(_mm256_add_pd(s.s0, s.s1), _mm256_add_pd(s.s2, s.s3)));
+}
+
 #endif  // TESSARO_X86_KERNELS

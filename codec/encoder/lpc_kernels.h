@@ -23,6 +23,10 @@ struct LpcKernelTable {
     // i mod 4 = 1, 2, 3, 0, each in ascending i (terms after the last full
     // group of four go to s0), as (s0 + s1) + (s2 + s3).
     double (*levinsonStep)(double* a, const double* r, int m, double km);
+    // levinsonStep of four independent recursions at once: a and r hold
+    // them interleaved (entry i of lane l at 4 i + l), km[l] is lane l's
+    // coefficient and dot[l] receives its next sum.
+    void (*levinsonStepLanes)(double* a, const double* r, int m, const double* km, double* dot);
 };
 
 const LpcKernelTable& LpcKernels();
@@ -31,10 +35,12 @@ const LpcKernelTable& LpcKernels();
 void AutocorrelationLagsScalar(const double* x, int N, int first, int last, double* r);
 void FilterBlockScalar(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e);
 double LevinsonStepScalar(double* a, const double* r, int m, double km);
+void LevinsonStepLanesScalar(double* a, const double* r, int m, const double* km, double* dot);
 
 #if TESSARO_X86_KERNELS
 // The AVX2 forms (callable only where CpuHasAvx2()).
 void AutocorrelationLagsAvx2(const double* x, int N, int first, int last, double* r);
 void FilterBlockAvx2(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e);
 double LevinsonStepAvx2(double* a, const double* r, int m, double km);
+void LevinsonStepLanesAvx2(double* a, const double* r, int m, const double* km, double* dot);
 #endif

@@ -42,10 +42,15 @@ void CBgmcEncoder::EmitBit(uint32_t bit)
 
 void CBgmcEncoder::EncodeSymbol(int symbol, const uint16_t* cf, unsigned delta)
 {
+    const uint32_t s = static_cast<uint32_t>(symbol);
+    EncodeBounds(cf[s << delta], cf[(s + 1) << delta]);
+}
+
+void CBgmcEncoder::EncodeBounds(uint32_t cfUpper, uint32_t cfLower)
+{
     uint32_t bits;
     unsigned underflow;
-    const unsigned n =
-        BgmcIntervalStep(low_, high_, cf, static_cast<uint32_t>(symbol), delta, &bits, &underflow);
+    const unsigned n = BgmcIntervalStep(low_, high_, cfUpper, cfLower, &bits, &underflow);
     if (n > 0) {
         if (pending_ == 0) {
             Put(bits, n);

@@ -54,14 +54,16 @@ inline constexpr unsigned kBgmcFreqBits = 14;        // frequencies total 16384
 // bits stay different; *underflow receives their count. The bits shifted in
 // (0 into low, 1 into high) never continue an underflow run. No branch
 // depends on the values (n and the underflow count may be 0).
-inline unsigned BgmcIntervalStep(uint32_t& low, uint32_t& high, const uint16_t* cf, uint32_t symbol,
-                                 unsigned delta, uint32_t* decided, unsigned* underflow)
+// cfUpper = cf[symbol << delta] and cfLower = cf[(symbol + 1) << delta] are
+// the symbol's bounds in its table.
+inline unsigned BgmcIntervalStep(uint32_t& low, uint32_t& high, uint32_t cfUpper, uint32_t cfLower,
+                                 uint32_t* decided, unsigned* underflow)
 {
     const uint32_t range = high - low + 1;
     // cf * range may be exactly 2^32 (cf = 16384 on the full range); the
     // unsigned wrap then still yields the right quotient after >> 14.
-    uint32_t h = low + ((static_cast<uint32_t>(cf[symbol << delta]) * range - 0x4000u) >> kBgmcFreqBits);
-    uint32_t l = low + ((static_cast<uint32_t>(cf[(symbol + 1) << delta]) * range) >> kBgmcFreqBits);
+    uint32_t h = low + ((cfUpper * range - 0x4000u) >> kBgmcFreqBits);
+    uint32_t l = low + ((cfLower * range) >> kBgmcFreqBits);
     const unsigned n = static_cast<unsigned>(std::countl_zero(((l ^ h) << 14) | 0x2000u));  // 0..18
     *decided = l >> (18 - n);
     l = (l << n) & kBgmcTopValue;
@@ -80,6 +82,9 @@ public:
     void Start(CBitWriter& writer);
     // Codes `symbol` with table cf and stride 2^delta.
     void EncodeSymbol(int symbol, const uint16_t* cf, unsigned delta);
+    // Codes the symbol given by its bounds cf[symbol << delta] and
+    // cf[(symbol + 1) << delta].
+    void EncodeBounds(uint32_t cfUpper, uint32_t cfLower);
     // Ends the code: one more pending bit, then 1 when low >= 0x10000, else 0.
     void Flush();
 
@@ -106,10 +111,15 @@ class CBgmcBitCounter {
 public:
     void EncodeSymbol(int symbol, const uint16_t* cf, unsigned delta)
     {
+        const uint32_t s = static_cast<uint32_t>(symbol);
+        Step(cf[s << delta], cf[(s + 1) << delta]);
+    }
+    // The symbol given by its bounds cf[symbol << delta], cf[(symbol + 1) << delta].
+    void Step(uint32_t cfUpper, uint32_t cfLower)
+    {
         uint32_t decided;
         unsigned underflow;
-        const unsigned n =
-            BgmcIntervalStep(low_, high_, cf, static_cast<uint32_t>(symbol), delta, &decided, &underflow);
+        const unsigned n = BgmcIntervalStep(low_, high_, cfUpper, cfLower, &decided, &underflow);
         steps_ += n + underflow;
     }
     uint64_t Bits() const { return steps_ + 2; }

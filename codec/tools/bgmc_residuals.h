@@ -65,6 +65,21 @@ int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* 
 int64_t BgmcCountResiduals(const int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
                            int32_t blockLength, int subBlocks);
 
+// The arguments of one block's BgmcCountResiduals.
+struct BgmcResidualBlock {
+    const int32_t* residuals = nullptr;
+    int start = 0;
+    const int32_t* s = nullptr;
+    const int32_t* sx = nullptr;
+    int32_t blockLength = 0;
+    int subBlocks = 0;
+};
+
+// BgmcCountResiduals of count blocks into bits[0..count-1]; the arithmetic
+// coders of up to four blocks run side by side, which is faster than one
+// after the other (each coder's steps depend on the one before).
+void BgmcCountResidualsBatch(const BgmcResidualBlock* blocks, int count, int64_t* bits);
+
 // Decodes what BgmcEncodeResiduals wrote into residuals[start .. N_b - 1]
 // (entries not covered by a sub-block, when N_b is not a multiple of
 // subBlocks, are set to 0). Returns the bits read, or -1 for an invalid

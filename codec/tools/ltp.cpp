@@ -222,14 +222,10 @@ int LtpSynthesiseBlock(const LtpParams& params, int32_t* residual, int32_t n, in
     return LtpSynthesise(residual, n, lag, tap);
 }
 
-bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
-                 uint32_t sampleRate, const LtpBlockCost& cost)
+bool LtpPropose(const int32_t* residual, int32_t n, int order, uint32_t sampleRate, LtpParams& found,
+                int32_t* filtered)
 {
-    channel.enabled = 0;
-    if (n <= 0)
-        return false;
-    const int64_t cost0 = cost(residual);
-    const LtpParams found = LtpAnalyse(residual, n, order, sampleRate);
+    found = LtpAnalyse(residual, n, order, sampleRate);
     bool anyGain = false;
     for (int k = 0; k < kTaps; ++k)
         anyGain = anyGain || found.gainCode[k] != 0;
@@ -237,17 +233,35 @@ bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
         return false;  // the filter would return the input unchanged: equal costs
     int16_t tap[5];
     LtpTaps(found, tap);
-    std::vector<int32_t> filtered(static_cast<size_t>(n));
-    LtpFilter(residual, filtered.data(), n, static_cast<int32_t>(found.lagIndex) + LtpStartLag(order), tap);
-    const int64_t cost1 = cost(filtered.data());
-    if (!(cost1 < cost0))
-        return false;
+    LtpFilter(residual, filtered, n, static_cast<int32_t>(found.lagIndex) + LtpStartLag(order), tap);
+    return true;
+}
+
+void LtpTake(LtpParams& channel, const LtpParams& found, int32_t* residual, const int32_t* filtered, int32_t n)
+{
     channel.enabled = 1;
     channel.lagIndex = found.lagIndex;
     for (int k = 0; k < kTaps; ++k)
         channel.gainCode[k] = found.gainCode[k];
     for (int32_t i = 0; i < n; ++i)
-        residual[i] = filtered[static_cast<size_t>(i)];
+        residual[i] = filtered[i];
+}
+
+bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
+                 uint32_t sampleRate, const LtpBlockCost& cost)
+{
+    channel.enabled = 0;
+    if (n <= 0)
+        return false;
+    const int64_t cost0 = cost(residual);
+    LtpParams found;
+    std::vector<int32_t> filtered(static_cast<size_t>(n));
+    if (!LtpPropose(residual, n, order, sampleRate, found, filtered.data()))
+        return false;
+    const int64_t cost1 = cost(filtered.data());
+    if (!(cost1 < cost0))
+        return false;
+    LtpTake(channel, found, residual, filtered.data(), n);
     return true;
 }
 

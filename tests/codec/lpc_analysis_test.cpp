@@ -341,3 +341,69 @@ TEST(LpcAnalyse, SafeSetBoundsTheResidual) {
         for (int n = 0; n < 512; ++n) ASSERT_LT(std::abs(out.residual[n]), 65536) << n;
     }
 }
+
+// The block-switching search analyses its candidate blocks four at a time;
+// every result must be the one block's analysis alone: blocks of different
+// lengths and orders in one batch, overlapping blocks of one channel with
+// empty low bits (analysed shifted), the FFT, direct and lazy routes, fixed
+// and adaptive order, recursions that stop early, zero and constant blocks.
+TEST(LpcAnalyse, BatchEqualsSingleAnalyses) {
+    struct Setting { bool adaptive; int maxOrder; int32_t rate; bool emptyLsb; };
+    const Setting settings[] = {
+        {true, 1023, 44100, true},   // FFT route at the long blocks
+        {true, 511, 96000, true},    // lazy direct route
+        {false, 40, 44100, false},   // fixed order
+        {true, 15, 48000, false},
+    };
+    const int N = 2048, history = 1023;
+    std::mt19937 rng(17);
+    for (const Setting& st : settings) {
+        BlockAnalysisSettings s;
+        s.adaptiveOrder = st.adaptive;
+        s.maxOrder = st.maxOrder;
+        s.sampleRate = st.rate;
+        s.emptyLsbCheck = st.emptyLsb;
+        s.blockSwitchLevel = 3;
+        Channel ch(history, N);
+        auto v = Sine(history + N, 6000.0, 0.02, rng(), 300);
+        std::copy(v.begin(), v.end(), ch.buf.begin());
+        for (int n = 0; n < N / 2; ++n) ch.x()[n] &= ~7;           // empty low bits in the first half
+        for (int n = 1200; n < 1300; ++n) ch.x()[n] = 0;           // a silent stretch
+        for (int n = 1536; n < 1600; ++n) ch.x()[n] = 77;          // a constant one
+        Channel noise(history, N);
+        for (auto& x : noise.buf) x = int32_t(rng() % 2001) - 1000;
+        // A pure tone: its recursion meets |k| > 1 early in adaptive mode.
+        auto tone = Sine(history + N, 30000.0, 0.05, 1, 0);
+        std::copy(tone.begin() + history + N / 2, tone.end(), noise.x() + N / 2);
+        struct Block { int32_t* x; int N; bool ra; };
+        const Block groups[][4] = {
+            {{ch.x(), N, true}, {ch.x(), N / 2, false}, {ch.x() + N / 2, N / 2, false}, {noise.x(), N, false}},
+            {{ch.x() + 1200, 100, false}, {ch.x() + 1536, 64, false}, {ch.x() + 256, 256, true}, {noise.x() + 7, 37, false}},
+            {{ch.x() + 512, 512, false}, {noise.x() + N / 2, N / 2, false}, {ch.x(), 5, false}, {ch.x() + 1000, 1, false}},
+        };
+        CLpcAnalyser batch, single;
+        batch.Init(N, st.maxOrder);
+        single.Init(N, st.maxOrder);
+        for (const auto& group : groups) {
+            const std::vector<int32_t> before = ch.buf;
+            BlockAnalysis outs[4] = {MakeOut(N), MakeOut(N), MakeOut(N), MakeOut(N)};
+            BlockJob jobs[4];
+            for (int l = 0; l < 4; ++l) jobs[l] = BlockJob{group[l].x, group[l].N, group[l].ra, &outs[l]};
+            for (int count = 1; count <= 4; ++count) {
+                batch.AnalyseBlocks(s, jobs, count);
+                for (int l = 0; l < count; ++l) {
+                    SCOPED_TRACE(testing::Message() << "order " << st.maxOrder << " count " << count << " lane " << l);
+                    BlockAnalysis one = MakeOut(N);
+                    single.AnalyseBlock(s, group[l].x, group[l].N, group[l].ra, one);
+                    EXPECT_EQ(outs[l].blockType, one.blockType);
+                    EXPECT_EQ(outs[l].order, one.order);
+                    EXPECT_EQ(outs[l].shift, one.shift);
+                    EXPECT_EQ(outs[l].constant, one.constant);
+                    EXPECT_TRUE(std::equal(one.quantCof.begin(), one.quantCof.begin() + one.order, outs[l].quantCof.begin()));
+                    EXPECT_TRUE(std::equal(one.residual.begin(), one.residual.begin() + group[l].N, outs[l].residual.begin()));
+                }
+            }
+            EXPECT_EQ(ch.buf, before);
+        }
+    }
+}

@@ -111,6 +111,18 @@ TEST(SimdKernels, LevinsonStepEqualsThePortableForm) {
         const double sumS = LevinsonStepScalar(as.data(), r.data(), m, km);
         EXPECT_EQ(aa, as) << "m " << m;
         EXPECT_EQ(sumA, sumS) << "m " << m;
+
+        // Four recursions interleaved, each with its own coefficient.
+        std::vector<double> ra4(4 * r.size()), a4(4 * a.size());
+        for (auto& v : ra4) v = d(rng) * 1e6;
+        for (auto& v : a4) v = d(rng);
+        std::vector<double> la = a4, ls = a4;
+        const double k4[4] = {d(rng), d(rng), 0.0, -1.0};
+        double dotA[4], dotS[4];
+        LevinsonStepLanesAvx2(la.data(), ra4.data(), m, k4, dotA);
+        LevinsonStepLanesScalar(ls.data(), ra4.data(), m, k4, dotS);
+        EXPECT_EQ(la, ls) << "lanes, m " << m;
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(dotA[l], dotS[l]) << "lane " << l << ", m " << m;
     }
 }
 
