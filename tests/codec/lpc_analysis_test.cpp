@@ -372,14 +372,15 @@ TEST(LpcAnalyse, BatchEqualsSingleAnalyses) {
         for (int n = 1536; n < 1600; ++n) ch.x()[n] = 77;          // a constant one
         Channel noise(history, N);
         for (auto& x : noise.buf) x = int32_t(rng() % 2001) - 1000;
-        // A pure tone: its recursion meets |k| > 1 early in adaptive mode.
-        auto tone = Sine(history + N, 30000.0, 0.05, 1, 0);
-        std::copy(tone.begin() + history + N / 2, tone.end(), noise.x() + N / 2);
+        // A loud slow tone: its recursion meets |k| > 1 early in adaptive mode.
+        Channel tone(history, N);
+        auto slow = Sine(history + N, 8388000.0, 0.001, 1, 0);
+        std::copy(slow.begin(), slow.end(), tone.buf.begin());
         struct Block { int32_t* x; int N; bool ra; };
         const Block groups[][4] = {
-            {{ch.x(), N, true}, {ch.x(), N / 2, false}, {ch.x() + N / 2, N / 2, false}, {noise.x(), N, false}},
+            {{ch.x(), N, true}, {ch.x(), N / 2, false}, {tone.x(), N, false}, {noise.x(), N, false}},
             {{ch.x() + 1200, 100, false}, {ch.x() + 1536, 64, false}, {ch.x() + 256, 256, true}, {noise.x() + 7, 37, false}},
-            {{ch.x() + 512, 512, false}, {noise.x() + N / 2, N / 2, false}, {ch.x(), 5, false}, {ch.x() + 1000, 1, false}},
+            {{ch.x() + 512, 512, false}, {ch.x() + N / 2, N / 2, false}, {ch.x(), 5, false}, {ch.x() + 1000, 1, false}},
         };
         CLpcAnalyser batch, single;
         batch.Init(N, st.maxOrder);
