@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codec/core/autocorrelation.h"
 #include "codec/core/limits.h"
 #include "codec/core/parcor.h"
 #include "codec/encoder/lpc_kernels.h"
@@ -48,51 +49,17 @@ void ComputeWindow(LpcWindow type, int N, double* w) {
     }
 }
 
-// Lags first..last (inclusive) of the autocorrelation. Four lags share one
-// pass over the data; each lag is still summed in ascending n, so the
-// result equals the plain double loop exactly.
-void AutocorrelationLagsScalar(const double* x, int N, int first, int last, double* r) {
-    int t = first;
-    for (; t + 3 <= last; t += 4) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        const int start = t + 3;
-        for (int n = t; n < start && n < N; ++n) {
-            s0 += x[n] * x[n - t];
-            if (n >= t + 1) s1 += x[n] * x[n - t - 1];
-            if (n >= t + 2) s2 += x[n] * x[n - t - 2];
-        }
-        for (int n = start; n < N; ++n) {
-            const double v = x[n];
-            s0 += v * x[n - t];
-            s1 += v * x[n - t - 1];
-            s2 += v * x[n - t - 2];
-            s3 += v * x[n - t - 3];
-        }
-        r[t] = s0;
-        r[t + 1] = s1;
-        r[t + 2] = s2;
-        r[t + 3] = s3;
-    }
-    for (; t <= last; ++t) {
-        double sum = 0.0;
-        for (int n = t; n < N; ++n) sum += x[n] * x[n - t];
-        r[t] = sum;
-    }
-}
-
-
 const LpcKernelTable& LpcKernels() {
     static const LpcKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LpcKernelTable{AutocorrelationLagsAvx2, FilterBlockAvx2, LevinsonStepAvx2, LevinsonStepLanesAvx2} :
+        CpuHasAvx2() ? LpcKernelTable{FilterBlockAvx2, LevinsonStepAvx2, LevinsonStepLanesAvx2} :
 #endif
-                     LpcKernelTable{AutocorrelationLagsScalar, FilterBlockScalar, LevinsonStepScalar,
-                                    LevinsonStepLanesScalar};
+                     LpcKernelTable{FilterBlockScalar, LevinsonStepScalar, LevinsonStepLanesScalar};
     return kernels;
 }
 
 void AutocorrelationDirect(const double* x, int N, int K, double* r) {
-    LpcKernels().autocorrelationLags(x, N, 0, K, r);
+    AutocorrelationLags(x, N, 0, K, r);
 }
 
 int32_t QuantiseParcor(int m, double k) {
@@ -239,7 +206,7 @@ double CLpcAnalyser::Lane::Lag(int j) {
     if (lazy && j > rComputed) {
         // Lags are computed sixteen at a time as the recursion reaches them.
         const int upto = std::min(Kmax, rComputed + 16);
-        LpcKernels().autocorrelationLags(xw, N, rComputed + 1, upto, r.data());
+        AutocorrelationLags(xw, N, rComputed + 1, upto, r.data());
         rComputed = upto;
     }
     return r[size_t(j)];

@@ -9,9 +9,6 @@
 #include "codec/core/cpu_features.h"
 
 struct LpcKernelTable {
-    // r[t] = sum over n = t..N-1 of x[n] x[n - t], for t = first..last
-    // (last < N), each sum in the order of n.
-    void (*autocorrelationLags)(const double* x, int N, int first, int last, double* r);
     // e[n] = x[n] + ((sum over j of rev[j] x[n - K + j] + 2^19) >> 20) for
     // n = 0..N-1, the products summed modulo 2^64; x has K samples of
     // history in front.
@@ -32,14 +29,12 @@ struct LpcKernelTable {
 const LpcKernelTable& LpcKernels();
 
 // The portable forms.
-void AutocorrelationLagsScalar(const double* x, int N, int first, int last, double* r);
 void FilterBlockScalar(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e);
 double LevinsonStepScalar(double* a, const double* r, int m, double km);
 void LevinsonStepLanesScalar(double* a, const double* r, int m, const double* km, double* dot);
 
 #if TESSARO_X86_KERNELS
 // The AVX2 forms (callable only where CpuHasAvx2()).
-void AutocorrelationLagsAvx2(const double* x, int N, int first, int last, double* r);
 void FilterBlockAvx2(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e);
 double LevinsonStepAvx2(double* a, const double* r, int m, double km);
 void LevinsonStepLanesAvx2(double* a, const double* r, int m, const double* km, double* dot);

@@ -9,10 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "codec/core/autocorrelation.h"
 #include "codec/core/cpu_features.h"
 #include "codec/decoder/synthesis_kernels.h"
 #include "codec/encoder/fft_kernels.h"
 #include "codec/encoder/lpc_kernels.h"
+#include "codec/tools/ltp_kernels.h"
 #include "codec/tools/rls_kernels.h"
 
 namespace {
@@ -123,6 +125,33 @@ TEST(SimdKernels, LevinsonStepEqualsThePortableForm) {
         LevinsonStepLanesScalar(ls.data(), ra4.data(), m, k4, dotS);
         EXPECT_EQ(la, ls) << "lanes, m " << m;
         for (int l = 0; l < 4; ++l) EXPECT_EQ(dotA[l], dotS[l]) << "lane " << l << ", m " << m;
+    }
+}
+
+TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(21);
+    for (int n : {1, 3, 4, 5, 8, 13, 100}) {
+        SCOPED_TRACE(testing::Message() << "n " << n);
+        const std::vector<int32_t> r = Values(size_t(n), rng, n == 13);
+        for (int count : {0, 1, n / 2, n}) {
+            std::vector<double> ca(static_cast<size_t>(n)), cs(static_cast<size_t>(n));
+            EXPECT_EQ(LtpCompandAvx2(r.data(), n, 17.5, ca.data(), count),
+                      LtpCompandScalar(r.data(), n, 17.5, cs.data(), count));
+            EXPECT_EQ(ca, cs);
+        }
+        std::vector<double> d(static_cast<size_t>(n) + 4), c(static_cast<size_t>(n));
+        std::uniform_real_distribution<double> u(-100.0, 100.0);
+        for (auto& v : d) v = u(rng);
+        for (auto& v : c) v = u(rng);
+        double sa[5][5] = {}, ss[5][5] = {}, pa[5], ps[5];
+        LtpNormalSumsAvx2(d.data(), c.data(), n, sa, pa);
+        LtpNormalSumsScalar(d.data(), c.data(), n, ss, ps);
+        for (int k = 0; k < 5; ++k) {
+            for (int l = 0; l <= k; ++l) EXPECT_EQ(sa[k][l], ss[k][l]) << k << " " << l;
+            EXPECT_EQ(pa[k], ps[k]) << k;
+        }
     }
 }
 
