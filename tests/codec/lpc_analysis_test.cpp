@@ -87,6 +87,79 @@ TEST(LpcAutocorrelation, FftMatchesDirect) {
     }
 }
 
+namespace {
+
+// The real transform as its definition builds it: the complex transform of
+// the pairs (in[2n], in[2n + 1]) by plain recursion (even and odd halves,
+// X[k] = E[k] + w O[k], the twiddle formed as the table forms it, none in the
+// transforms of length 2), then the split into the real transform's bins.
+void RecursiveFft(std::vector<double>& re, std::vector<double>& im, size_t M) {
+    const size_t n = re.size();
+    if (n == 1) return;
+    std::vector<double> er(n / 2), ei(n / 2), orr(n / 2), oi(n / 2);
+    for (size_t i = 0; i < n / 2; ++i) {
+        er[i] = re[2 * i], ei[i] = im[2 * i];
+        orr[i] = re[2 * i + 1], oi[i] = im[2 * i + 1];
+    }
+    RecursiveFft(er, ei, M);
+    RecursiveFft(orr, oi, M);
+    const double twoPi = 6.283185307179586476925286766559;
+    for (size_t k = 0; k < n / 2; ++k) {
+        double tr = orr[k], ti = oi[k];
+        if (n > 2) {
+            const double a = twoPi * double(k * (M / n)) / double(M);
+            const double c = std::cos(a), s = -std::sin(a);
+            tr = orr[k] * c - oi[k] * s;
+            ti = orr[k] * s + oi[k] * c;
+        }
+        re[k + n / 2] = er[k] - tr;
+        im[k + n / 2] = ei[k] - ti;
+        re[k] = er[k] + tr;
+        im[k] = ei[k] + ti;
+    }
+}
+
+void PlainRealFft(const std::vector<double>& in, std::vector<double>& outRe, std::vector<double>& outIm) {
+    const size_t M = in.size(), h = M / 2;
+    std::vector<double> zr(h), zi(h);
+    for (size_t n = 0; n < h; ++n) zr[n] = in[2 * n], zi[n] = in[2 * n + 1];
+    RecursiveFft(zr, zi, M);
+    const double twoPi = 6.283185307179586476925286766559;
+    for (size_t k = 0; k <= h; ++k) {
+        const size_t a = (k == h) ? 0 : k, b = (k == 0) ? 0 : h - k;
+        const double zkr = zr[a], zki = zi[a], zcr = zr[b], zci = -zi[b];
+        const double er = 0.5 * (zkr + zcr), ei = 0.5 * (zki + zci);
+        const double dr = zkr - zcr, di = zki - zci;
+        const double o_r = 0.5 * di, oi = -0.5 * dr;
+        const double ang = twoPi * double(k) / double(M);
+        const double wr = std::cos(ang), wi = -std::sin(ang);
+        outRe[k] = er + (o_r * wr - oi * wi);
+        outIm[k] = ei + (o_r * wi + oi * wr);
+    }
+}
+
+}  // namespace
+
+// The encoder's FFT (autosort order, vector stages) gives the definition's
+// values bit for bit: its rounding decides the prediction orders, so the
+// streams depend on it.
+TEST(LpcAutocorrelation, FftEqualsTheRecursiveDefinition) {
+    std::mt19937 rng(23);
+    std::normal_distribution<double> g(0.0, 1000.0);
+    CRealFft fft;
+    for (size_t M : {4, 8, 16, 32, 128, 1024, 8192}) {
+        std::vector<double> in(M);
+        for (auto& v : in) v = g(rng);
+        const size_t h = M / 2;
+        std::vector<double> re(h + 1), im(h + 1), pr(h + 1), pi(h + 1);
+        fft.Init(M);
+        fft.Forward(in.data(), re.data(), im.data());
+        PlainRealFft(in, pr, pi);
+        EXPECT_EQ(re, pr) << M;
+        EXPECT_EQ(im, pi) << M;
+    }
+}
+
 // The autocorrelation route transforms a zero-padded block and an even
 // spectrum with the shortcuts of ForwardPadded and ForwardEven (no padding
 // written, only the outputs used computed); both give Forward's values bit
