@@ -35,12 +35,40 @@ void FftHalfStageScalar(double* re, double* im, size_t h, size_t half, const dou
     }
 }
 
+void FftFirstStagesScalar(double* re, double* im, size_t h, const double* wc, const double* ws) {
+    for (size_t start = 0; start + 1 < h; start += 2) {
+        const double br = re[start + 1], bi = im[start + 1];
+        re[start + 1] = re[start] - br;
+        im[start + 1] = im[start] - bi;
+        re[start] += br;
+        im[start] += bi;
+    }
+    FftStageScalar(re, im, h, 2, wc, ws);
+}
+
+void FftSplitScalar(const double* zr, const double* zi, size_t h, const double* cosTab, const double* sinTab,
+                    size_t last, double* re, double* im) {
+    for (size_t k = 0; k <= last; ++k) {
+        const size_t a = (k == h) ? 0 : k;
+        const size_t b = (k == 0) ? 0 : h - k;
+        const double zkr = zr[a], zki = zi[a];
+        const double zcr = zr[b], zci = -zi[b];
+        const double er = 0.5 * (zkr + zcr);
+        const double dr = zkr - zcr, di = zki - zci;
+        const double or_ = 0.5 * di, oi = -0.5 * dr;   // (dr + i di) / (2i)
+        const double wr = cosTab[k], wi = sinTab[k];
+        re[k] = er + (or_ * wr - oi * wi);
+        if (im) im[k] = 0.5 * (zki + zci) + (or_ * wi + oi * wr);
+    }
+}
+
 const FftKernelTable& FftKernels() {
     static const FftKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? FftKernelTable{FftStageAvx2, FftHalfStageAvx2} :
+        CpuHasAvx2() ? FftKernelTable{FftStageAvx2, FftHalfStageAvx2, FftFirstStagesAvx2, FftSplitAvx2} :
 #endif
-                     FftKernelTable{FftStageScalar, FftHalfStageScalar};
+                     FftKernelTable{FftStageScalar, FftHalfStageScalar, FftFirstStagesScalar,
+                                    FftSplitScalar};
     return kernels;
 }
 
@@ -96,16 +124,22 @@ void CRealFft::Butterflies(size_t outputs) {
     const size_t h = m_ / 2;
     double* re = zr_.data();
     double* im = zi_.data();
-    // First stage: twiddle 1.
-    for (size_t start = 0; start + 1 < h; start += 2) {
-        const double br = re[start + 1], bi = im[start + 1];
-        re[start + 1] = re[start] - br;
-        im[start + 1] = im[start] - bi;
-        re[start] += br;
-        im[start] += bi;
-    }
     const FftKernelTable& k = FftKernels();
-    for (size_t half = 2; half < h; half <<= 1) {
+    size_t half = 2;
+    if (h >= 4) {
+        k.firstStages(re, im, h, t_->stageCos.data() + 1, t_->stageSin.data() + 1);
+        half = 4;
+    } else {
+        // First stage only: twiddle 1.
+        for (size_t start = 0; start + 1 < h; start += 2) {
+            const double br = re[start + 1], bi = im[start + 1];
+            re[start + 1] = re[start] - br;
+            im[start + 1] = im[start] - bi;
+            re[start] += br;
+            im[start] += bi;
+        }
+    }
+    for (; half < h; half <<= 1) {
         const double* wc = t_->stageCos.data() + half - 1;
         const double* ws = t_->stageSin.data() + half - 1;
         if (half > 2 * outputs + 1) {
@@ -179,21 +213,7 @@ void CRealFft::ForwardEven(const double* p, size_t outputs, double* re) {
 // X[k] = E[k] + W^k O[k], E[k] = (Z[k] + conj Z[h-k]) / 2,
 // O[k] = (Z[k] - conj Z[h-k]) / (2i). Without `im` only the real parts.
 void CRealFft::Split(size_t last, double* re, double* im) {
-    const size_t h = m_ / 2;
-    const double* zr = zr_.data();
-    const double* zi = zi_.data();
-    for (size_t k = 0; k <= last; ++k) {
-        const size_t a = (k == h) ? 0 : k;
-        const size_t b = (k == 0) ? 0 : h - k;
-        const double zkr = zr[a], zki = zi[a];
-        const double zcr = zr[b], zci = -zi[b];
-        const double er = 0.5 * (zkr + zcr);
-        const double dr = zkr - zcr, di = zki - zci;
-        const double or_ = 0.5 * di, oi = -0.5 * dr;   // (dr + i di) / (2i)
-        const double wr = t_->cosTab[k], wi = t_->sinTab[k];
-        re[k] = er + (or_ * wr - oi * wi);
-        if (im) im[k] = 0.5 * (zki + zci) + (or_ * wi + oi * wr);
-    }
+    FftKernels().split(zr_.data(), zi_.data(), m_ / 2, t_->cosTab.data(), t_->sinTab.data(), last, re, im);
 }
 
 void AutocorrelationFft(const double* x, int N, int K, double* r, CRealFft& fft,

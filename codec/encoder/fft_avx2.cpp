@@ -65,4 +65,78 @@ __attribute__((target("avx2"))) void FftHalfStageAvx2(double* re, double* im, si
         FftHalfStageScalar(re, im, h, half, wc, ws, first + vec, count - vec, plus);
 }
 
+// Stages 1 and 2 on two groups of four elements per pass: stage 1 on the
+// pairs of neighbours (sums in the even lanes, differences in the odd ones),
+// stage 2 on the halves of each group, with the lanes regrouped so that the
+// twiddles w0, w1 line up.
+__attribute__((target("avx2"))) void FftFirstStagesAvx2(double* re, double* im, size_t h, const double* wc,
+                                                        const double* ws) {
+    if (h % 8 != 0) {
+        FftFirstStagesScalar(re, im, h, wc, ws);
+        return;
+    }
+    const __m256d c = _mm256_setr_pd(wc[0], wc[1], wc[0], wc[1]);
+    const __m256d s = _mm256_setr_pd(ws[0], ws[1], ws[0], ws[1]);
+    auto pairs = [](__m256d v) __attribute__((target("avx2"))) {
+        const __m256d a = _mm256_permute_pd(v, 0x0);  // v0 v0 v2 v2
+        const __m256d b = _mm256_permute_pd(v, 0xF);  // v1 v1 v3 v3
+        return _mm256_blend_pd(_mm256_add_pd(a, b), _mm256_sub_pd(a, b), 0xA);
+    };
+    for (size_t q = 0; q < h; q += 8) {
+        const __m256d r0 = pairs(_mm256_loadu_pd(re + q)), r1 = pairs(_mm256_loadu_pd(re + q + 4));
+        const __m256d i0 = pairs(_mm256_loadu_pd(im + q)), i1 = pairs(_mm256_loadu_pd(im + q + 4));
+        const __m256d ar = _mm256_permute2f128_pd(r0, r1, 0x20), br = _mm256_permute2f128_pd(r0, r1, 0x31);
+        const __m256d ai = _mm256_permute2f128_pd(i0, i1, 0x20), bi = _mm256_permute2f128_pd(i0, i1, 0x31);
+        __m256d tr, ti;
+        const __m256d xr = br, xi = bi;
+        tr = _mm256_sub_pd(_mm256_mul_pd(xr, c), _mm256_mul_pd(xi, s));
+        ti = _mm256_add_pd(_mm256_mul_pd(xr, s), _mm256_mul_pd(xi, c));
+        const __m256d sr = _mm256_add_pd(ar, tr), si = _mm256_add_pd(ai, ti);
+        const __m256d dr = _mm256_sub_pd(ar, tr), di = _mm256_sub_pd(ai, ti);
+        _mm256_storeu_pd(re + q, _mm256_permute2f128_pd(sr, dr, 0x20));
+        _mm256_storeu_pd(re + q + 4, _mm256_permute2f128_pd(sr, dr, 0x31));
+        _mm256_storeu_pd(im + q, _mm256_permute2f128_pd(si, di, 0x20));
+        _mm256_storeu_pd(im + q + 4, _mm256_permute2f128_pd(si, di, 0x31));
+    }
+}
+
+// Four bins per pass; the partners h - k .. h - k - 3 are loaded as one
+// vector and reversed.
+__attribute__((target("avx2"))) void FftSplitAvx2(const double* zr, const double* zi, size_t h,
+                                                  const double* cosTab, const double* sinTab, size_t last,
+                                                  double* re, double* im) {
+    size_t k = 0;
+    FftSplitScalar(zr, zi, h, cosTab, sinTab, 0, re, im);  // bin 0 pairs with itself
+    k = 1;
+    const __m256d half = _mm256_set1_pd(0.5), minusHalf = _mm256_set1_pd(-0.5);
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    for (; k + 3 <= last && k + 3 < h; k += 4) {
+        const __m256d zkr = _mm256_loadu_pd(zr + k), zki = _mm256_loadu_pd(zi + k);
+        const __m256d zcr = _mm256_permute4x64_pd(_mm256_loadu_pd(zr + h - k - 3), 0x1B);
+        const __m256d zci = _mm256_xor_pd(_mm256_permute4x64_pd(_mm256_loadu_pd(zi + h - k - 3), 0x1B), signBit);
+        const __m256d er = _mm256_mul_pd(half, _mm256_add_pd(zkr, zcr));
+        const __m256d dr = _mm256_sub_pd(zkr, zcr), di = _mm256_sub_pd(zki, zci);
+        const __m256d o_r = _mm256_mul_pd(half, di), oi = _mm256_mul_pd(minusHalf, dr);
+        const __m256d wr = _mm256_loadu_pd(cosTab + k), wi = _mm256_loadu_pd(sinTab + k);
+        _mm256_storeu_pd(re + k, _mm256_add_pd(er, _mm256_sub_pd(_mm256_mul_pd(o_r, wr), _mm256_mul_pd(oi, wi))));
+        if (im) {
+            const __m256d ei = _mm256_mul_pd(half, _mm256_add_pd(zki, zci));
+            _mm256_storeu_pd(im + k, _mm256_add_pd(ei, _mm256_add_pd(_mm256_mul_pd(o_r, wi), _mm256_mul_pd(oi, wr))));
+        }
+    }
+    // The rest (and bin h) one at a time.
+    for (; k <= last; ++k) {
+        const size_t a = (k == h) ? 0 : k;
+        const size_t b = (k == 0) ? 0 : h - k;
+        const double zkr = zr[a], zki = zi[a];
+        const double zcr = zr[b], zci = -zi[b];
+        const double er = 0.5 * (zkr + zcr);
+        const double dr = zkr - zcr, di = zki - zci;
+        const double or_ = 0.5 * di, oi = -0.5 * dr;
+        const double wr = cosTab[k], wi = sinTab[k];
+        re[k] = er + (or_ * wr - oi * wi);
+        if (im) im[k] = 0.5 * (zki + zci) + (or_ * wi + oi * wr);
+    }
+}
+
 #endif  // TESSARO_X86_KERNELS

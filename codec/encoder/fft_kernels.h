@@ -22,6 +22,18 @@ struct FftKernelTable {
     // the sum (plus) or only the difference (element j + half).
     void (*halfStage)(double* re, double* im, size_t h, size_t half, const double* wc,
                       const double* ws, size_t first, size_t count, bool plus);
+    // The first two stages (h >= 4, a multiple of 4): half-length 1 with
+    // twiddle 1 (a + b and a - b, no multiplication), then half-length 2
+    // with wc[0..1], ws[0..1].
+    void (*firstStages)(double* re, double* im, size_t h, const double* wc, const double* ws);
+    // The split of the complex transform z of length h into the real
+    // transform's bins k = 0..last (last <= h): with a = k (0 for k = h),
+    // b = h - k (0 for k = 0), zc = conj z[b]: E = (z[a] + zc) / 2,
+    // O = (z[a] - zc) / (2i) formed as (0.5 di, -0.5 dr), bin k =
+    // E + O (cosTab[k] + i sinTab[k]); the imaginary parts only when im is
+    // not nullptr.
+    void (*split)(const double* zr, const double* zi, size_t h, const double* cosTab, const double* sinTab,
+                  size_t last, double* re, double* im);
 };
 
 const FftKernelTable& FftKernels();
@@ -29,9 +41,15 @@ const FftKernelTable& FftKernels();
 void FftStageScalar(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
 void FftHalfStageScalar(double* re, double* im, size_t h, size_t half, const double* wc,
                         const double* ws, size_t first, size_t count, bool plus);
+void FftFirstStagesScalar(double* re, double* im, size_t h, const double* wc, const double* ws);
+void FftSplitScalar(const double* zr, const double* zi, size_t h, const double* cosTab, const double* sinTab,
+                    size_t last, double* re, double* im);
 
 #if TESSARO_X86_KERNELS
 void FftStageAvx2(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
 void FftHalfStageAvx2(double* re, double* im, size_t h, size_t half, const double* wc,
                       const double* ws, size_t first, size_t count, bool plus);
+void FftFirstStagesAvx2(double* re, double* im, size_t h, const double* wc, const double* ws);
+void FftSplitAvx2(const double* zr, const double* zi, size_t h, const double* cosTab, const double* sinTab,
+                  size_t last, double* re, double* im);
 #endif
