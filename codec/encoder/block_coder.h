@@ -94,6 +94,30 @@ size_t BlockByteBound(int codedResolution, int N, int order);
 size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
                   bool randomAccessBlock, CodedBytes& out);
 
+// The bits of the block that WriteBlock(s, a, N, randomAccessBlock, out)
+// writes, counted without writing; with `residual` the block as if
+// a.residual held residual[0..N-1] instead.
+uint64_t CountBlockBits(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
+                        bool randomAccessBlock, const int32_t* residual = nullptr);
+
+// The blocks counted together: the analysis, its length and random-access
+// mark, and the residual to count in place of the analysis' (nullptr: its own).
+struct BlockToCount {
+    const BlockAnalysis* analysis = nullptr;
+    int N = 0;
+    bool randomAccessBlock = false;
+    const int32_t* residual = nullptr;
+};
+
+// Blocks the coder analyses and counts together.
+inline constexpr int kBlockBatch = CLpcAnalyser::kLanes;
+
+// CountBlockBits of count blocks into bits[0..count-1].
+void CountBlocksBits(const BlockCodingSettings& s, const BlockToCount* blocks, int count, uint64_t* bits);
+
+// Bytes of a block of `bits` bits (every block is padded to whole bytes).
+inline size_t BlockBytes(uint64_t bits) { return size_t((bits + 7) / 8); }
+
 class CRlsLmsCoder;
 struct MccEntry;
 
@@ -119,9 +143,18 @@ size_t WriteBlock(const BlockCodingSettings& s, const BlockAnalysis& a, int N,
 // unless s.ltp is on, the block is normal and the filtered residual codes
 // into strictly fewer bytes; then a.residual holds the filtered residual).
 // Every path that writes a block with s.ltp on runs it after the residual is
-// final. The order is a.order, or 10 with s.rlsLms.
-void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N,
-                           bool randomAccessBlock);
+// final. The order is a.order, or 10 with s.rlsLms. Returns CountBlockBits
+// of the block as it then stands.
+uint64_t TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N,
+                               bool randomAccessBlock);
+// The same for count blocks at once, their bits into bits[0..count-1].
+void TryLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis* const* a, const int* N,
+                           const bool* randomAccessBlock, int count, uint64_t* bits);
+
+// Applies the long-term prediction that a.ltp describes to a.residual (the
+// residual of the analysis before TryLongTermPrediction): the residual the
+// block then codes. Nothing happens when a.ltp is not enabled.
+void RestoreLongTermPrediction(const BlockCodingSettings& s, BlockAnalysis& a, int N);
 
 // Analysis and writing of blocks for the encoder.
 class CBlockCoder {
@@ -130,9 +163,24 @@ public:
     const BlockCodingSettings& Settings() const { return settings_; }
     ChannelCodingState& State() { return state_; }
 
-    // AnalyseBlock for `channel` on x[0..N-1] (with its past in front), then
-    // WriteBlock appending to out; returns the block's byte count.
+    // AnalyseBlock for `channel` on x[0..N-1] (with its past in front) and
+    // long-term prediction, into the channel's slot; returns the byte count
+    // of the block that WriteBlock (without tool fields) then writes.
+    size_t AnalyseBlock(int channel, int32_t* x, int N, bool randomAccessBlock);
+
+    // AnalyseBlock of count blocks into their jobs' analyses (any lengths up
+    // to the frame length; the blocks may share samples), analysed and
+    // counted together; bytes[0..count-1] receives their byte counts.
+    void AnalyseBlocks(const BlockJob* jobs, int count, size_t* bytes);
+
+    // AnalyseBlock, then WriteBlock appending to out; returns the block's
+    // byte count.
     size_t EncodeBlock(int channel, int32_t* x, int N, bool randomAccessBlock, CodedBytes& out);
+
+    // The residual that AnalyseBlock gave for x[0..N-1], rebuilt into
+    // a.residual from the rest of an analysis kept from it (type, constant,
+    // order, shift, coefficients, long-term parameters).
+    void RestoreResidual(int32_t* x, int N, bool randomAccessBlock, BlockAnalysis& a);
 
 private:
     BlockCodingSettings settings_;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "codec/encoder/block_coder.h"
 
@@ -59,17 +60,46 @@ public:
                   CodedBytes& frame);
 
 private:
-    struct Coded {
-        CodedBytes bytes;
-        size_t off[BlockTree::kMaxDepth + 1][32];
-        int64_t size[BlockTree::kMaxDepth + 1][32];
+    // The candidate blocks of one channel at every depth: each block's
+    // analysis without its residual (rebuilt when the block is written),
+    // its coefficients in `cof`, and its byte count. Only the blocks the
+    // decision keeps are written.
+    struct KeptBlock {
+        uint8_t blockType = 0;
+        int32_t constant = 0;
+        int order = 0;
+        int shift = 0;
+        LtpParams ltp;
+        size_t cofAt = 0;
     };
-    void CodeAllDepths(CBlockCoder& coder, int channel, int32_t* x, int N, int frameLength,
-                       int depth, bool randomAccessFrame, Coded& c);
-    void EmitTree(const BlockTree& t, int d, int j, int depth, int N, int frameLength,
-                  const Coded& c, CodedBytes& frame);
+    struct Kept {
+        int channel = 0;       // the coder's slot the blocks are analysed in
+        int32_t* x = nullptr;  // the frame's samples
+        KeptBlock block[BlockTree::kMaxDepth + 1][32];
+        int64_t size[BlockTree::kMaxDepth + 1][32];
+        std::vector<int8_t> cof;
+    };
+    struct Frame {
+        int N, frameLength;
+        bool randomAccessFrame;
+    };
+    // A block to analyse: block j of depth d of a channel.
+    struct Queued {
+        Kept* c;
+        int d, j;
+    };
+    void Keep(const BlockAnalysis& a, int d, int j, Kept& c);
+    // Analyses the queued blocks, kBlockBatch at a time, and keeps them.
+    void AnalyseQueued(CBlockCoder& coder, const Frame& f, const Queued* queue, int count);
+    // Queues every block of every depth (that starts before the frame's end).
+    void QueueAllDepths(const Frame& f, int depth, Kept& c);
+    void WriteKept(CBlockCoder& coder, const Frame& f, int d, int j, const Kept& c, CodedBytes& frame);
+    void EmitTree(CBlockCoder& coder, const BlockTree& t, int d, int j, int depth, const Frame& f,
+                  const Kept& c, CodedBytes& frame);
 
-    Coded left_, right_, diff_;
+    Kept left_, right_, diff_;
+    std::vector<Queued> queue_;
+    BlockAnalysis work_[kBlockBatch];  // the analyses of one batch
     // Joint choice per block: 0 = left + right, 1 = difference + right,
     // 2 = left + difference.
     uint8_t choice_[BlockTree::kMaxDepth + 1][32] = {};

@@ -1,7 +1,85 @@
 #include "codec/encoder/fft.h"
 
 #include <cmath>
-#include <utility>
+
+#include "codec/encoder/fft_kernels.h"
+
+void FftStageScalar(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws) {
+    for (size_t start = 0; start < h; start += 2 * half) {
+        double* ar = re + start;
+        double* ai = im + start;
+        double* br_ = re + start + half;
+        double* bi_ = im + start + half;
+        for (size_t j = 0; j < half; ++j) {
+            const double br = br_[j] * wc[j] - bi_[j] * ws[j];
+            const double bi = br_[j] * ws[j] + bi_[j] * wc[j];
+            br_[j] = ar[j] - br;
+            bi_[j] = ai[j] - bi;
+            ar[j] += br;
+            ai[j] += bi;
+        }
+    }
+}
+
+void FftHalfStageScalar(double* re, double* im, size_t h, size_t half, const double* wc,
+                        const double* ws, size_t first, size_t count, bool plus) {
+    for (size_t start = 0; start < h; start += 2 * half) {
+        for (size_t j = first; j < first + count; ++j) {
+            const size_t a = start + j, b = a + half;
+            const double br = re[b] * wc[j] - im[b] * ws[j];
+            const double bi = re[b] * ws[j] + im[b] * wc[j];
+            const size_t out = plus ? a : b;
+            re[out] = plus ? re[a] + br : re[a] - br;
+            im[out] = plus ? im[a] + bi : im[a] - bi;
+        }
+    }
+}
+
+void FftPairStage(double* re, double* im, size_t h) {
+    for (size_t start = 0; start + 1 < h; start += 2) {
+        const double br = re[start + 1], bi = im[start + 1];
+        re[start + 1] = re[start] - br;
+        im[start + 1] = im[start] - bi;
+        re[start] += br;
+        im[start] += bi;
+    }
+}
+
+void FftFirstStagesScalar(double* re, double* im, size_t h, const double* wc, const double* ws) {
+    FftPairStage(re, im, h);
+    FftStageScalar(re, im, h, 2, wc, ws);
+}
+
+void FftSplitBins(const double* zr, const double* zi, size_t h, const double* cosTab, const double* sinTab,
+                  size_t first, size_t last, double* re, double* im) {
+    for (size_t k = first; k <= last; ++k) {
+        const size_t a = (k == h) ? 0 : k;
+        const size_t b = (k == 0) ? 0 : h - k;
+        const double zkr = zr[a], zki = zi[a];
+        const double zcr = zr[b], zci = -zi[b];
+        const double er = 0.5 * (zkr + zcr);
+        const double dr = zkr - zcr, di = zki - zci;
+        const double or_ = 0.5 * di, oi = -0.5 * dr;   // (dr + i di) / (2i)
+        const double wr = cosTab[k], wi = sinTab[k];
+        re[k] = er + (or_ * wr - oi * wi);
+        if (im) im[k] = 0.5 * (zki + zci) + (or_ * wi + oi * wr);
+    }
+}
+
+void FftSplitScalar(const double* zr, const double* zi, size_t h, const double* cosTab, const double* sinTab,
+                    size_t last, double* re, double* im) {
+    FftSplitBins(zr, zi, h, cosTab, sinTab, 0, last, re, im);
+}
+
+const FftKernelTable& FftKernels() {
+    static const FftKernelTable kernels =
+#if TESSARO_X86_KERNELS
+        CpuHasAvx2() ? FftKernelTable{FftStageAvx2, FftHalfStageAvx2, FftFirstStagesAvx2, FftSplitAvx2} :
+#endif
+                     FftKernelTable{FftStageScalar, FftHalfStageScalar, FftFirstStagesScalar,
+                                    FftSplitScalar};
+    return kernels;
+}
 
 void CRealFft::Init(size_t M) {
     if (M == m_) return;
@@ -45,81 +123,99 @@ void CRealFft::Init(size_t M) {
     }
 }
 
-namespace {
-
-// Butterfly stages of an iterative radix-2 decimation-in-time FFT of length h
-// over bit-reversed input (built for AVX2 and for the baseline).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
-#endif
-void ButterflyStages(double* re, double* im, size_t h, const double* stageCos,
-                     const double* stageSin) {
-    // First stage: twiddle 1.
-    for (size_t start = 0; start + 1 < h; start += 2) {
-        const double br = re[start + 1], bi = im[start + 1];
-        re[start + 1] = re[start] - br;
-        im[start + 1] = im[start] - bi;
-        re[start] += br;
-        im[start] += bi;
-    }
-    for (size_t half = 2; half < h; half <<= 1) {
-        const double* wc = stageCos + half - 1;
-        const double* ws = stageSin + half - 1;
-        for (size_t start = 0; start < h; start += 2 * half) {
-            double* ar = re + start;
-            double* ai = im + start;
-            double* br_ = re + start + half;
-            double* bi_ = im + start + half;
-            for (size_t j = 0; j < half; ++j) {
-                const double br = br_[j] * wc[j] - bi_[j] * ws[j];
-                const double bi = br_[j] * ws[j] + bi_[j] * wc[j];
-                br_[j] = ar[j] - br;
-                bi_[j] = ai[j] - bi;
-                ar[j] += br;
-                ai[j] += bi;
-            }
-        }
-    }
-}
-
-}  // namespace
-
-void CRealFft::ComplexFft(double* re, double* im) {
+// The butterfly stages of a radix-2 decimation-in-time FFT of length h over
+// the bit-reversed input in zr_/zi_. With `outputs` below h / 2, only
+// Z[0..outputs] and Z[h - outputs .. h - 1] are wanted: a last stage whose
+// half-length exceeds 2 outputs + 1 computes, in each block of 2 half, only
+// the elements 0..outputs and 2 half - outputs .. 2 half - 1 (the only ones
+// the next stage reads), each from the same operations as the full stage.
+void CRealFft::Butterflies(size_t outputs) {
     const size_t h = m_ / 2;
-    for (size_t i = 0; i < h; ++i) {
-        const size_t j = t_->bitRev[i];
-        if (j > i) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
+    double* re = zr_.data();
+    double* im = zi_.data();
+    const FftKernelTable& k = FftKernels();
+    size_t half = 2;
+    if (h >= 4) {
+        k.firstStages(re, im, h, t_->stageCos.data() + 1, t_->stageSin.data() + 1);
+        half = 4;
+    } else {
+        FftPairStage(re, im, h);
+    }
+    for (; half < h; half <<= 1) {
+        const double* wc = t_->stageCos.data() + half - 1;
+        const double* ws = t_->stageSin.data() + half - 1;
+        if (half > 2 * outputs + 1) {
+            // Sums for the elements 0..outputs, differences for the last ones.
+            k.halfStage(re, im, h, half, wc, ws, 0, outputs + 1, true);
+            k.halfStage(re, im, h, half, wc, ws, half - outputs, outputs, false);
+        } else {
+            k.stage(re, im, h, half, wc, ws);
         }
     }
-    ButterflyStages(re, im, h, t_->stageCos.data(), t_->stageSin.data());
 }
 
 void CRealFft::Forward(const double* in, double* re, double* im) {
     const size_t h = m_ / 2;
     double* zr = zr_.data();
     double* zi = zi_.data();
+    const uint32_t* rev = t_->bitRev.data();
     for (size_t n = 0; n < h; ++n) {
-        zr[n] = in[2 * n];
-        zi[n] = in[2 * n + 1];
+        zr[rev[n]] = in[2 * n];
+        zi[rev[n]] = in[2 * n + 1];
     }
-    ComplexFft(zr, zi);
-    // Split: with E = even part and O = odd part of the sequence,
-    // X[k] = E[k] + W^k O[k], E[k] = (Z[k] + conj Z[h-k]) / 2,
-    // O[k] = (Z[k] - conj Z[h-k]) / (2i).
-    for (size_t k = 0; k <= h; ++k) {
-        const size_t a = (k == h) ? 0 : k;
-        const size_t b = (k == 0) ? 0 : h - k;
-        const double zkr = zr[a], zki = zi[a];
-        const double zcr = zr[b], zci = -zi[b];
-        const double er = 0.5 * (zkr + zcr), ei = 0.5 * (zki + zci);
-        const double dr = zkr - zcr, di = zki - zci;
-        const double or_ = 0.5 * di, oi = -0.5 * dr;   // (dr + i di) / (2i)
-        const double wr = t_->cosTab[k], wi = t_->sinTab[k];
-        re[k] = er + (or_ * wr - oi * wi);
-        im[k] = ei + (or_ * wi + oi * wr);
+    Butterflies(h);
+    Split(h, re, im);
+}
+
+void CRealFft::ForwardPadded(const double* x, size_t n, double* re, double* im) {
+    const size_t h = m_ / 2;
+    double* zr = zr_.data();
+    double* zi = zi_.data();
+    const uint32_t* rev = t_->bitRev.data();
+    const size_t pairs = n / 2;
+    for (size_t i = 0; i < pairs; ++i) {
+        zr[rev[i]] = x[2 * i];
+        zi[rev[i]] = x[2 * i + 1];
     }
+    size_t i = pairs;
+    if (n & 1) {
+        zr[rev[i]] = x[2 * i];
+        zi[rev[i]] = 0.0;
+        ++i;
+    }
+    for (; i < h; ++i) {
+        zr[rev[i]] = 0.0;
+        zi[rev[i]] = 0.0;
+    }
+    Butterflies(h);
+    Split(h, re, im);
+}
+
+void CRealFft::ForwardEven(const double* p, size_t outputs, double* re) {
+    const size_t M = m_;
+    const size_t h = M / 2;
+    double* zr = zr_.data();
+    double* zi = zi_.data();
+    const uint32_t* rev = t_->bitRev.data();
+    // in[j] = p[j] for j <= h and p[M - j] above; pairs (in[2i], in[2i + 1]).
+    for (size_t i = 0; i < h / 2; ++i) {
+        zr[rev[i]] = p[2 * i];
+        zi[rev[i]] = p[2 * i + 1];
+    }
+    for (size_t i = h / 2; i < h; ++i) {
+        const size_t j = 2 * i;
+        zr[rev[i]] = p[j == h ? h : M - j];
+        zi[rev[i]] = p[M - j - 1];
+    }
+    Butterflies(outputs < h ? outputs : h);
+    Split(outputs, re, nullptr);
+}
+
+// Split: with E = even part and O = odd part of the sequence,
+// X[k] = E[k] + W^k O[k], E[k] = (Z[k] + conj Z[h-k]) / 2,
+// O[k] = (Z[k] - conj Z[h-k]) / (2i). Without `im` only the real parts.
+void CRealFft::Split(size_t last, double* re, double* im) {
+    FftKernels().split(zr_.data(), zi_.data(), m_ / 2, t_->cosTab.data(), t_->sinTab.data(), last, re, im);
 }
 
 void AutocorrelationFft(const double* x, int N, int K, double* r, CRealFft& fft,
@@ -128,19 +224,15 @@ void AutocorrelationFft(const double* x, int N, int K, double* r, CRealFft& fft,
     while (M < size_t(N) + size_t(K) || M / 2 < size_t(K)) M <<= 1;
     fft.Init(M);
     const size_t h = M / 2;
-    if (work.size() < M + 2 * (h + 1)) work.resize(M + 2 * (h + 1));
-    double* buf = work.data();
-    double* re = buf + M;
+    if (work.size() < 2 * (h + 1)) work.resize(2 * (h + 1));
+    double* re = work.data();
     double* im = re + (h + 1);
-    for (int n = 0; n < N; ++n) buf[n] = x[n];
-    for (size_t n = size_t(N); n < M; ++n) buf[n] = 0.0;
-    fft.Forward(buf, re, im);
+    fft.ForwardPadded(x, size_t(N), re, im);
     // The power spectrum is real and even; its transform is real and equals
     // M times the circular autocorrelation, which with the zero padding is the
     // linear one for lags up to K.
-    for (size_t k = 0; k <= h; ++k) buf[k] = re[k] * re[k] + im[k] * im[k];
-    for (size_t k = 1; k < h; ++k) buf[M - k] = buf[k];
-    fft.Forward(buf, re, im);
+    for (size_t k = 0; k <= h; ++k) re[k] = re[k] * re[k] + im[k] * im[k];
+    fft.ForwardEven(re, size_t(K), im);
     const double scale = 1.0 / double(M);
-    for (int j = 0; j <= K; ++j) r[j] = re[j] * scale;
+    for (int j = 0; j <= K; ++j) r[j] = im[j] * scale;
 }

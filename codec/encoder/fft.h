@@ -19,9 +19,16 @@ public:
     void Init(size_t M);
     size_t Length() const { return m_; }
     void Forward(const double* in, double* re, double* im);
+    // Forward of x[0..n-1] followed by M - n zeros (n <= M).
+    void ForwardPadded(const double* x, size_t n, double* re, double* im);
+    // The real parts re[0..outputs] (outputs <= M / 2) of Forward of the
+    // even sequence in[j] = p[j] for j <= M / 2, p[M - j] above: the same
+    // values as Forward's, with only the work they need.
+    void ForwardEven(const double* p, size_t outputs, double* re);
 
 private:
-    void ComplexFft(double* re, double* im);  // in place, length m_ / 2
+    void Butterflies(size_t outputs);  // in place on zr_/zi_, length m_ / 2
+    void Split(size_t last, double* re, double* im);
 
     struct Tables {
         std::vector<double> cosTab, sinTab;  // e^{-2 pi i k / M}, k = 0..M/2
@@ -39,6 +46,6 @@ private:
 // Autocorrelation r[j] = sum_{n=j}^{N-1} x[n] x[n-j] for j = 0..K through the
 // FFT: zero-padding to M (the smallest power of two >= N + K, at least 4),
 // power spectrum, and a second real transform of the even spectrum.
-// work must hold at least M doubles; fft is re-initialised as needed.
+// work is grown as needed; fft is re-initialised as needed.
 void AutocorrelationFft(const double* x, int N, int K, double* r, CRealFft& fft,
                         std::vector<double>& work);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codec/core/autocorrelation.h"
 #include "codec/core/limits.h"
 #include "codec/core/parcor.h"
 #include "codec/encoder/lpc_kernels.h"
@@ -48,50 +49,17 @@ void ComputeWindow(LpcWindow type, int N, double* w) {
     }
 }
 
-// Lags first..last (inclusive) of the autocorrelation. Four lags share one
-// pass over the data; each lag is still summed in ascending n, so the
-// result equals the plain double loop exactly.
-void AutocorrelationLagsScalar(const double* x, int N, int first, int last, double* r) {
-    int t = first;
-    for (; t + 3 <= last; t += 4) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        const int start = t + 3;
-        for (int n = t; n < start && n < N; ++n) {
-            s0 += x[n] * x[n - t];
-            if (n >= t + 1) s1 += x[n] * x[n - t - 1];
-            if (n >= t + 2) s2 += x[n] * x[n - t - 2];
-        }
-        for (int n = start; n < N; ++n) {
-            const double v = x[n];
-            s0 += v * x[n - t];
-            s1 += v * x[n - t - 1];
-            s2 += v * x[n - t - 2];
-            s3 += v * x[n - t - 3];
-        }
-        r[t] = s0;
-        r[t + 1] = s1;
-        r[t + 2] = s2;
-        r[t + 3] = s3;
-    }
-    for (; t <= last; ++t) {
-        double sum = 0.0;
-        for (int n = t; n < N; ++n) sum += x[n] * x[n - t];
-        r[t] = sum;
-    }
-}
-
-
 const LpcKernelTable& LpcKernels() {
     static const LpcKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LpcKernelTable{AutocorrelationLagsAvx2, FilterBlockAvx2} :
+        CpuHasAvx2() ? LpcKernelTable{FilterBlockAvx2, LevinsonStepAvx2, LevinsonStepLanesAvx2} :
 #endif
-                     LpcKernelTable{AutocorrelationLagsScalar, FilterBlockScalar};
+                     LpcKernelTable{FilterBlockScalar, LevinsonStepScalar, LevinsonStepLanesScalar};
     return kernels;
 }
 
 void AutocorrelationDirect(const double* x, int N, int K, double* r) {
-    LpcKernels().autocorrelationLags(x, N, 0, K, r);
+    AutocorrelationLags(x, N, 0, K, r);
 }
 
 int32_t QuantiseParcor(int m, double k) {
@@ -162,14 +130,18 @@ int ProgressiveResidual(const int32_t* x, int N, int K, const int32_t* par, int3
 
 void CLpcAnalyser::Init(int maxBlockLength, int maxOrder) {
     const size_t n = size_t(std::max(maxBlockLength, 1));
-    const size_t k = size_t(std::max(maxOrder, 1)) + 1;
+    maxOrder_ = std::max(maxOrder, 1);
+    const size_t k = size_t(maxOrder_) + 2;
     xw_.assign(n, 0.0);
-    r_.assign(k, 0.0);
-    k_.assign(k, 0.0);
-    a_.assign(k, 0.0);
+    for (Lane& lane : lanes_) {
+        lane.r.assign(k, 0.0);
+        lane.k.assign(k, 0.0);
+        lane.a.assign(k, 0.0);
+    }
+    laneA_.clear();
+    laneR_.clear();
     par_.assign(k, 0);
     cof_.assign(k, 0);
-    saved_.assign(k, 0);
     windows_.clear();
 }
 
@@ -192,60 +164,67 @@ const double* CLpcAnalyser::Window(LpcWindow type, int N) {
 
 namespace {
 
-// sum over i = 1..m-1 of r[m - i] a[i], in four partial sums (the dot product
-// dominates the recursion at high orders).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
-#endif
-double LevinsonDot(const double* r, const double* a, int m) {
+// One step of the recursion and the sum of the next step, in the plain
+// order, on arrays whose entries lie `stride` apart: the pair update, then
+// the sum over i = 1..m of r[m + 1 - i] a[i] in four partial sums by i mod 4
+// (the terms after the last group of four into the first), combined as
+// (s0 + s1) + (s2 + s3).
+template <int kStride>
+double LevinsonStepStrided(double* a, const double* r, int m, double km) {
+    auto A = [&](int i) -> double& { return a[kStride * i]; };
+    auto R = [&](int j) { return r[kStride * j]; };
+    A(m) = km;
+    for (int i = 1; i <= m / 2; ++i) {
+        const double ai = A(i), ami = A(m - i);
+        A(m - i) = ami + km * ai;
+        A(i) = ai + km * ami;
+    }
+    const int next = m + 1;
     double acc0 = 0.0, acc1 = 0.0, acc2 = 0.0, acc3 = 0.0;
     int i = 1;
-    for (; i + 3 < m; i += 4) {
-        acc0 += r[m - i] * a[i];
-        acc1 += r[m - i - 1] * a[i + 1];
-        acc2 += r[m - i - 2] * a[i + 2];
-        acc3 += r[m - i - 3] * a[i + 3];
+    for (; i + 3 < next; i += 4) {
+        acc0 += R(next - i) * A(i);
+        acc1 += R(next - i - 1) * A(i + 1);
+        acc2 += R(next - i - 2) * A(i + 2);
+        acc3 += R(next - i - 3) * A(i + 3);
     }
-    for (; i < m; ++i) acc0 += r[m - i] * a[i];
+    for (; i < next; ++i) acc0 += R(next - i) * A(i);
     return (acc0 + acc1) + (acc2 + acc3);
-}
-
-// (a[i], a[m - i]) become (a[i] + k a[m - i], a[m - i] + k a[i]) for i = 1..m/2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
-#endif
-void LevinsonUpdate(double* a, int m, double km) {
-    for (int i = 1; i <= m / 2; ++i) {
-        const double ai = a[i], ami = a[m - i];
-        a[m - i] = ami + km * ai;
-        a[i] = ai + km * ami;
-    }
 }
 
 }  // namespace
 
-int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int N, int Kmax,
-                           bool fftR, int weight) {
-    double* r = r_.data();
-    double* a = a_.data();
-    double* k = k_.data();
+double LevinsonStepScalar(double* a, const double* r, int m, double km) {
+    return LevinsonStepStrided<1>(a, r, m, km);
+}
+
+void LevinsonStepLanesScalar(double* a, const double* r, int m, const double* km, double* dot) {
+    for (int l = 0; l < 4; ++l) dot[l] = LevinsonStepStrided<4>(a + l, r + l, m, km[l]);
+}
+
+double CLpcAnalyser::Lane::Lag(int j) {
+    if (lazy && j > rComputed) {
+        // Lags are computed sixteen at a time as the recursion reaches them.
+        const int upto = std::min(Kmax, rComputed + 16);
+        AutocorrelationLags(xw, N, rComputed + 1, upto, r.data());
+        rComputed = upto;
+    }
+    return r[size_t(j)];
+}
+
+void CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, Lane& lane) {
+    double* a = lane.a.data();
+    double* k = lane.k.data();
+    const double* r = lane.r.data();
     const bool adaptive = s.adaptiveOrder;
-    const bool lazy = adaptive && !fftR;
-    // r[0] is always there; the lazy route computes further lags on demand.
-    // Lags are computed sixteen at a time as the recursion reaches them.
-    auto lag = [&](int j) -> double {
-        if (lazy && j > rComputed_) {
-            const int upto = std::min(Kmax, rComputed_ + 16);
-            LpcKernels().autocorrelationLags(xw, N, rComputed_ + 1, upto, r);
-            rComputed_ = upto;
-        }
-        return r[j];
-    };
+    const int N = lane.N;
     double E = r[0];
     int best = 0;
     int64_t cost = adaptive ? static_cast<int64_t>(N * HalfLog2(E)) : 0;
-    for (int m = 1; m <= Kmax; ++m) {
-        const double acc = -lag(m) - LevinsonDot(r, a, m);
+    const auto step = LpcKernels().levinsonStep;
+    double dot = (0.0 + 0.0) + (0.0 + 0.0);  // the first step's sum is empty
+    for (int m = 1; m <= lane.Kmax; ++m) {
+        const double acc = -lane.Lag(m) - dot;
         double km = (E > 0.0) ? acc / E : 0.0;
         if (adaptive) {
             if (!(std::fabs(km) <= 1.0)) break;
@@ -253,26 +232,105 @@ int CLpcAnalyser::Levinson(const BlockAnalysisSettings& s, const double* xw, int
             km = 0.0;
         }
         k[m] = km;
-        a[m] = km;
-        LevinsonUpdate(a, m, km);
+        dot = step(a, r, m, km);  // a[m] = km, the pair update, the next sum
         E *= (1.0 - km * km);
         if (adaptive) {
-            const int64_t c = static_cast<int64_t>(m * weight / 10.0 + N * HalfLog2(E));
+            const int64_t c = static_cast<int64_t>(m * lane.weight / 10.0 + N * HalfLog2(E));
             if (c < cost) {
                 best = m;
                 cost = c;
             }
         }
     }
-    return adaptive ? best : Kmax;
+    lane.K = adaptive ? best : lane.Kmax;
 }
 
-void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int N,
-                                bool randomAccessBlock, BlockAnalysis& out, bool safeSet) {
+// Levinson for several lanes in lockstep: one step of every lane still
+// running per pass, through the interleaved kernel. A lane that stops (its
+// order reached, or |k| > 1 in adaptive mode) goes on with k = 0, and
+// nothing of it is used any more.
+void CLpcAnalyser::LevinsonLanes(const BlockAnalysisSettings& s, Lane* const* lanes, int count) {
+    const bool adaptive = s.adaptiveOrder;
+    int Kall = 0;
+    for (int l = 0; l < count; ++l) Kall = std::max(Kall, lanes[l]->Kmax);
+    const size_t size = size_t(kLanes) * (size_t(maxOrder_) + 2);
+    if (laneA_.size() < size) {
+        laneA_.assign(size, 0.0);
+        laneR_.assign(size, 0.0);
+    }
+    double* A = laneA_.data();
+    double* R = laneR_.data();
+    double E[kLanes] = {}, km[kLanes] = {}, dot[kLanes];
+    int64_t cost[kLanes] = {};
+    int best[kLanes] = {};
+    bool run[kLanes] = {};
+    for (int l = 0; l < kLanes; ++l) dot[l] = (0.0 + 0.0) + (0.0 + 0.0);
+    for (int l = 0; l < count; ++l) {
+        E[l] = lanes[l]->r[0];
+        cost[l] = adaptive ? static_cast<int64_t>(lanes[l]->N * HalfLog2(E[l])) : 0;
+        run[l] = true;
+    }
+    const auto step = LpcKernels().levinsonStepLanes;
+    for (int m = 1; m <= Kall; ++m) {
+        bool any = false;
+        for (int l = 0; l < count; ++l) {
+            km[l] = 0.0;
+            if (!run[l]) continue;
+            Lane& lane = *lanes[l];
+            if (m > lane.Kmax) {
+                run[l] = false;
+                continue;
+            }
+            const double rm = lane.Lag(m);
+            R[kLanes * m + l] = rm;
+            const double acc = -rm - dot[l];
+            double k = (E[l] > 0.0) ? acc / E[l] : 0.0;
+            if (adaptive) {
+                if (!(std::fabs(k) <= 1.0)) {
+                    run[l] = false;
+                    continue;
+                }
+            } else if (!std::isfinite(k) || E[l] <= 0.0) {
+                k = 0.0;
+            }
+            lane.k[size_t(m)] = k;
+            km[l] = k;
+            any = true;
+        }
+        if (!any) break;
+        step(A, R, m, km, dot);
+        for (int l = 0; l < count; ++l) {
+            if (!run[l]) continue;
+            E[l] *= (1.0 - km[l] * km[l]);
+            if (adaptive) {
+                const int64_t c =
+                    static_cast<int64_t>(m * lanes[l]->weight / 10.0 + lanes[l]->N * HalfLog2(E[l]));
+                if (c < cost[l]) {
+                    best[l] = m;
+                    cost[l] = c;
+                }
+            }
+        }
+    }
+    for (int l = 0; l < count; ++l) lanes[l]->K = adaptive ? best[l] : lanes[l]->Kmax;
+}
+
+const int32_t* CLpcAnalyser::ShiftedCopy(const int32_t* x, int N, int history, int shift, Lane& lane) {
+    lane.shifted.resize(size_t(history) + size_t(N));
+    for (int i = -history; i < N; ++i) lane.shifted[size_t(i + history)] = x[i] >> shift;
+    return lane.shifted.data() + history;
+}
+
+bool CLpcAnalyser::Prepare(const BlockAnalysisSettings& s, const BlockJob& job, Lane& lane, bool safeSet) {
+    BlockAnalysis& out = *job.out;
+    const int32_t* x = job.x;
+    const int N = job.N;
     int32_t* e = out.residual.data();
     out.order = 0;
     out.shift = 0;
     out.constant = 0;
+    lane.N = N;
+    lane.search = false;
 
     // 1-2. Zero and constant blocks.
     const int32_t x0 = x[0];
@@ -282,7 +340,7 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
         if (x0 == 0) {
             out.blockType = kBlockZero;
             std::fill(e, e + N, 0);
-            return;
+            return false;
         }
         const int res = s.codedResolution;
         const bool fits = res >= 32 || (int64_t(x0) >= -(int64_t(1) << (res - 1)) &&
@@ -291,7 +349,7 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
             out.blockType = kBlockConstant;
             out.constant = x0;
             std::fill(e, e + N, x0);
-            return;
+            return false;
         }
     }
     out.blockType = kBlockNormal;
@@ -299,8 +357,11 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
     // 3. Order limit.
     int Kmax = s.maxOrder;
     if (s.adaptiveOrder) Kmax = AdaptiveOrderLimit(Kmax, N);
+    lane.Kmax = Kmax;
 
-    // 4. Empty low bits: shift the block and the Kmax samples in front of it.
+    // 4. Empty low bits: the block and the Kmax samples in front of it are
+    // analysed shifted (in a copy, so that blocks analysed together may
+    // share samples).
     int shift = 0;
     if (s.emptyLsbCheck) {
         uint32_t bits = 0;
@@ -309,82 +370,126 @@ void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int 
             bits >>= 1;
             ++shift;
         }
-        if (shift > 0) {
-            for (int i = 1; i <= Kmax; ++i) {
-                saved_[i - 1] = x[-i];
-                x[-i] >>= shift;
-            }
-            for (int n = 0; n < N; ++n) x[n] >>= shift;
-        }
     }
+    lane.shift = shift;
+    lane.x = shift > 0 ? ShiftedCopy(x, N, Kmax, shift, lane) : x;
 
-    // 5. Window, autocorrelation, Levinson-Durbin.
+    // 5. Window, autocorrelation (the recursion follows).
     LpcWindow window = LpcWindow::kHann;
-    int weight = 0;
-    bool fftR = false;
+    lane.weight = 0;
+    lane.fftR = false;
     if (s.adaptiveOrder) {
         int32_t rate = s.sampleRate;
         if (rate >= 96001 && s.blockSwitchLevel == 0) rate = 0;
         if (rate <= 0) {
             window = LpcWindow::kHann;
-            weight = 60;
+            lane.weight = 60;
         } else if (rate <= 48000) {
             window = LpcWindow::kSineTaper4;
-            weight = 34;
+            lane.weight = 34;
         } else if (rate <= 96000) {
             window = LpcWindow::kHannTaper4;
-            weight = 46;
+            lane.weight = 46;
         } else {
             window = LpcWindow::kHannTaper4;
-            weight = 54;
+            lane.weight = 54;
         }
-        fftR = rate <= 48000 && Kmax >= 100;
+        lane.fftR = rate <= 48000 && Kmax >= 100;
     }
-    int K = 0;
-    if (safeSet) {
-        K = Kmax;
-    } else if (Kmax > 0) {
-        const double* w = Window(window, N);
-        double* xw = xw_.data();
-        for (int n = 0; n < N; ++n) xw[n] = w[n] * double(x[n]);
-        double* r = r_.data();
-        if (fftR) {
-            AutocorrelationFft(xw, N, Kmax, r, fft_, fftWork_);
-        } else if (s.adaptiveOrder) {
-            AutocorrelationDirect(xw, N, 0, r);
-            rComputed_ = 0;
-        } else {
-            AutocorrelationDirect(xw, N, Kmax, r);
-        }
-        K = Levinson(s, xw, N, Kmax, fftR, weight);
+    lane.lazy = s.adaptiveOrder && !lane.fftR;
+    lane.search = !safeSet && Kmax > 0;
+    if (!lane.search) return true;
+    const double* w = Window(window, N);
+    double* xw = xw_.data();
+    if (lane.lazy) {
+        // The lags are computed during the recursion: the lane keeps its block.
+        lane.ownXw.resize(size_t(N));
+        xw = lane.ownXw.data();
     }
+    const int32_t* xs = lane.x;
+    for (int n = 0; n < N; ++n) xw[n] = w[n] * double(xs[n]);
+    lane.xw = xw;
+    double* r = lane.r.data();
+    if (lane.fftR) {
+        AutocorrelationFft(xw, N, Kmax, r, fft_, fftWork_);
+    } else if (s.adaptiveOrder) {
+        AutocorrelationDirect(xw, N, 0, r);
+        lane.rComputed = 0;
+    } else {
+        AutocorrelationDirect(xw, N, Kmax, r);
+    }
+    return true;
+}
+
+void CLpcAnalyser::Finish(const BlockAnalysisSettings& s, const BlockJob& job, Lane& lane, bool safeSet) {
+    BlockAnalysis& out = *job.out;
+    const int32_t* x = lane.x;
+    const int N = job.N;
+    int32_t* e = out.residual.data();
+    int K = safeSet ? lane.Kmax : lane.search ? lane.K : 0;
 
     // 6-8. Quantise, convert, residual; fall back to a safe set on overflow.
     int32_t* q = out.quantCof.data();
-    for (int m = 1; m <= K; ++m) q[m - 1] = QuantiseParcor(m, k_[m]);
-    IndicesToParcor(q, K, par_.data());
-    auto residual = [&]() -> int {
-        if (randomAccessBlock) return ProgressiveResidual(x, N, K, par_.data(), cof_.data(), e);
-        if (ParcorToLpc(par_.data(), K, cof_.data()) != 0) return 1;
-        PredictionResidual(x, N, K, cof_.data(), e);
-        return 0;
-    };
-    if (safeSet || residual() != 0) {
+    for (int m = 1; m <= K; ++m) q[m - 1] = QuantiseParcor(m, lane.k[size_t(m)]);
+    if (safeSet || Residual(x, N, K, q, job.randomAccessBlock, e) != 0) {
         if (s.adaptiveOrder) K = 1;
         if (K >= 1) q[0] = QuantiseParcor(1, -0.9);
         if (K >= 2) q[1] = 26;
         for (int m = 3; m <= K; ++m) q[m - 1] = 0;
-        IndicesToParcor(q, K, par_.data());
-        residual();
+        Residual(x, N, K, q, job.randomAccessBlock, e);
     }
 
-    // 9. Results.
+    // 9. Results (the input was never changed: step 11 has nothing to undo).
     out.order = K;
-    out.shift = shift;
+    out.shift = lane.shift;
+}
 
-    // 11. Undo the shift so that the input is unchanged.
-    if (shift > 0) {
-        for (int i = 1; i <= Kmax; ++i) x[-i] = saved_[i - 1];
-        for (int n = 0; n < N; ++n) x[n] = int32_t(uint32_t(x[n]) << shift);
+void CLpcAnalyser::AnalyseBlock(const BlockAnalysisSettings& s, const int32_t* x, int N,
+                                bool randomAccessBlock, BlockAnalysis& out, bool safeSet) {
+    const BlockJob job{x, N, randomAccessBlock, &out};
+    Lane& lane = lanes_[0];
+    if (!Prepare(s, job, lane, safeSet)) return;
+    if (lane.search) Levinson(s, lane);
+    Finish(s, job, lane, safeSet);
+}
+
+void CLpcAnalyser::AnalyseBlocks(const BlockAnalysisSettings& s, const BlockJob* jobs, int count) {
+    bool normal[kLanes];
+    Lane* searching[kLanes];
+    int n = 0;
+    for (int l = 0; l < count; ++l) {
+        normal[l] = Prepare(s, jobs[l], lanes_[l], false);
+        if (normal[l] && lanes_[l].search) searching[n++] = &lanes_[l];
     }
+    if (n == 1)
+        Levinson(s, *searching[0]);
+    else if (n > 1)
+        LevinsonLanes(s, searching, n);
+    for (int l = 0; l < count; ++l)
+        if (normal[l]) Finish(s, jobs[l], lanes_[l], false);
+}
+
+int CLpcAnalyser::Residual(const int32_t* x, int N, int K, const int32_t* q, bool randomAccessBlock,
+                           int32_t* e) {
+    IndicesToParcor(q, K, par_.data());
+    if (randomAccessBlock) return ProgressiveResidual(x, N, K, par_.data(), cof_.data(), e);
+    if (ParcorToLpc(par_.data(), K, cof_.data()) != 0) return 1;
+    PredictionResidual(x, N, K, cof_.data(), e);
+    return 0;
+}
+
+void CLpcAnalyser::RestoreResidual(const int32_t* x, int N, bool randomAccessBlock, BlockAnalysis& a) {
+    int32_t* e = a.residual.data();
+    if (a.blockType == kBlockZero) {
+        std::fill(e, e + N, 0);
+        return;
+    }
+    if (a.blockType == kBlockConstant) {
+        std::fill(e, e + N, a.constant);
+        return;
+    }
+    // The kept coefficients never overflow the conversion (AnalyseBlock
+    // replaced any that did), so this is the residual the analysis made.
+    const int32_t* xs = a.shift > 0 ? ShiftedCopy(x, N, a.order, a.shift, lanes_[0]) : x;
+    Residual(xs, N, a.order, a.quantCof.data(), randomAccessBlock, e);
 }

@@ -66,9 +66,20 @@ void PredictionResidual(const int32_t* x, int N, int K, const int32_t* cof, int3
 int ProgressiveResidual(const int32_t* x, int N, int K, const int32_t* par, int32_t* cof,
                         int32_t* e);
 
+// One block of a batch analysed together: its samples (with their past in
+// front), length, random-access mark and the analysis to fill.
+struct BlockJob {
+    const int32_t* x = nullptr;
+    int N = 0;
+    bool randomAccessBlock = false;
+    BlockAnalysis* out = nullptr;
+};
+
 // The analyser holds the working arrays (allocated by Init, reused per block).
 class CLpcAnalyser {
 public:
+    static constexpr int kLanes = 4;  // blocks of one batch
+
     // maxBlockLength: the longest block (frame length N); maxOrder: the
     // largest order that will be asked for.
     void Init(int maxBlockLength, int maxOrder);
@@ -79,17 +90,60 @@ public:
     // safeSet: skip the search and use the fixed safe coefficient set (the
     // one that replaces an overflowing conversion), whose residual stays
     // within twice the sample range.
-    // The samples and their past are left unchanged on return.
-    void AnalyseBlock(const BlockAnalysisSettings& s, int32_t* x, int N, bool randomAccessBlock,
+    // The samples and their past are left unchanged.
+    void AnalyseBlock(const BlockAnalysisSettings& s, const int32_t* x, int N, bool randomAccessBlock,
                       BlockAnalysis& out, bool safeSet = false);
+
+    // AnalyseBlock of up to kLanes blocks (any lengths; the analyses may
+    // share samples); every result is AnalyseBlock's. Their Levinson-Durbin
+    // recursions run in lockstep, which keeps the processor busier than one
+    // recursion can.
+    void AnalyseBlocks(const BlockAnalysisSettings& s, const BlockJob* jobs, int count);
 
     // Order limit of adaptive mode for a block of N samples.
     static int AdaptiveOrderLimit(int maxOrder, int N);
 
+    // The residual of an analysis that AnalyseBlock made for x[0..N-1]:
+    // from the block type, constant, order, shift and coefficients of `a`
+    // (not its long-term prediction), into a.residual, the same values the
+    // analysis gave. The samples are left unchanged.
+    void RestoreResidual(const int32_t* x, int N, bool randomAccessBlock, BlockAnalysis& a);
+
 private:
+    // The working data of one block between the steps of its analysis.
+    struct Lane {
+        const int32_t* x = nullptr;   // the samples analysed (a shifted copy with a shift)
+        int N = 0;
+        int Kmax = 0;
+        int shift = 0;
+        int weight = 0;               // order cost weight (adaptive mode)
+        bool fftR = false;            // autocorrelation through the FFT
+        bool lazy = false;            // lags computed as the recursion reaches them
+        bool search = false;          // the recursion runs (normal block, Kmax > 0, no safe set)
+        int rComputed = 0;            // lags of r computed so far (lazy route)
+        int K = 0;                    // the order found
+        const double* xw = nullptr;   // the windowed block
+        std::vector<double> ownXw;    // its storage for the lazy route
+        std::vector<double> r;        // autocorrelation
+        std::vector<double> k;        // PARCOR coefficients, index m
+        std::vector<double> a;        // working predictor, index i
+        std::vector<int32_t> shifted; // the shifted copy: Kmax samples of past, then N
+        double Lag(int j);            // r[j], computed on demand on the lazy route
+    };
+    // Steps 1-5 up to the recursion; false for a zero or constant block
+    // (then finished).
+    bool Prepare(const BlockAnalysisSettings& s, const BlockJob& job, Lane& lane, bool safeSet);
+    // Steps 6-11 with the order found.
+    void Finish(const BlockAnalysisSettings& s, const BlockJob& job, Lane& lane, bool safeSet);
+    // x >> shift into lane.shifted with `history` samples of past; returns
+    // the copy's block start.
+    const int32_t* ShiftedCopy(const int32_t* x, int N, int history, int shift, Lane& lane);
+    // Residual of order K from the indices q[0..K-1] into e[0..N-1]; 0, or 1
+    // when the conversion overflows (e is then incomplete).
+    int Residual(const int32_t* x, int N, int K, const int32_t* q, bool randomAccessBlock, int32_t* e);
     const double* Window(LpcWindow type, int N);
-    int Levinson(const BlockAnalysisSettings& s, const double* xw, int N, int Kmax, bool fftR,
-                 int weight);
+    void Levinson(const BlockAnalysisSettings& s, Lane& lane);
+    void LevinsonLanes(const BlockAnalysisSettings& s, Lane* const* lanes, int count);
 
     struct CachedWindow {
         LpcWindow type;
@@ -97,14 +151,13 @@ private:
         std::vector<double> w;
     };
     std::vector<CachedWindow> windows_;
-    std::vector<double> xw_;     // windowed block
-    std::vector<double> r_;      // autocorrelation
-    std::vector<double> k_;      // PARCOR coefficients, index m
-    std::vector<double> a_;      // working predictor, index i
+    std::vector<double> xw_;     // windowed block (routes that use it before the recursion only)
+    Lane lanes_[kLanes];
+    std::vector<double> laneA_;  // the predictors of the lanes, interleaved (index 4 i + lane)
+    std::vector<double> laneR_;  // their autocorrelations, interleaved
     std::vector<int32_t> par_;   // Q20 PARCOR values
     std::vector<int32_t> cof_;   // Q20 direct-form coefficients
-    std::vector<int32_t> saved_; // history in front of the block during a shift
     std::vector<double> fftWork_;
     CRealFft fft_;
-    int rComputed_ = 0;          // lags of r_ computed so far (direct adaptive route)
+    int maxOrder_ = 1;
 };

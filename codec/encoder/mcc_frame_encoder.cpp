@@ -14,9 +14,16 @@ void CMccFrameEncoder::CodeBlock(CBlockCoder& coder, int32_t* const* channels, i
                                  bool randomAccessBlock) {
     const BlockCodingSettings& s = coder.Settings();
     auto& slots = coder.State().slots;
+    // The channels' blocks, analysed kBlockBatch at a time.
+    for (int first = 0; first < channels_; first += kBlockBatch) {
+        const int n = std::min(kBlockBatch, channels_ - first);
+        BlockJob jobs[kBlockBatch];
+        for (int l = 0; l < n; ++l)
+            jobs[l] = BlockJob{channels[first + l] + start, length, randomAccessBlock, &slots[size_t(first + l)]};
+        size_t bytes[kBlockBatch];
+        coder.AnalyseBlocks(jobs, n, bytes);
+    }
     for (int c = 0; c < channels_; ++c) {
-        scratch_.Clear();
-        coder.EncodeBlock(c, channels[c] + start, length, randomAccessBlock, scratch_);
         residuals_[size_t(c)] = slots[size_t(c)].residual.data();
         types_[size_t(c)] = slots[size_t(c)].blockType;
     }

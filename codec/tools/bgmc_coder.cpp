@@ -42,24 +42,16 @@ void CBgmcEncoder::EmitBit(uint32_t bit)
 
 void CBgmcEncoder::EncodeSymbol(int symbol, const uint16_t* cf, unsigned delta)
 {
-    const uint32_t range = high_ - low_ + 1;
     const uint32_t s = static_cast<uint32_t>(symbol);
-    // cf * range may be exactly 2^32 (cf = 16384 on the full range); the
-    // unsigned wrap then still yields the right quotient after >> 14.
-    high_ = low_ + ((static_cast<uint32_t>(cf[s << delta]) * range - 0x4000u) >> kBgmcFreqBits);
-    low_ = low_ + ((static_cast<uint32_t>(cf[(s + 1) << delta]) * range) >> kBgmcFreqBits);
-    // Renormalisation in two runs, with the same bits and final state as a
-    // loop that settles one bit per pass. First the n leading bits that low
-    // and high share are decided at once (n = 18 when low == high): the first
-    // of them releases the pending bits, the rest go out as they stand. The
-    // top bits then differ (low < 0x20000 <= high), so only underflow steps
-    // can follow: each drops bit 16 (1 in low, 0 in high) and adds a pending
-    // bit, and the top bits stay different. The bits shifted in (0 into low,
-    // 1 into high) never continue an underflow run.
-    const unsigned n =
-        static_cast<unsigned>(std::countl_zero(((low_ ^ high_) << 14) | 0x2000u));  // 0..18
+    EncodeBounds(cf[s << delta], cf[(s + 1) << delta]);
+}
+
+void CBgmcEncoder::EncodeBounds(uint32_t cfUpper, uint32_t cfLower)
+{
+    uint32_t bits;
+    unsigned underflow;
+    const unsigned n = BgmcIntervalStep(low_, high_, cfUpper, cfLower, &bits, &underflow);
     if (n > 0) {
-        const uint32_t bits = low_ >> (18 - n);
         if (pending_ == 0) {
             Put(bits, n);
         } else {
@@ -67,18 +59,8 @@ void CBgmcEncoder::EncodeSymbol(int symbol, const uint16_t* cf, unsigned delta)
             if (n > 1)
                 Put(bits & ((1u << (n - 1)) - 1u), n - 1);
         }
-        const uint32_t ones = (1u << n) - 1u;
-        low_ = (low_ << n) & kBgmcTopValue;
-        high_ = ((high_ << n) & kBgmcTopValue) | ones;
     }
-    // Underflow run: bit 16 downwards, 1 in low and 0 in high.
-    const unsigned k =
-        static_cast<unsigned>(std::countl_one((low_ & ~high_ & 0x1FFFFu) << 15));  // 0..17
-    if (k > 0) {
-        pending_ += k;
-        low_ = (low_ << k) & 0x1FFFFu;
-        high_ = ((high_ << k) & 0x1FFFFu) | kBgmcHalf | ((1u << k) - 1u);
-    }
+    pending_ += underflow;
 }
 
 void CBgmcEncoder::Flush()

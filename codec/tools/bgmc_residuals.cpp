@@ -2,8 +2,10 @@
 
 #if !TESSARO_SIMPLE_PROFILE
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "codec/tools/bgmc_coder.h"
 #include "codec/tools/bgmc_tables.h"
@@ -106,6 +108,184 @@ int BgmcSymbolOf(int32_t r, const BgmcSubBlockParams& p)
     return p.esc;
 }
 
+namespace {
+
+// BgmcSymbolOf without branches: u is the folded high part (exact in 32
+// bits, as m = r >> k lies in the 32-bit range).
+inline uint32_t SymbolOf(int32_t r, unsigned k, uint32_t M, uint32_t esc)
+{
+    const int32_t m = r >> k;
+    const uint32_t u = (static_cast<uint32_t>(m) << 1) ^ static_cast<uint32_t>(m >> 31);
+    const uint32_t inner = u + (u >= esc ? 1u : 0u);
+    return u < M ? inner : esc;
+}
+
+// Pass-2 bits of one sub-block: the Rice code of each escaped value,
+// k low bits for every other residual.
+uint64_t TailBits(const int32_t* r, int32_t count, const BgmcSubBlockParams& p)
+{
+    const unsigned k = static_cast<unsigned>(p.k);
+    const unsigned s = static_cast<unsigned>(p.s);
+    const int32_t T = p.T;
+    // (T << k) and ((T - 1) << k) modulo 2^32, as the writer's Wrap32 takes them.
+    const uint32_t tailHigh = static_cast<uint32_t>(static_cast<uint64_t>(p.T) << k);
+    const uint32_t tailLow = static_cast<uint32_t>(static_cast<uint64_t>(p.T - 1) << k);
+    const unsigned qShift = s > 0 ? s - 1 : 0;
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t m = r[i] >> k;
+        const uint32_t x = static_cast<uint32_t>(r[i]);
+        const uint32_t v = m >= T ? x - tailHigh : x + tailLow;
+        const uint32_t sign = static_cast<uint32_t>(static_cast<int32_t>(v) >> 31);
+        // q of the Rice code word: the folded value for s = 0, else the
+        // magnitude part shifted right by s - 1.
+        const uint32_t q = s == 0 ? (v << 1) ^ sign : (v ^ sign) >> qShift;
+        const bool escaped = m >= T || m <= -T;
+        sum += escaped ? static_cast<uint64_t>(q) + 1u + s : k;
+    }
+    return sum;
+}
+
+}  // namespace
+
+namespace {
+
+// The pass-2 bits of a whole block.
+uint64_t BlockTailBits(const BgmcResidualBlock& b)
+{
+    const int base = BgmcLowBitsBase(b.blockLength);
+    const int32_t subLength = b.blockLength / b.subBlocks;
+    uint64_t bits = 0;
+    int32_t pos = b.start;
+    for (int j = 0; j < b.subBlocks; ++j) {
+        const int32_t count = SubBlockCount(j, subLength, b.start);
+        if (count > 0) {
+            bits += TailBits(b.residuals + pos, count, BgmcSubBlockSetup(b.s[j], b.sx[j], base));
+            pos += count;
+        }
+    }
+    return bits;
+}
+
+// The pass-1 symbols of a block, handed out in pieces as the bounds of their
+// table entries (cf[symbol << delta] << 16 | cf[(symbol + 1) << delta]).
+class CSymbolBounds {
+public:
+    explicit CSymbolBounds(const BgmcResidualBlock& b)
+        : b_(b), base_(BgmcLowBitsBase(b.blockLength)), subLength_(b.blockLength / b.subBlocks), pos_(b.start)
+    {
+    }
+
+    // Writes up to `room` bounds; returns how many (0 once all are out).
+    int Fill(uint32_t* out, int room)
+    {
+        int n = 0;
+        while (n < room && j_ < b_.subBlocks) {
+            if (left_ == 0) {
+                if (started_)
+                    ++j_;
+                started_ = true;
+                if (j_ >= b_.subBlocks)
+                    break;
+                p_ = BgmcSubBlockSetup(b_.s[j_], b_.sx[j_], base_);
+                cf_ = BgmcCumulativeFrequencies(p_.sx).cf;
+                const int32_t count = SubBlockCount(j_, subLength_, b_.start);
+                left_ = count > 0 ? count : 0;
+                continue;
+            }
+            const int take = left_ < room - n ? left_ : room - n;
+            const unsigned k = static_cast<unsigned>(p_.k), delta = static_cast<unsigned>(p_.delta);
+            const uint32_t M = static_cast<uint32_t>(p_.M), esc = static_cast<uint32_t>(p_.esc);
+            for (int i = 0; i < take; ++i) {
+                const uint32_t sym = SymbolOf(b_.residuals[pos_ + i], k, M, esc);
+                out[n + i] = (static_cast<uint32_t>(cf_[sym << delta]) << 16) | cf_[(sym + 1) << delta];
+            }
+            n += take;
+            pos_ += take;
+            left_ -= take;
+        }
+        return n;
+    }
+
+private:
+    const BgmcResidualBlock& b_;
+    const int base_;
+    const int32_t subLength_;
+    int32_t pos_;
+    int j_ = 0;
+    bool started_ = false;
+    int32_t left_ = 0;
+    BgmcSubBlockParams p_;
+    const uint16_t* cf_ = nullptr;
+};
+
+// Steps L coders side by side over n symbols each; their interval chains are
+// independent, so the processor overlaps them.
+template <int L>
+void StepSideBySide(CBgmcBitCounter* const* coders, const uint32_t* const* bounds, int n)
+{
+    CBgmcBitCounter c[L];
+    for (int l = 0; l < L; ++l)
+        c[l] = *coders[l];
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+        for (int l = 0; l < L; ++l)
+            c[l].Step(bounds[l][i] >> 16, bounds[l][i] & 0xFFFFu);
+    }
+    for (int l = 0; l < L; ++l)
+        *coders[l] = c[l];
+}
+
+constexpr int kLanes = 4;
+constexpr int kPiece = 256;
+
+// Pass 1 of up to kLanes blocks, each with at least one sub-block.
+void CountSymbolsSideBySide(const BgmcResidualBlock* blocks, int count, CBgmcBitCounter* coders)
+{
+    std::vector<CSymbolBounds> sources;
+    sources.reserve(static_cast<size_t>(count));
+    for (int l = 0; l < count; ++l)
+        sources.emplace_back(blocks[l]);
+    uint32_t buffer[kLanes][kPiece];
+    int have[kLanes] = {}, at[kLanes] = {};
+    bool done[kLanes] = {};
+    for (;;) {
+        CBgmcBitCounter* live[kLanes];
+        const uint32_t* from[kLanes];
+        int lanes = 0;
+        int common = kPiece;
+        for (int l = 0; l < count; ++l) {
+            if (done[l])
+                continue;
+            if (at[l] == have[l]) {
+                have[l] = sources[static_cast<size_t>(l)].Fill(buffer[l], kPiece);
+                at[l] = 0;
+                if (have[l] == 0) {
+                    done[l] = true;
+                    continue;
+                }
+            }
+            live[lanes] = &coders[l];
+            from[lanes] = buffer[l] + at[l];
+            common = std::min(common, have[l] - at[l]);
+            ++lanes;
+        }
+        if (lanes == 0)
+            break;
+        switch (lanes) {
+            case 4: StepSideBySide<4>(live, from, common); break;
+            case 3: StepSideBySide<3>(live, from, common); break;
+            case 2: StepSideBySide<2>(live, from, common); break;
+            default: StepSideBySide<1>(live, from, common); break;
+        }
+        for (int l = 0; l < count; ++l)
+            if (!done[l])
+                at[l] += common;
+    }
+}
+
+}  // namespace
+
 int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* s,
                             const int32_t* sx, int32_t blockLength, int subBlocks,
                             CBitWriter& writer)
@@ -117,23 +297,19 @@ int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* 
         coder.Flush();
         return static_cast<int64_t>(writer.BitPosition() - before);
     }
-    const int base = BgmcLowBitsBase(blockLength);
-    const int32_t subLength = blockLength / subBlocks;
-
     // Pass 1: the symbols of every sub-block through the arithmetic coder.
-    int32_t pos = start;
-    for (int j = 0; j < subBlocks; ++j) {
-        const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
-        const uint16_t* cf = BgmcCumulativeFrequencies(p.sx).cf;
-        const int32_t count = SubBlockCount(j, subLength, start);
-        for (int32_t i = 0; i < count; ++i)
-            coder.EncodeSymbol(BgmcSymbolOf(residuals[pos + i], p), cf, static_cast<unsigned>(p.delta));
-        pos += count > 0 ? count : 0;
-    }
+    const BgmcResidualBlock block{residuals, start, s, sx, blockLength, subBlocks};
+    CSymbolBounds symbols(block);
+    uint32_t bounds[kPiece];
+    for (int n; (n = symbols.Fill(bounds, kPiece)) > 0;)
+        for (int i = 0; i < n; ++i)
+            coder.EncodeBounds(bounds[i] >> 16, bounds[i] & 0xFFFFu);
     coder.Flush();
 
     // Pass 2: escaped values as Rice codes, otherwise the k low bits.
-    pos = start;
+    const int base = BgmcLowBitsBase(blockLength);
+    const int32_t subLength = blockLength / subBlocks;
+    int32_t pos = start;
     for (int j = 0; j < subBlocks; ++j) {
         const BgmcSubBlockParams p = BgmcSubBlockSetup(s[j], sx[j], base);
         const int32_t count = SubBlockCount(j, subLength, start);
@@ -153,6 +329,38 @@ int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* 
         pos += count > 0 ? count : 0;
     }
     return static_cast<int64_t>(writer.BitPosition() - before);
+}
+
+int64_t BgmcCountResiduals(const int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
+                           int32_t blockLength, int subBlocks)
+{
+    const BgmcResidualBlock block{residuals, start, s, sx, blockLength, subBlocks};
+    int64_t bits = 0;
+    BgmcCountResidualsBatch(&block, 1, &bits);
+    return bits;
+}
+
+void BgmcCountResidualsBatch(const BgmcResidualBlock* blocks, int count, int64_t* bits)
+{
+    for (int first = 0; first < count; first += kLanes) {
+        // The blocks of this group that have sub-blocks (the others are
+        // started and flushed only: 2 bits).
+        BgmcResidualBlock group[kLanes];
+        int index[kLanes];
+        int n = 0;
+        for (int l = first; l < count && l < first + kLanes; ++l) {
+            if (blocks[l].subBlocks < 1) {
+                bits[l] = 2;
+                continue;
+            }
+            group[n] = blocks[l];
+            index[n++] = l;
+        }
+        CBgmcBitCounter coders[kLanes];
+        CountSymbolsSideBySide(group, n, coders);
+        for (int l = 0; l < n; ++l)
+            bits[index[l]] = static_cast<int64_t>(coders[l].Bits() + BlockTailBits(group[l]));
+    }
 }
 
 int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
@@ -228,8 +436,10 @@ int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, con
     return static_cast<int64_t>(reader.BitPosition() - before);
 }
 
-void BgmcWriteSubBlockParams(CBitWriter& writer, const int32_t* s, const int32_t* sx,
-                             int subBlocks, bool highResolution)
+namespace {
+
+template <class Sink>
+void WriteSubBlockParams(Sink& writer, const int32_t* s, const int32_t* sx, int subBlocks, bool highResolution)
 {
     const uint32_t code = subBlocks >= 8 ? 3u : (subBlocks >= 4 ? 2u : (subBlocks >= 2 ? 1u : 0u));
     writer.WriteBits(code, 2);
@@ -240,6 +450,20 @@ void BgmcWriteSubBlockParams(CBitWriter& writer, const int32_t* s, const int32_t
         writer.WriteRice(c - prev, 2);
         prev = c;
     }
+}
+
+}  // namespace
+
+void BgmcWriteSubBlockParams(CBitWriter& writer, const int32_t* s, const int32_t* sx,
+                             int subBlocks, bool highResolution)
+{
+    WriteSubBlockParams(writer, s, sx, subBlocks, highResolution);
+}
+
+void BgmcWriteSubBlockParams(CBitCounter& counter, const int32_t* s, const int32_t* sx,
+                             int subBlocks, bool highResolution)
+{
+    WriteSubBlockParams(counter, s, sx, subBlocks, highResolution);
 }
 
 int BgmcReadSubBlockParams(CBitReader& reader, bool sbPart, bool highResolution, int32_t* s,

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "codec/core/bit_counter.h"
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
 
@@ -59,6 +60,26 @@ int64_t BgmcEncodeResiduals(const int32_t* residuals, int start, const int32_t* 
                             const int32_t* sx, int32_t blockLength, int subBlocks,
                             CBitWriter& writer);
 
+// The bits BgmcEncodeResiduals writes for the same arguments, counted without
+// writing (the encoder sizes candidate blocks with it).
+int64_t BgmcCountResiduals(const int32_t* residuals, int start, const int32_t* s, const int32_t* sx,
+                           int32_t blockLength, int subBlocks);
+
+// The arguments of one block's BgmcCountResiduals.
+struct BgmcResidualBlock {
+    const int32_t* residuals = nullptr;
+    int start = 0;
+    const int32_t* s = nullptr;
+    const int32_t* sx = nullptr;
+    int32_t blockLength = 0;
+    int subBlocks = 0;
+};
+
+// BgmcCountResiduals of count blocks into bits[0..count-1]; the arithmetic
+// coders of up to four blocks run side by side, which is faster than one
+// after the other (each coder's steps depend on the one before).
+void BgmcCountResidualsBatch(const BgmcResidualBlock* blocks, int count, int64_t* bits);
+
 // Decodes what BgmcEncodeResiduals wrote into residuals[start .. N_b - 1]
 // (entries not covered by a sub-block, when N_b is not a multiple of
 // subBlocks, are set to 0). Returns the bits read, or -1 for an invalid
@@ -74,6 +95,9 @@ int64_t BgmcDecodeResiduals(int32_t* residuals, int start, const int32_t* s, con
 // resolution is above 16 bits), then c[i] - c[i-1] as Rice codes with
 // parameter 2. subBlocks must be 1, 2, 4 or 8.
 void BgmcWriteSubBlockParams(CBitWriter& writer, const int32_t* s, const int32_t* sx,
+                             int subBlocks, bool highResolution);
+// The same syntax counted (bits added to `counter`).
+void BgmcWriteSubBlockParams(CBitCounter& counter, const int32_t* s, const int32_t* sx,
                              int subBlocks, bool highResolution);
 
 // Reads that syntax into s[0..7] and sx[0..7]. With `sbPart` clear the count

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "codec/core/autocorrelation.h"
 #include "codec/tools/cholesky.h"
+#include "codec/tools/ltp_kernels.h"
 
 const int16_t LtpCentreGainTable[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 70, 76, 82, 88, 92, 96, 100};
 
@@ -76,6 +78,45 @@ bool LtpTaps(const LtpParams& params, int16_t tap[5])
     return true;
 }
 
+double LtpCompandScalar(const int32_t* r, int32_t n, double scale, double* c, int32_t energyCount)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const double v = static_cast<double>(r[i]);
+        c[i] = v / (1.0 + std::sqrt(std::fabs(v)) / scale);
+    }
+    double e = 0.1;
+    for (int32_t i = 0; i < energyCount; ++i)
+        e += c[i] * c[i];
+    return e;
+}
+
+void LtpNormalSumsScalar(const double* d, const double* c, int32_t count, double sum[5][5], double rhs[5])
+{
+    for (int k = 0; k < kTaps; ++k) {
+        for (int l = 0; l <= k; ++l)
+            sum[k][l] = 0.0;
+        rhs[k] = 0.0;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const double* di = d + i;
+        for (int k = 0; k < kTaps; ++k) {
+            for (int l = 0; l <= k; ++l)
+                sum[k][l] += di[k] * di[l];
+            rhs[k] += c[i] * di[k];
+        }
+    }
+}
+
+const LtpKernelTable& LtpKernels()
+{
+    static const LtpKernelTable kernels =
+#if TESSARO_X86_KERNELS
+        CpuHasAvx2() ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2} :
+#endif
+                     LtpKernelTable{LtpCompandScalar, LtpNormalSumsScalar};
+    return kernels;
+}
+
 LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sampleRate)
 {
     LtpParams out;
@@ -88,76 +129,61 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
         return out;
     const int t = s + w;  // lags s .. t-1
 
-    // Companded residual c[-t-2 .. n-1], zero before the block.
-    const int pad = t + 8;  // c[-t-2 ..] for the gains, c[-7 ..] for the grouped search
-    std::vector<double> store(static_cast<size_t>(pad) + static_cast<size_t>(n), 0.0);
+    // Companded residual c[-t-2 .. n-1], zero before the block. The working
+    // arrays keep their allocation from block to block (one set per thread:
+    // the encoder's workers code in parallel).
+    thread_local std::vector<double> store, correlation;
+    const int pad = t + 2;  // c[-t-2 ..] for the gains
+    store.assign(static_cast<size_t>(pad) + static_cast<size_t>(n), 0.0);
     double* c = store.data() + pad;
-    double absSum = 0.0;
+    // The magnitudes are integers and their sum stays below 2^53, so it is
+    // exact in any order: summed as integers.
+    uint64_t absSum = 0;
     for (int32_t i = 0; i < n; ++i)
-        absSum += std::fabs(static_cast<double>(residual[i]));
-    const double mean = absSum / static_cast<double>(n + t);
-    // An all-zero residual has mean 0; its companded values are 0 as well.
-    if (mean > 0.0) {
-        const double scale = 5.0 * std::sqrt(mean);
-        for (int32_t i = 0; i < n; ++i) {
-            const double r = static_cast<double>(residual[i]);
-            c[i] = r / (1.0 + std::sqrt(std::fabs(r)) / scale);
-        }
-    }
+        absSum += residual[i] < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(residual[i]))
+                                  : static_cast<uint64_t>(residual[i]);
+    const double mean = static_cast<double>(absSum) / static_cast<double>(n + t);
+    // An all-zero residual has mean 0; its companded values are 0 as well
+    // (and the energy of the first lag's window is its start value 0.1).
+    // E: the energy of the delayed window for the first lag.
+    const LtpKernelTable& kernels = LtpKernels();
+    double e = 0.1;
+    if (mean > 0.0)
+        e = kernels.compand(residual, n, 5.0 * std::sqrt(mean), c, n - s);
 
     // Lag search: normalised correlation F^2 / E with a sliding window energy.
-    // Terms that involve samples before the block are zero and skipped.
-    double e = 0.1;
-    for (int32_t i = 0; i <= n - 1 - s; ++i)
-        e += c[i] * c[i];
-    // Eight lags share one pass over the block. Each lag's sum still runs in
-    // increasing i, and the extra leading terms of the longer lags multiply
-    // zeros from before the block, so every F equals the plain sum exactly.
+    // Terms that involve samples before the block are zero and skipped: each
+    // F is the autocorrelation of c at its lag, summed in increasing i.
+    correlation.resize(static_cast<size_t>(t));
+    double* f = correlation.data();
+    AutocorrelationLags(c, static_cast<int>(n), s, t - 1, f);
     int best = s;
     double bestScore = -0.1;
-    constexpr int kGroup = 8;
-    for (int lag0 = s; lag0 < t; lag0 += kGroup) {
-        const int count = t - lag0 < kGroup ? t - lag0 : kGroup;
-        // g[q] sums for lag lag0 + 7 - q, so that the inner loop reads
-        // forward: c[i - lag0 - 7 + q].
-        double g[kGroup] = {};
-        for (int32_t i = lag0; i < n; ++i) {
-            const double ci = c[i];
-            const double* back = c + (i - lag0 - (kGroup - 1));
-            for (int q = 0; q < kGroup; ++q)
-                g[q] += ci * back[q];
+    for (int lag = s; lag < t; ++lag) {
+        const double score = f[lag] * f[lag] / e;
+        if (score > bestScore && f[lag] >= 0.0) {
+            best = lag;
+            bestScore = score;
         }
-        double f[kGroup];
-        for (int j = 0; j < kGroup; ++j)
-            f[j] = g[kGroup - 1 - j];
-        for (int j = 0; j < count; ++j) {
-            const int lag = lag0 + j;
-            const double score = f[j] * f[j] / e;
-            if (score > bestScore && f[j] >= 0.0) {
-                best = lag;
-                bestScore = score;
-            }
-            e = e + c[-lag - 1] * c[-lag - 1] - c[n - 1 - lag] * c[n - 1 - lag];
-        }
+        e = e + c[-lag - 1] * c[-lag - 1] - c[n - 1 - lag] * c[n - 1 - lag];
     }
     out.lagIndex = static_cast<int16_t>(best - s);
 
-    // Normal equations over the first n - 2 samples.
+    // Normal equations over the first n - 2 samples: the 15 sums of the
+    // symmetric matrix and the 5 of the right-hand side in one pass, each
+    // still in increasing i.
     double r[kTaps * kTaps];
     double p[kTaps];
     const double* d = c - best - 2;  // d[i + k] = c[i - L + k - 2]
+    double sum[kTaps][kTaps] = {};
+    double rhs[kTaps] = {};
+    kernels.normalSums(d, c, n - 2, sum, rhs);
     for (int k = 0; k < kTaps; ++k) {
         for (int l = 0; l <= k; ++l) {
-            double sum = 0.0;
-            for (int32_t i = 0; i <= n - 3; ++i)
-                sum += d[i + k] * d[i + l];
-            r[k * kTaps + l] = sum;
-            r[l * kTaps + k] = sum;
+            r[k * kTaps + l] = sum[k][l];
+            r[l * kTaps + k] = sum[k][l];
         }
-        double sum = 0.0;
-        for (int32_t i = 0; i <= n - 3; ++i)
-            sum += c[i] * d[i + k];
-        p[k] = sum;
+        p[k] = rhs[k];
     }
     double g[kTaps];
     SolveCholesky(r, p, kTaps, g);
@@ -222,14 +248,10 @@ int LtpSynthesiseBlock(const LtpParams& params, int32_t* residual, int32_t n, in
     return LtpSynthesise(residual, n, lag, tap);
 }
 
-bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
-                 uint32_t sampleRate, const LtpBlockCost& cost)
+bool LtpPropose(const int32_t* residual, int32_t n, int order, uint32_t sampleRate, LtpParams& found,
+                int32_t* filtered)
 {
-    channel.enabled = 0;
-    if (n <= 0)
-        return false;
-    const int64_t cost0 = cost(residual);
-    const LtpParams found = LtpAnalyse(residual, n, order, sampleRate);
+    found = LtpAnalyse(residual, n, order, sampleRate);
     bool anyGain = false;
     for (int k = 0; k < kTaps; ++k)
         anyGain = anyGain || found.gainCode[k] != 0;
@@ -237,21 +259,42 @@ bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
         return false;  // the filter would return the input unchanged: equal costs
     int16_t tap[5];
     LtpTaps(found, tap);
-    std::vector<int32_t> filtered(static_cast<size_t>(n));
-    LtpFilter(residual, filtered.data(), n, static_cast<int32_t>(found.lagIndex) + LtpStartLag(order), tap);
-    const int64_t cost1 = cost(filtered.data());
-    if (!(cost1 < cost0))
-        return false;
+    LtpFilter(residual, filtered, n, static_cast<int32_t>(found.lagIndex) + LtpStartLag(order), tap);
+    return true;
+}
+
+void LtpTake(LtpParams& channel, const LtpParams& found, int32_t* residual, const int32_t* filtered, int32_t n)
+{
     channel.enabled = 1;
     channel.lagIndex = found.lagIndex;
     for (int k = 0; k < kTaps; ++k)
         channel.gainCode[k] = found.gainCode[k];
     for (int32_t i = 0; i < n; ++i)
-        residual[i] = filtered[static_cast<size_t>(i)];
+        residual[i] = filtered[i];
+}
+
+bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
+                 uint32_t sampleRate, const LtpBlockCost& cost)
+{
+    channel.enabled = 0;
+    if (n <= 0)
+        return false;
+    const int64_t cost0 = cost(residual);
+    LtpParams found;
+    std::vector<int32_t> filtered(static_cast<size_t>(n));
+    if (!LtpPropose(residual, n, order, sampleRate, found, filtered.data()))
+        return false;
+    const int64_t cost1 = cost(filtered.data());
+    if (!(cost1 < cost0))
+        return false;
+    LtpTake(channel, found, residual, filtered.data(), n);
     return true;
 }
 
-void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& writer)
+namespace {
+
+template <class Sink>
+void WriteParams(const LtpParams& params, uint32_t sampleRate, Sink& writer)
 {
     writer.WriteBits(params.enabled ? 1u : 0u, 1);
     if (!params.enabled)
@@ -266,6 +309,18 @@ void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& wr
     writer.WriteRice(params.gainCode[4], 1);
     const unsigned bits = static_cast<unsigned>(LtpLagBits(sampleRate));
     writer.WriteBits(static_cast<uint32_t>(params.lagIndex) & ((1u << bits) - 1u), bits);
+}
+
+}  // namespace
+
+void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& writer)
+{
+    WriteParams(params, sampleRate, writer);
+}
+
+void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitCounter& counter)
+{
+    WriteParams(params, sampleRate, counter);
 }
 
 int LtpReadParams(CBitReader& reader, uint32_t sampleRate, LtpParams& params)

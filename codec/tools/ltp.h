@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "codec/core/bit_counter.h"
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
 
@@ -86,6 +87,17 @@ int LtpSynthesiseBlock(const LtpParams& params, int32_t* residual, int32_t n, in
 // buffer.
 using LtpBlockCost = std::function<int64_t(const int32_t* residual)>;
 
+// The analysis half of the decision: LtpAnalyse of residual[0..n-1] (n >= 1)
+// into `found` and, when one of its gains is not zero, the filtered residual
+// into filtered[0..n-1]. Returns whether there is such a candidate (without
+// one the filter returns the input and cannot make the block smaller).
+bool LtpPropose(const int32_t* residual, int32_t n, int order, uint32_t sampleRate, LtpParams& found,
+                int32_t* filtered);
+
+// Takes a candidate of LtpPropose: channel.enabled = 1 with its lag and
+// gains, residual[0..n-1] = filtered[0..n-1].
+void LtpTake(LtpParams& channel, const LtpParams& found, int32_t* residual, const int32_t* filtered, int32_t n);
+
 // Encoder decision for one channel block: sets channel.enabled = 0, measures
 // cost(residual), analyses, filters into a new array and measures its cost;
 // when that is strictly smaller, sets channel.enabled = 1 with the found lag
@@ -96,6 +108,8 @@ bool LtpTryBlock(LtpParams& channel, int32_t* residual, int32_t n, int order,
 
 // Writes the block's LTP fields (see above).
 void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitWriter& writer);
+// The same fields counted (bits added to `counter`).
+void LtpWriteParams(const LtpParams& params, uint32_t sampleRate, CBitCounter& counter);
 
 // Reads the block's LTP fields into `params` (all zero when LTPenable is 0).
 // Returns 0, or -1 for a centre index above 15 or a side tap beyond 16 bits.

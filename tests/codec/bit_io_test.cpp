@@ -1,5 +1,6 @@
 // Bit cursors and the Rice code: exact bit layouts, round trips over every
 // parameter, and the reader's bounds on corrupt input.
+#include "codec/core/bit_counter.h"
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
 #include "codec/core/cpu_features.h"
@@ -102,6 +103,8 @@ TEST(RiceCode, EveryParameterRoundTripsValuesAcrossTheRange)
         w.Start(buf.data(), buf.size());
         const uint64_t written = w.WriteRiceRun(values.data(), s, static_cast<int64_t>(values.size()));
         ASSERT_EQ(written, totalBits);
+        // The counter that sizes candidate blocks counts the same bits.
+        EXPECT_EQ(RiceRunLength(values.data(), s, static_cast<int64_t>(values.size())), totalBits);
         ASSERT_FALSE(w.Overflow());
         const size_t used = w.Finish();
         ASSERT_EQ(used, (totalBits + 7) / 8);
@@ -148,6 +151,8 @@ TEST(RiceCode, RunsOfZeroOrNegativeLengthDoNothing)
     w.Start(buf.data(), buf.size());
     EXPECT_EQ(w.WriteRiceRun(&v, 3, 0), 0u);
     EXPECT_EQ(w.WriteRiceRun(&v, 3, -4), 0u);
+    EXPECT_EQ(RiceRunLength(&v, 3, 0), 0u);
+    EXPECT_EQ(RiceRunLength(&v, 3, -4), 0u);
     EXPECT_EQ(w.Finish(), 0u);
     CBitReader r;
     r.Start(buf.data(), buf.size());

@@ -231,3 +231,119 @@ TEST(EncBlock, HugeResidualUnderSmallParameterStillFits) {
     r.ReadBits(1);
     for (int n = 0; n < N; ++n) ASSERT_EQ(r.ReadRice(sp), a.residual[n]) << n;
 }
+
+// The block-switching search sizes its candidates by counting; the count must
+// be the written size for every kind of block: zero and constant blocks,
+// Rice and BGMC blocks with every sub-block partition, escapes and extreme
+// residuals, random-access heads, shifts, both order modes, every
+// coefficient table and the long-term prediction fields.
+TEST(EncBlock, CountedSizeIsTheWrittenSize) {
+    std::mt19937 rng(99);
+    const int lengths[] = {1, 4, 37, 256, 511, 512, 1020, 2048, 4096};
+    const int resolutions[] = {8, 16, 20, 24, 32};
+    for (int run = 0; run < 400; ++run) {
+        BlockCodingSettings s;
+        s.analysis.codedResolution = resolutions[rng() % 5];
+        s.analysis.adaptiveOrder = rng() & 1;
+        s.analysis.maxOrder = int(rng() % 1024);
+        s.analysis.sampleRate = (rng() & 1) ? 44100 : 192000;
+        s.coefTable = int(rng() % 4);
+#if !TESSARO_SIMPLE_PROFILE
+        s.bgmc = rng() & 1;
+#endif
+        s.ltp = rng() & 1;
+        const int N = lengths[rng() % 9];
+        const bool ra = rng() % 4 == 0;
+        BlockAnalysis a = Slot(N);
+        const uint32_t kind = rng() % 8;
+        a.blockType = kind == 0 ? kBlockZero : kind == 1 ? kBlockConstant : kBlockNormal;
+        a.constant = int32_t(rng()) >> (32 - s.analysis.codedResolution);
+        a.order = std::min(int(rng() % 300), s.analysis.maxOrder);
+        a.shift = (rng() & 1) ? int(rng() % 17) : 0;
+        for (int i = 0; i < a.order; ++i) a.quantCof[i] = int32_t(rng() % 128) - 64;
+        if (s.ltp && (rng() & 1)) {
+            a.ltp.enabled = 1;
+            a.ltp.lagIndex = int16_t(rng() % 256);
+            for (int k = 0; k < 5; ++k) a.ltp.gainCode[k] = int16_t(int(rng() % 17) - 8);
+            a.ltp.gainCode[2] = int16_t(rng() % 16);
+        }
+        // Mostly Laplacian residuals of a random scale, with outliers that
+        // escape the BGMC alphabet and, now and then, the 32-bit extremes.
+        FillResidual(a, N, std::ldexp(1.0, int(rng() % 20)), rng());
+        for (int n = 0; n < N; ++n) {
+            const uint32_t roll = rng() % 64;
+            if (roll == 0) a.residual[n] *= 97;
+            if (roll == 1 && run % 8 == 0) a.residual[n] = (rng() & 1) ? INT32_MAX : INT32_MIN;
+        }
+        if (run % 16 == 0) std::fill(a.residual.begin(), a.residual.end(), 0);
+        SCOPED_TRACE(testing::Message() << "run " << run << " N " << N << " res "
+                                        << s.analysis.codedResolution << " bgmc " << s.bgmc);
+        const uint64_t bits = CountBlockBits(s, a, N, ra);
+        EXPECT_EQ(BlockBytes(bits), Write(s, a, N, ra).size());
+        // A residual given beside the analysis is counted in its place.
+        BlockAnalysis other = a;
+        FillResidual(other, N, 5.0, rng());
+        EXPECT_EQ(CountBlockBits(s, a, N, ra, other.residual.data()), CountBlockBits(s, other, N, ra));
+    }
+}
+
+namespace {
+
+// A periodic signal with some noise and its past in front (history samples).
+std::vector<int32_t> PeriodicSignal(int history, int N, int period, uint32_t seed, int shift) {
+    std::mt19937 rng(seed);
+    std::vector<int32_t> pattern(static_cast<size_t>(period));
+    for (auto& v : pattern) v = int32_t(rng() % 8001) - 4000;
+    std::vector<int32_t> x(size_t(history + N));
+    for (size_t n = 0; n < x.size(); ++n)
+        x[n] = int32_t((pattern[n % size_t(period)] + int32_t(rng() % 9) - 4) * (1 << shift));
+    return x;
+}
+
+}  // namespace
+
+// CBlockCoder::AnalyseBlock returns the size EncodeBlock then writes, with
+// and without long-term prediction, and RestoreResidual rebuilds the
+// analysis' residual from the rest of the analysis (as the block-switching
+// search does for the blocks it writes).
+TEST(EncBlock, AnalysedSizeAndRestoredResidual) {
+    struct Case { bool ltp, bgmc, adaptive, emptyLsb, ra; int order, N, shift; };
+    const Case cases[] = {
+        {false, false, false, false, false, 10, 1024, 0},
+        {true, false, false, false, false, 10, 2048, 0},
+        {true, true, true, true, true, 100, 4096, 2},
+        {false, true, true, false, true, 1023, 2048, 0},
+        {true, true, false, true, false, 32, 1000, 3},
+        {true, false, true, false, true, 20, 200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ltp " << c.ltp << " bgmc " << c.bgmc << " N " << c.N);
+        BlockCodingSettings s;
+        s.analysis.maxOrder = c.order;
+        s.analysis.adaptiveOrder = c.adaptive;
+        s.analysis.emptyLsbCheck = c.emptyLsb;
+        s.ltp = c.ltp;
+#if !TESSARO_SIMPLE_PROFILE
+        s.bgmc = c.bgmc;
+#endif
+        CBlockCoder coder;
+        coder.Init(s, 1, c.N);
+        std::vector<int32_t> x = PeriodicSignal(c.order, c.N, 150, uint32_t(c.N), c.shift);
+        const std::vector<int32_t> input = x;
+        int32_t* block = x.data() + c.order;
+        const size_t counted = coder.AnalyseBlock(0, block, c.N, c.ra);
+        BlockAnalysis kept = coder.State().slots[0];
+        CodedBytes out;
+        EXPECT_EQ(coder.EncodeBlock(0, block, c.N, c.ra, out), counted);
+        EXPECT_EQ(out.used, counted);
+        EXPECT_EQ(WriteBlock(s, kept, c.N, c.ra, out), counted);
+        BlockAnalysis restored = kept;
+        std::fill(restored.residual.begin(), restored.residual.end(), 77);
+        coder.RestoreResidual(block, c.N, c.ra, restored);
+        EXPECT_TRUE(std::equal(kept.residual.begin(), kept.residual.begin() + c.N, restored.residual.begin()));
+        EXPECT_EQ(x, input);
+        if (c.ltp && !c.ra && c.N >= 1024) {
+            EXPECT_EQ(kept.ltp.enabled, 1);  // the period is found
+        }
+    }
+}

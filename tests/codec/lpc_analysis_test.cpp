@@ -87,6 +87,111 @@ TEST(LpcAutocorrelation, FftMatchesDirect) {
     }
 }
 
+namespace {
+
+// The real transform as its definition builds it: the complex transform of
+// the pairs (in[2n], in[2n + 1]) by plain recursion (even and odd halves,
+// X[k] = E[k] + w O[k], the twiddle formed as the table forms it, none in the
+// transforms of length 2), then the split into the real transform's bins.
+void RecursiveFft(std::vector<double>& re, std::vector<double>& im, size_t M) {
+    const size_t n = re.size();
+    if (n == 1) return;
+    std::vector<double> er(n / 2), ei(n / 2), orr(n / 2), oi(n / 2);
+    for (size_t i = 0; i < n / 2; ++i) {
+        er[i] = re[2 * i], ei[i] = im[2 * i];
+        orr[i] = re[2 * i + 1], oi[i] = im[2 * i + 1];
+    }
+    RecursiveFft(er, ei, M);
+    RecursiveFft(orr, oi, M);
+    const double twoPi = 6.283185307179586476925286766559;
+    for (size_t k = 0; k < n / 2; ++k) {
+        double tr = orr[k], ti = oi[k];
+        if (n > 2) {
+            const double a = twoPi * double(k * (M / n)) / double(M);
+            const double c = std::cos(a), s = -std::sin(a);
+            tr = orr[k] * c - oi[k] * s;
+            ti = orr[k] * s + oi[k] * c;
+        }
+        re[k + n / 2] = er[k] - tr;
+        im[k + n / 2] = ei[k] - ti;
+        re[k] = er[k] + tr;
+        im[k] = ei[k] + ti;
+    }
+}
+
+void PlainRealFft(const std::vector<double>& in, std::vector<double>& outRe, std::vector<double>& outIm) {
+    const size_t M = in.size(), h = M / 2;
+    std::vector<double> zr(h), zi(h);
+    for (size_t n = 0; n < h; ++n) zr[n] = in[2 * n], zi[n] = in[2 * n + 1];
+    RecursiveFft(zr, zi, M);
+    const double twoPi = 6.283185307179586476925286766559;
+    for (size_t k = 0; k <= h; ++k) {
+        const size_t a = (k == h) ? 0 : k, b = (k == 0) ? 0 : h - k;
+        const double zkr = zr[a], zki = zi[a], zcr = zr[b], zci = -zi[b];
+        const double er = 0.5 * (zkr + zcr), ei = 0.5 * (zki + zci);
+        const double dr = zkr - zcr, di = zki - zci;
+        const double o_r = 0.5 * di, oi = -0.5 * dr;
+        const double ang = twoPi * double(k) / double(M);
+        const double wr = std::cos(ang), wi = -std::sin(ang);
+        outRe[k] = er + (o_r * wr - oi * wi);
+        outIm[k] = ei + (o_r * wi + oi * wr);
+    }
+}
+
+}  // namespace
+
+// The encoder's FFT (autosort order, vector stages) gives the definition's
+// values bit for bit: its rounding decides the prediction orders, so the
+// streams depend on it.
+TEST(LpcAutocorrelation, FftEqualsTheRecursiveDefinition) {
+    std::mt19937 rng(23);
+    std::normal_distribution<double> g(0.0, 1000.0);
+    CRealFft fft;
+    for (size_t M : {4, 8, 16, 32, 128, 1024, 8192}) {
+        std::vector<double> in(M);
+        for (auto& v : in) v = g(rng);
+        const size_t h = M / 2;
+        std::vector<double> re(h + 1), im(h + 1), pr(h + 1), pi(h + 1);
+        fft.Init(M);
+        fft.Forward(in.data(), re.data(), im.data());
+        PlainRealFft(in, pr, pi);
+        EXPECT_EQ(re, pr) << M;
+        EXPECT_EQ(im, pi) << M;
+    }
+}
+
+// The autocorrelation route transforms a zero-padded block and an even
+// spectrum with the shortcuts of ForwardPadded and ForwardEven (no padding
+// written, only the outputs used computed); both give Forward's values bit
+// for bit, so the encoder's decisions do not depend on the shortcuts.
+TEST(LpcAutocorrelation, FftShortcutsEqualTheFullTransform) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g(0.0, 1000.0);
+    CRealFft fft;
+    for (size_t M : {4, 8, 64, 4096}) {
+        fft.Init(M);
+        const size_t h = M / 2;
+        std::vector<double> in(M), re(h + 1), im(h + 1), re2(h + 1), im2(h + 1);
+        for (size_t n : {size_t(1), M / 2 - 1, M / 2 + 3, M - 1, M}) {
+            if (n > M) continue;
+            for (size_t i = 0; i < M; ++i) in[i] = i < n ? g(rng) : 0.0;
+            fft.Forward(in.data(), re.data(), im.data());
+            fft.ForwardPadded(in.data(), n, re2.data(), im2.data());
+            EXPECT_EQ(re, re2) << M << " " << n;
+            EXPECT_EQ(im, im2) << M << " " << n;
+        }
+        std::vector<double> p(h + 1);
+        for (auto& v : p) v = std::fabs(g(rng));
+        for (size_t i = 0; i < M; ++i) in[i] = i <= h ? p[i] : p[M - i];
+        fft.Forward(in.data(), re.data(), im.data());
+        for (size_t outputs : {size_t(0), size_t(1), h / 8, h / 4 + 1, h / 2, h}) {
+            std::vector<double> part(h + 1, -1.0);
+            fft.ForwardEven(p.data(), outputs, part.data());
+            for (size_t k = 0; k <= outputs; ++k) ASSERT_EQ(part[k], re[k]) << M << " " << outputs << " " << k;
+        }
+    }
+}
+
 // The grouped (and vectorised) direct route sums every lag in ascending n,
 // exactly as the plain loop does.
 TEST(LpcAutocorrelation, DirectEqualsPlainSumExactly) {
@@ -307,5 +412,72 @@ TEST(LpcAnalyse, SafeSetBoundsTheResidual) {
             EXPECT_EQ(out.quantCof[29], 0);
         }
         for (int n = 0; n < 512; ++n) ASSERT_LT(std::abs(out.residual[n]), 65536) << n;
+    }
+}
+
+// The block-switching search analyses its candidate blocks four at a time;
+// every result must be the one block's analysis alone: blocks of different
+// lengths and orders in one batch, overlapping blocks of one channel with
+// empty low bits (analysed shifted), the FFT, direct and lazy routes, fixed
+// and adaptive order, recursions that stop early, zero and constant blocks.
+TEST(LpcAnalyse, BatchEqualsSingleAnalyses) {
+    struct Setting { bool adaptive; int maxOrder; int32_t rate; bool emptyLsb; };
+    const Setting settings[] = {
+        {true, 1023, 44100, true},   // FFT route at the long blocks
+        {true, 511, 96000, true},    // lazy direct route
+        {false, 40, 44100, false},   // fixed order
+        {true, 15, 48000, false},
+    };
+    const int N = 2048, history = 1023;
+    std::mt19937 rng(17);
+    for (const Setting& st : settings) {
+        BlockAnalysisSettings s;
+        s.adaptiveOrder = st.adaptive;
+        s.maxOrder = st.maxOrder;
+        s.sampleRate = st.rate;
+        s.emptyLsbCheck = st.emptyLsb;
+        s.blockSwitchLevel = 3;
+        Channel ch(history, N);
+        auto v = Sine(history + N, 6000.0, 0.02, rng(), 300);
+        std::copy(v.begin(), v.end(), ch.buf.begin());
+        for (int n = 0; n < N / 2; ++n) ch.x()[n] &= ~7;           // empty low bits in the first half
+        for (int n = 1200; n < 1300; ++n) ch.x()[n] = 0;           // a silent stretch
+        for (int n = 1536; n < 1600; ++n) ch.x()[n] = 77;          // a constant one
+        Channel noise(history, N);
+        for (auto& x : noise.buf) x = int32_t(rng() % 2001) - 1000;
+        // A loud slow tone: its recursion meets |k| > 1 early in adaptive mode.
+        Channel tone(history, N);
+        auto slow = Sine(history + N, 8388000.0, 0.001, 1, 0);
+        std::copy(slow.begin(), slow.end(), tone.buf.begin());
+        struct Block { int32_t* x; int N; bool ra; };
+        const Block groups[][4] = {
+            {{ch.x(), N, true}, {ch.x(), N / 2, false}, {tone.x(), N, false}, {noise.x(), N, false}},
+            {{ch.x() + 1200, 100, false}, {ch.x() + 1536, 64, false}, {ch.x() + 256, 256, true}, {noise.x() + 7, 37, false}},
+            {{ch.x() + 512, 512, false}, {ch.x() + N / 2, N / 2, false}, {ch.x(), 5, false}, {ch.x() + 1000, 1, false}},
+        };
+        CLpcAnalyser batch, single;
+        batch.Init(N, st.maxOrder);
+        single.Init(N, st.maxOrder);
+        for (const auto& group : groups) {
+            const std::vector<int32_t> before = ch.buf;
+            BlockAnalysis outs[4] = {MakeOut(N), MakeOut(N), MakeOut(N), MakeOut(N)};
+            BlockJob jobs[4];
+            for (int l = 0; l < 4; ++l) jobs[l] = BlockJob{group[l].x, group[l].N, group[l].ra, &outs[l]};
+            for (int count = 1; count <= 4; ++count) {
+                batch.AnalyseBlocks(s, jobs, count);
+                for (int l = 0; l < count; ++l) {
+                    SCOPED_TRACE(testing::Message() << "order " << st.maxOrder << " count " << count << " lane " << l);
+                    BlockAnalysis one = MakeOut(N);
+                    single.AnalyseBlock(s, group[l].x, group[l].N, group[l].ra, one);
+                    EXPECT_EQ(outs[l].blockType, one.blockType);
+                    EXPECT_EQ(outs[l].order, one.order);
+                    EXPECT_EQ(outs[l].shift, one.shift);
+                    EXPECT_EQ(outs[l].constant, one.constant);
+                    EXPECT_TRUE(std::equal(one.quantCof.begin(), one.quantCof.begin() + one.order, outs[l].quantCof.begin()));
+                    EXPECT_TRUE(std::equal(one.residual.begin(), one.residual.begin() + group[l].N, outs[l].residual.begin()));
+                }
+            }
+            EXPECT_EQ(ch.buf, before);
+        }
     }
 }

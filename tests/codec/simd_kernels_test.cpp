@@ -4,14 +4,18 @@
 // that differs would write or read another stream).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "codec/core/autocorrelation.h"
 #include "codec/core/cpu_features.h"
 #include "codec/decoder/synthesis_kernels.h"
+#include "codec/encoder/fft_kernels.h"
 #include "codec/encoder/lpc_kernels.h"
+#include "codec/tools/ltp_kernels.h"
 #include "codec/tools/rls_kernels.h"
 
 namespace {
@@ -109,6 +113,96 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
                 AutocorrelationLagsAvx2(x.data(), N, first, last, ra.data());
                 AutocorrelationLagsScalar(x.data(), N, first, last, rs.data());
                 EXPECT_EQ(ra, rs) << "N " << N << " lags " << first << ".." << last;
+            }
+        }
+    }
+}
+
+TEST(SimdKernels, LevinsonStepEqualsThePortableForm) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int m : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 30, 31, 32, 33, 100, 1023}) {
+        std::vector<double> r(static_cast<size_t>(m) + 2), a(static_cast<size_t>(m) + 1);
+        for (auto& v : r) v = d(rng) * 1e6;
+        for (auto& v : a) v = d(rng);
+        std::vector<double> aa = a, as = a;
+        const double km = d(rng);
+        const double sumA = LevinsonStepAvx2(aa.data(), r.data(), m, km);
+        const double sumS = LevinsonStepScalar(as.data(), r.data(), m, km);
+        EXPECT_EQ(aa, as) << "m " << m;
+        EXPECT_EQ(sumA, sumS) << "m " << m;
+
+        // Four recursions interleaved, each with its own coefficient.
+        std::vector<double> ra4(4 * r.size()), a4(4 * a.size());
+        for (auto& v : ra4) v = d(rng) * 1e6;
+        for (auto& v : a4) v = d(rng);
+        std::vector<double> la = a4, ls = a4;
+        const double k4[4] = {d(rng), d(rng), 0.0, -1.0};
+        double dotA[4], dotS[4];
+        LevinsonStepLanesAvx2(la.data(), ra4.data(), m, k4, dotA);
+        LevinsonStepLanesScalar(ls.data(), ra4.data(), m, k4, dotS);
+        EXPECT_EQ(la, ls) << "lanes, m " << m;
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(dotA[l], dotS[l]) << "lane " << l << ", m " << m;
+    }
+}
+
+TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(21);
+    for (int n : {1, 3, 4, 5, 8, 13, 100}) {
+        SCOPED_TRACE(testing::Message() << "n " << n);
+        const std::vector<int32_t> r = Values(size_t(n), rng, n == 13);
+        for (int count : {0, 1, n / 2, n}) {
+            std::vector<double> ca(static_cast<size_t>(n)), cs(static_cast<size_t>(n));
+            EXPECT_EQ(LtpCompandAvx2(r.data(), n, 17.5, ca.data(), count),
+                      LtpCompandScalar(r.data(), n, 17.5, cs.data(), count));
+            EXPECT_EQ(ca, cs);
+        }
+        std::vector<double> d(static_cast<size_t>(n) + 4), c(static_cast<size_t>(n));
+        std::uniform_real_distribution<double> u(-100.0, 100.0);
+        for (auto& v : d) v = u(rng);
+        for (auto& v : c) v = u(rng);
+        double sa[5][5] = {}, ss[5][5] = {}, pa[5], ps[5];
+        LtpNormalSumsAvx2(d.data(), c.data(), n, sa, pa);
+        LtpNormalSumsScalar(d.data(), c.data(), n, ss, ps);
+        for (int k = 0; k < 5; ++k) {
+            for (int l = 0; l <= k; ++l) EXPECT_EQ(sa[k][l], ss[k][l]) << k << " " << l;
+            EXPECT_EQ(pa[k], ps[k]) << k;
+        }
+    }
+}
+
+TEST(SimdKernels, FftStagesEqualThePortableForms) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-1000.0, 1000.0);
+    const size_t h = 64;
+    auto values = [&](size_t n) {
+        std::vector<double> v(n);
+        for (auto& x : v) x = d(rng);
+        return v;
+    };
+    const std::vector<double> wc = values(h), ws = values(h);
+    for (size_t half = 1; half < h; half <<= 1) {
+        SCOPED_TRACE(testing::Message() << "half " << half);
+        const std::vector<double> re = values(h), im = values(h);
+        std::vector<double> ra = re, ia = im, rs = re, is = im;
+        FftStageAvx2(ra.data(), ia.data(), h, half, wc.data(), ws.data());
+        FftStageScalar(rs.data(), is.data(), h, half, wc.data(), ws.data());
+        EXPECT_EQ(ra, rs);
+        EXPECT_EQ(ia, is);
+        for (bool plus : {true, false}) {
+            for (size_t first = 0; first < half; first += 3) {
+                const size_t count = std::min<size_t>(half - first, 1 + (first * 7) % 9);
+                ra = re, ia = im, rs = re, is = im;
+                FftHalfStageAvx2(ra.data(), ia.data(), h, half, wc.data(), ws.data(), first, count, plus);
+                FftHalfStageScalar(rs.data(), is.data(), h, half, wc.data(), ws.data(), first, count, plus);
+                EXPECT_EQ(ra, rs) << first << " " << count << " " << plus;
+                EXPECT_EQ(ia, is) << first << " " << count << " " << plus;
             }
         }
     }

@@ -78,6 +78,7 @@ std::vector<int32_t> RoundTrip(const std::vector<int32_t>& res, int start, const
     CBitWriter w;
     w.Start(buf.data(), buf.size());
     const int64_t written = BgmcEncodeResiduals(res.data(), start, s.data(), sx.data(), n, subBlocks, w);
+    EXPECT_EQ(BgmcCountResiduals(res.data(), start, s.data(), sx.data(), n, subBlocks), written);
     w.WriteBits(0x5, 3);
     const uint64_t end = w.BitPosition();
     EXPECT_FALSE(w.Overflow());
@@ -304,3 +305,38 @@ TEST(BgmcSyntax, MergingRule)
 }
 
 }  // namespace
+
+// The encoder counts the blocks of a batch with their coders side by side:
+// each count must be the block's own, whatever the others are (lengths,
+// starts, sub-block counts, blocks without sub-blocks).
+TEST(BgmcResiduals, BatchCountsAreTheSingleCounts)
+{
+    std::mt19937 rng(31);
+    struct Block { std::vector<int32_t> r, s, sx; int start, subBlocks; };
+    std::vector<Block> blocks;
+    for (int n : {4096, 4096, 512, 37, 2048, 1, 300}) {
+        Block b;
+        b.subBlocks = 1 << (rng() % 4);
+        if (n % b.subBlocks != 0 || n < 8 * b.subBlocks) b.subBlocks = 1;
+        if (n == 300) b.subBlocks = 0;  // started and flushed only
+        b.start = n >= 4 ? static_cast<int>(rng() % 4) : 0;
+        for (int j = 0; j < 8; ++j) {
+            b.s.push_back(static_cast<int32_t>(rng() % 14));
+            b.sx.push_back(static_cast<int32_t>(rng() % 16));
+        }
+        for (int i = 0; i < n; ++i) b.r.push_back(Draw(rng, b.s[0]));
+        blocks.push_back(b);
+    }
+    std::vector<BgmcResidualBlock> list;
+    for (const Block& b : blocks)
+        list.push_back({b.r.data(), b.start, b.s.data(), b.sx.data(), static_cast<int32_t>(b.r.size()), b.subBlocks});
+    for (size_t count = 1; count <= list.size(); ++count) {
+        std::vector<int64_t> bits(count, -1);
+        BgmcCountResidualsBatch(list.data(), static_cast<int>(count), bits.data());
+        for (size_t i = 0; i < count; ++i) {
+            const BgmcResidualBlock& b = list[i];
+            EXPECT_EQ(bits[i], BgmcCountResiduals(b.residuals, b.start, b.s, b.sx, b.blockLength, b.subBlocks))
+                << "count " << count << " block " << i;
+        }
+    }
+}

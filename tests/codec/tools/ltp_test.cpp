@@ -3,6 +3,7 @@
 // encoder decision, and the block syntax with the invalid-stream cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "codec/core/bit_reader.h"
 #include "codec/core/bit_writer.h"
+#include "codec/tools/cholesky.h"
 #include "codec/tools/ltp.h"
 
 namespace {
@@ -88,6 +90,98 @@ TEST(LtpAnalyse, PeriodicResidualGivesItsLag)
     EXPECT_EQ(p.gainCode[1], 0);
     EXPECT_EQ(p.gainCode[3], 0);
     EXPECT_EQ(p.gainCode[4], 0);
+}
+
+// The analysis as the plain formulas state it, one loop per quantity and
+// every sum in increasing index, for comparison with the fast analysis.
+LtpParams PlainAnalyse(const std::vector<int32_t>& res, int order, uint32_t rate)
+{
+    LtpParams out;
+    const int n = static_cast<int>(res.size());
+    const int s = LtpStartLag(order);
+    int w = LtpSearchWidth(rate);
+    const int m = std::min(n, 2048);
+    if (s + w > m - 3)
+        w = m - s - 3;
+    if (n <= s || w <= 0)
+        return out;
+    const int t = s + w;
+    std::vector<double> store(static_cast<size_t>(t + 2 + n), 0.0);
+    double* c = store.data() + t + 2;
+    double abs = 0.0;
+    for (int i = 0; i < n; ++i)
+        abs += std::fabs(static_cast<double>(res[static_cast<size_t>(i)]));
+    const double mean = abs / (n + t);
+    for (int i = 0; mean > 0.0 && i < n; ++i) {
+        const double r = res[static_cast<size_t>(i)];
+        c[i] = r / (1 + std::sqrt(std::fabs(r)) / (5 * std::sqrt(mean)));
+    }
+    double e = 0.1;
+    for (int i = -s; i <= n - 1 - s; ++i)
+        e += c[i] * c[i];
+    int best = s;
+    double bestScore = -0.1;
+    for (int lag = s; lag < t; ++lag) {
+        double f = 0.0;
+        for (int i = lag; i < n; ++i)
+            f += c[i] * c[i - lag];
+        if (f * f / e > bestScore && f >= 0.0) {
+            best = lag;
+            bestScore = f * f / e;
+        }
+        e = e + c[-lag - 1] * c[-lag - 1] - c[n - 1 - lag] * c[n - 1 - lag];
+    }
+    out.lagIndex = static_cast<int16_t>(best - s);
+    double R[25], p[5], g[5];
+    for (int k = 0; k < 5; ++k) {
+        for (int l = 0; l < 5; ++l) {
+            double sum = 0.0;
+            for (int i = 0; i <= n - 3; ++i)
+                sum += c[i - best + k - 2] * c[i - best + l - 2];
+            R[k * 5 + l] = sum;
+        }
+        double sum = 0.0;
+        for (int i = 0; i <= n - 3; ++i)
+            sum += c[i] * c[i - best + k - 2];
+        p[k] = sum;
+    }
+    SolveCholesky(R, p, 5, g);
+    for (int k : {0, 1, 3, 4})
+        out.gainCode[k] = LtpQuantiseSideGain(g[k]);
+    out.gainCode[2] = LtpQuantiseCentreGain(g[2]);
+    return out;
+}
+
+// The fast analysis (lags through the autocorrelation kernel, the normal
+// equations in one pass, vector companding, the magnitudes summed as
+// integers) chooses the same lag and gains as the plain formulas, on blocks
+// of every search width, short blocks, extreme residuals and silence.
+TEST(LtpAnalyse, EqualsThePlainFormulas)
+{
+    std::mt19937 rng(8);
+    struct Case { int n, order; uint32_t rate; double scale; int period; };
+    const Case cases[] = {
+        {4096, 10, 44100, 3000.0, 150}, {20480, 32, 44100, 200.0, 260}, {1000, 100, 96000, 50000.0, 480},
+        {2048, 3, 192000, 5.0, 900},    {300, 20, 48000, 1e6, 40},      {17, 10, 44100, 100.0, 5},
+        {5000, 1023, 44100, 100.0, 60}, {2048, 10, 44100, 0.0, 1},
+    };
+    for (const Case& c : cases) {
+        std::normal_distribution<double> nd(0.0, c.scale);
+        std::vector<int32_t> period(static_cast<size_t>(c.period));
+        for (auto& v : period)
+            v = static_cast<int32_t>(nd(rng));
+        std::vector<int32_t> r(static_cast<size_t>(c.n));
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] = period[i % period.size()] / 2 + static_cast<int32_t>(nd(rng) / 2);
+        if (c.scale >= 1e6)
+            r[7] = INT32_MIN, r[8] = INT32_MAX;
+        const LtpParams fast = LtpAnalyse(r.data(), c.n, c.order, c.rate);
+        const LtpParams plain = PlainAnalyse(r, c.order, c.rate);
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " rate " << c.rate);
+        EXPECT_EQ(fast.lagIndex, plain.lagIndex);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(fast.gainCode[k], plain.gainCode[k]) << k;
+    }
 }
 
 // The width per rate: a period just inside the 44.1 kHz range (266) is
