@@ -1,8 +1,9 @@
 // Worker threads (-j#): the stream written with several threads is the one
 // written with one, byte for byte, for the benchmark's option sets and for the
-// paths that change how frames are batched (random access with its size
-// fields or header table, multi-channel coding, a short last frame, the
-// RLS-LMS and float paths that keep one thread), and it decodes to the input.
+// paths that change how frames are shared out (random access with its size
+// fields or header table, multi-channel coding, a short last frame, constant
+// frames between others, the RLS-LMS and float paths that keep one thread),
+// and it decodes to the input.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +30,11 @@ TEST(WorkerThreads, StreamsEqualTheSingleThreadedOnes) {
                   .exitCode,
               0);
     ASSERT_EQ(testsupport::Run("sox st.wav -e floating-point -b 32 fl.wav trim 0 0.3", dir.path()).exitCode, 0);
+    // Music and a held value in turn (sox -D: no dither): the frames in
+    // which every channel holds one value are coded as they are read, the
+    // others by the workers, with the joint-stereo past carried across.
+    ASSERT_EQ(testsupport::Run("sox -D st.wav gaps.wav trim 0 0.2 pad 0 0.2 repeat 2 dcshift 0.1", dir.path()).exitCode,
+              0);
     struct Case {
         const char* options;
         const char* file;
@@ -46,6 +52,9 @@ TEST(WorkerThreads, StreamsEqualTheSingleThreadedOnes) {
         {"-s2 -g2", "six.wav"},
         {"-t3 -n1024", "six.wav"},
         {"-a", "fl.wav"},
+        {"-n256 -a -o300 -r2", "gaps.wav"},  // a past longer than a frame across the held values
+        {"-7 -n512", "gaps.wav"},
+        {"-s2 -n512", "gaps.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + " " + c.file);
