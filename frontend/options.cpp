@@ -13,6 +13,10 @@ int CommandOptions::EnforcedLevel() const {
     return 0;
 }
 
+int CommandOptions::ThreadCount() const {
+    return threads && *threads >= 1 && *threads <= kMaxThreads ? *threads : 1;
+}
+
 CommandOptions ReadCommandOptions(const OptionScanner& s) {
     CommandOptions o;
     o.extract = s.HasFlag("-x");

@@ -63,6 +63,9 @@ struct CommandOptions {
     // The enforced Simple Profile level 1..7, or 0 for none (-sp# values
     // outside 1..7 are ignored).
     int EnforcedLevel() const;
+    // Worker threads of -j# (1..64; 1 for a value outside, or without -j#):
+    // the encoder's and, with -x and the check of -c, the decoder's.
+    int ThreadCount() const;
 };
 
 CommandOptions ReadCommandOptions(const OptionScanner& scanner);
