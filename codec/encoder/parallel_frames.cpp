@@ -106,11 +106,16 @@ void CAlsEncoder::ParallelFrames::Fill(Job& job) {
         slot.failed = false;
         slot.out.Clear();
         enc_.ReadFrameSamples(slot.length);
-        slot.coded = ConstantFrame(enc_.channelPtr_.data(), C, slot.length);
+        // After a frame that coded to next to nothing the next is coded
+        // here without a look (a run of silence costs no second pass);
+        // otherwise a frame is coded here when it is constant.
+        slot.coded = lastCodedTiny_ || ConstantFrame(enc_.channelPtr_.data(), C, slot.length);
         if (slot.coded) {
             CodeFrameInline(slot);
+            lastCodedTiny_ = slot.out.used <= size_t(kTinyFrameBytesPerChannel) * size_t(C);
             continue;
         }
+        lastCodedTiny_ = false;
         forWorkers = true;
         diffPastValid_ = false;
         ReadySlot(slot);

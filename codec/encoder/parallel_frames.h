@@ -18,7 +18,10 @@
 // every channel holds one value (digital silence) is coded as it is read,
 // straight from the encoder's buffers, as the single-threaded loop codes
 // it, since copying its samples and handing it over would cost more than
-// its coding. Which thread codes a frame never changes its bytes.
+// its coding. After a frame the owner coded to at most
+// kTinyFrameBytesPerChannel bytes per channel (constant blocks; a block
+// that predicts takes more) the next frame is coded by the owner without
+// that look. Which thread codes a frame never changes its bytes.
 #pragma once
 
 #include <atomic>
@@ -45,6 +48,7 @@ struct CAlsEncoder::ParallelFrames {
     static constexpr int64_t kJobSamples = int64_t(1) << 15;
     static constexpr int kMaxFramesPerJob = 64;
     static constexpr int64_t kSlotMemory = int64_t(256) << 20;
+    static constexpr int kTinyFrameBytesPerChannel = 8;
 
     // Sets up `threads` workers (at most one per frame) for the encoder's
     // stream, whose buffers WriteHeader has made. Throws std::bad_alloc.
@@ -98,6 +102,7 @@ private:
     int writeSlot_ = 0;    // its next frame
     bool started_ = false;
     bool diffPastValid_ = true;  // the encoder's difference buffers hold their past
+    bool lastCodedTiny_ = false; // the frame read last was coded here, to next to nothing
     // Last, so that its helpers are joined before the jobs and slots go.
     std::unique_ptr<CWorkerPool> pool_;
 };
