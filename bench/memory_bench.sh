@@ -18,8 +18,10 @@
 #        bench/memory_bench.sh hostile          (the second table only)
 # Environment: TESSARO25 = program to measure (default: a Release build made
 #   in build-bench); OPTIONS = the option sets of table 1, separated by ';'
-#   (default "-7 -p" besides the defaults). The hostile table needs about
-#   2.5 GB of free memory (its largest frame holds 2 GiB of samples).
+#   (default "-7 -p" besides the defaults); a -j# in a set is given to the
+#   decoding as well (for example OPTIONS="-r10;-r10 -j4" for the parallel
+#   decoding of random-access units). The hostile table needs about 2.5 GB
+#   of free memory (its largest frame holds 2 GiB of samples).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/bench/bench_common.sh"
@@ -152,7 +154,9 @@ for C in "${channel_counts[@]}"; do
   for opts in "${option_sets[@]}"; do
     # shellcheck disable=SC2086
     enc=$(measure "$TESSARO25" $opts -R -C"$C" -W16 "$work/in.raw" "$work/out.als")
-    dec=$(measure "$TESSARO25" -x "$work/out.als" "$work/out.raw")
+    threads=$(grep -o -- '-j[0-9]*' <<< "$opts" || true)
+    # shellcheck disable=SC2086
+    dec=$(measure "$TESSARO25" -x $threads "$work/out.als" "$work/out.raw")
     cmp -s "$work/in.raw" "$work/out.raw" || { echo "decoded file differs for $C channels ($opts)" >&2; exit 1; }
     read -r em es <<< "$enc"; read -r dm ds <<< "$dec"
     printf "%-9s %-8s %-10s %12s %9s %12s %9s %10s\n" "$C" "$frames" "${opts:-default}" \

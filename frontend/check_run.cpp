@@ -43,6 +43,7 @@ CheckResult RunCheck(const RunContext& context, const std::string& alsName) {
         return result;
     }
     decoder.SetOutput(output.release(), true);
+    decoder.SetThreads(context.options.ThreadCount());
     const DecoderStatus status = decoder.DecodeAll();
     ExitOnFatalStreamError(decoder.FatalError());
     decoder.CloseFiles();

@@ -156,6 +156,7 @@ int RunDecompression(const RunContext& context) {
     // The run keeps the output handle so that it can see whether closing it
     // (the last write) succeeds.
     decoder.SetOutput(outputHandle.get(), false);
+    decoder.SetThreads(options.ThreadCount());
 
     DecoderStatus status = DecoderStatus::kOk;
     if (!context.verbose) {

@@ -122,7 +122,7 @@ EncoderConfig MakeEncoderConfig(const EncoderSettings& s, const std::optional<in
         .crc = s.crcEnabled,
         .channelOrder = std::move(channelOrder),
         .enforcedProfiles = enforced,
-        .threads = threads && *threads >= 1 && *threads <= kMaxThreads ? *threads : 1,
+        .threads = ThreadCountOf(threads),
     };
 #if !TESSARO_SIMPLE_PROFILE
     c.acfMode = static_cast<AcfMode>(s.acfMode);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "codec/core/limits.h"
+
 namespace runs {
 
 FloatCodingOption FloatCodingOf(int32_t mode, float gain) {
@@ -22,6 +24,10 @@ FloatCodingOption FloatCodingOf(int32_t mode, float gain) {
     }
     option.state = FloatCodingOption::State::kGiven;
     return option;
+}
+
+int ThreadCountOf(const std::optional<int32_t>& threads) {
+    return threads && *threads >= 1 && *threads <= kMaxThreads ? *threads : 1;
 }
 
 int EncodingOptions::EnforcedLevel() const {

@@ -36,6 +36,10 @@ struct FloatCodingOption {
 // coder's arithmetic).
 FloatCodingOption FloatCodingOf(int32_t mode, float gain);
 
+// The worker threads a -j# value asks for: 1..kMaxThreads, 1 for a value
+// outside or none.
+int ThreadCountOf(const std::optional<int32_t>& threads);
+
 struct EncodingOptions {
     bool optimum = false;             // -7
     bool adaptiveOrder = false;       // -a
@@ -64,6 +68,10 @@ struct EncodingOptions {
     // The enforced Simple Profile level 1..7, or 0 for none (-sp# values
     // outside 1..7 are ignored).
     int EnforcedLevel() const;
+    // Worker threads of -j# (1..kMaxThreads; 1 for a value outside, or
+    // without -j#): the encoder's and, with -x and the check of -c, the
+    // decoder's.
+    int ThreadCount() const { return ThreadCountOf(threads); }
 };
 
 }  // namespace runs

@@ -12,6 +12,27 @@ void CDecoderInput::Attach(FileHandle* handle)
     Reset(pos < 0 ? 0 : pos);
 }
 
+void CDecoderInput::AttachBytes(std::vector<uint8_t>&& bytes, int64_t position)
+{
+    file_ = nullptr;
+    buf_ = std::move(bytes);
+    const size_t n = buf_.size();
+    buf_.resize(n + kSlack, 0);
+    begin_ = 0;
+    end_ = n;
+    bufPos_ = position;
+    eof_ = true;
+}
+
+std::vector<uint8_t> CDecoderInput::DetachBytes()
+{
+    std::vector<uint8_t> bytes = std::move(buf_);
+    buf_.clear();
+    begin_ = end_ = 0;
+    eof_ = true;
+    return bytes;
+}
+
 void CDecoderInput::Reset(int64_t position)
 {
     begin_ = 0;

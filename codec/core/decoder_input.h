@@ -19,6 +19,10 @@
 // - Position() is the file offset of the cursor; SeekTo() moves there and
 //   discards the window (false when the seek fails).
 // - Nothing here prints or allocates per call beyond the window itself.
+// - AttachBytes(bytes, position) reads from memory instead: the bytes
+//   (taken over) stand for the file from offset `position` on, and the input
+//   ends after them (Ensure gives no more, SeekTo fails). DetachBytes hands
+//   the buffer back for reuse and leaves the input empty.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +37,8 @@ public:
     static constexpr size_t kReadChunk = size_t(1) << 20;
 
     void Attach(FileHandle* handle);
+    void AttachBytes(std::vector<uint8_t>&& bytes, int64_t position);
+    std::vector<uint8_t> DetachBytes();
     FileHandle* Handle() const { return file_; }
 
     size_t Ensure(size_t count);

@@ -8,6 +8,7 @@
 #include "codec/core/crc32.h"
 #include "codec/decoder/mcc_frame_decoder.h"
 #include "codec/decoder/memory_plan.h"
+#include "codec/decoder/parallel_units.h"
 #include "codec/tools/rls_lms.h"
 #if !TESSARO_SIMPLE_PROFILE
 #include "codec/tools/float_frame.h"
@@ -267,9 +268,22 @@ DecoderStatus CAlsDecoder::Open()
     if (config_.channels < 2)
         config_.jointStereo = 0;
 
-    // 7. Buffers, planned first: a stream whose buffers would exceed the
-    // decoder's memory bound (or the caller's limit) is refused before any
-    // of them is made.
+    const DecoderStatus allocated = AllocateStreamState();
+    if (allocated != DecoderStatus::kOk)
+        return allocated;
+    frameIndex_ = 0;
+    firstFramePosition_ = in_.Position();
+    opened_ = true;
+    if (threads_ > 1)
+        parallel_ = ParallelUnits::Create(*this, threads_);
+    return DecoderStatus::kOk;
+}
+
+// 7. Buffers, planned first: a stream whose buffers would exceed the
+// decoder's memory bound (or the caller's limit) is refused before any of
+// them is made.
+DecoderStatus CAlsDecoder::AllocateStreamState()
+{
     const size_t channels = static_cast<size_t>(config_.channels);
     const uint32_t N = static_cast<uint32_t>(config_.frameLength);
     if (channels == 0 || N == 0) {
@@ -347,10 +361,6 @@ DecoderStatus CAlsDecoder::Open()
         errorKind_ = kErrorWrite;
         return DecoderStatus::kWriteFailed;
     }
-
-    frameIndex_ = 0;
-    firstFramePosition_ = in_.Position();
-    opened_ = true;
     return DecoderStatus::kOk;
 }
 
@@ -367,9 +377,7 @@ bool CAlsDecoder::InitToolStates()
             if (!rls_)
                 rls_ = std::make_unique<CRlsLmsCoder>();
             rls_->Init(static_cast<int>(channels), RlsLmsParamTable(1, static_cast<uint32_t>(config_.sampleRate)));
-            // Sets read later may grow the states within what the plan leaves.
-            const uint64_t ceiling = std::min(memoryPlan_.bound, memoryLimit_);
-            rls_->SetStateLimit(ceiling - memoryPlan_.planned + memoryPlan_.rlsStates);
+            rls_->SetStateLimit(RlsStateLimit());
             blocks_.SetRlsLmsCoder(rls_.get());
         }
         if (config_.floating) {
@@ -386,6 +394,18 @@ bool CAlsDecoder::InitToolStates()
     }
 #endif
     return true;
+}
+
+int CAlsDecoder::DecodingThreads() const
+{
+    return parallel_ ? parallel_->Threads() : 1;
+}
+
+// Sets read later may grow the RLS-LMS states within what the plan leaves.
+uint64_t CAlsDecoder::RlsStateLimit() const
+{
+    const uint64_t ceiling = std::min(memoryPlan_.bound, memoryLimit_);
+    return ceiling - memoryPlan_.planned + memoryPlan_.rlsStates;
 }
 
 int64_t CAlsDecoder::UnitCount() const
@@ -452,25 +472,34 @@ DecoderStatus CAlsDecoder::StartAtUnit(int64_t unit, int64_t offset)
         errorKind_ = kErrorDamaged;
         return DecoderStatus::kDamaged;
     }
-    const int64_t R = config_.randomAccess > 0 ? config_.randomAccess : 0;
-    frameIndex_ = unit * R;
-    for (size_t c = 0; c < static_cast<size_t>(config_.channels); ++c)
-        std::fill(Channel(c) - history_, Channel(c), 0);
+    parallel_.reset();  // from here on the frames are decoded on this thread
     if (!InitToolStates()) {
         errorKind_ = kErrorWrite;
         return DecoderStatus::kWriteFailed;
     }
-    unitStart_ = frameIndex_;
-    trackUntil_ = unit > 0 ? frameIndex_ + R : 0;
-    reachedBefore_ = false;
-    unitParamMask_ = 0;
+    BeginUnit(unit, unit > 0);
     crc_ = kCrc32Preset;
     crcChecked_ = unit == 0;
+    return DecoderStatus::kOk;
+}
+
+// The frame index, the cleared history, the watch (over the unit's frames
+// when `watch`) and the errors of a decoding that begins at `unit` (the
+// input already there).
+void CAlsDecoder::BeginUnit(int64_t unit, bool watch)
+{
+    const int64_t R = config_.randomAccess > 0 ? config_.randomAccess : 0;
+    frameIndex_ = unit * R;
+    for (size_t c = 0; c < static_cast<size_t>(config_.channels); ++c)
+        std::fill(Channel(c) - history_, Channel(c), 0);
+    unitStart_ = frameIndex_;
+    trackUntil_ = watch ? frameIndex_ + R : 0;
+    reachedBefore_ = false;
+    unitParamMask_ = 0;
     crcResult_ = 0;
     errorKind_ = kErrorNone;
     damagedFrame_ = 0;
     fatal_ = FatalStreamError();
-    return DecoderStatus::kOk;
 }
 
 // Watching the first unit after StartAtUnit: a block that predicts from more
@@ -715,6 +744,20 @@ int CAlsDecoder::WriteFrame(uint32_t frameLen)
 {
     const uint32_t C = static_cast<uint32_t>(config_.channels);
     const int resolution = config_.floating ? 32 : config_.resolution;
+    if (silent_)
+        return 0;
+    if (sink_) {
+        // Into memory, the CRC over the bytes as they would be written.
+        const size_t bytes = SampleBytes(C, frameLen, resolution);
+        if (bytes > sink_->capacity - sink_->used)
+            return -1;
+        uint8_t* at = sink_->data.get() + sink_->used;
+        WriteSamples(outChannels_.data(), C, frameLen, resolution, config_.msbFirst, at, nullptr);
+        if (config_.crcEnabled)
+            crc_ = UpdateCrc32(bytes, crc_, at);
+        sink_->used += bytes;
+        return 0;
+    }
     for (uint32_t start = 0; start < frameLen; start += chunkRows_) {
         const uint32_t rows = std::min(chunkRows_, frameLen - start);
         for (uint32_t c = 0; c < C; ++c)
@@ -732,6 +775,15 @@ int CAlsDecoder::WriteFrame(uint32_t frameLen)
 }
 
 DecoderStatus CAlsDecoder::DecodeFrame()
+{
+    if (parallel_ && opened_ && frameIndex_ < frames_)
+        return parallel_->DecodeFrame();
+    return DecodeOneFrame();
+}
+
+// The next frame, decoded here. With stopOnReach_, a frame of a watched unit
+// that used state from before the unit fails before anything is written.
+DecoderStatus CAlsDecoder::DecodeOneFrame()
 {
     if (!opened_ || frameIndex_ >= frames_)
         return FailFrame(kErrorDamaged);
@@ -760,7 +812,7 @@ DecoderStatus CAlsDecoder::DecodeFrame()
         status = DecodeMultiChannelPath(frameLen, raFrame, unitPosition);
     else
         status = DecodeChannelPath(frameLen, raFrame, unitPosition);
-    if (status != kBlockOk)
+    if (status != kBlockOk || (stopOnReach_ && reachedBefore_))
         return FailFrame(kErrorDamaged);
 
     // History for the next frame: the last max-order samples move in front.

@@ -76,6 +76,21 @@
 // The stream's CRC covers all frames: after a start at a unit other than 0
 // it cannot be checked (CrcChecked() false, CrcMismatch() 0).
 //
+// Parallel decoding (SetThreads above 1): a stream with random access whose
+// unit sizes are stored (in the frames or in the header's table; an MP4
+// file's samples arrive as units with their sizes) and that has two units
+// or more is decoded unit by unit on a pool of worker threads, each worker
+// with decoder state of its own, and written in order; DecodeFrame still
+// hands out one frame per call. The output, the CRC result, and the status,
+// DamagedFrame and FatalError of a damaged stream are those of one thread:
+// a unit whose result could differ from a decoding in sequence (it fails,
+// its frames do not end where the next unit begins, it uses state from
+// before it) is decoded again in sequence, and from there the stream goes
+// on on the calling thread. Streams without stored sizes decode on the
+// calling thread. Memory: at most four units per worker are in flight, and
+// the workers' state and units stay within a fixed budget beside the
+// decoder's own bound (codec/decoder/parallel_units.h).
+//
 // The coding tools (long-term prediction, BGMC, multi-channel correlation,
 // RLS-LMS, floating point) are read and undone in codec/decoder/block_reader.cpp
 // (a block's fields and reconstruction) and here (the frame-level steps).
@@ -140,6 +155,12 @@ public:
     // the bound (before Open; the fuzz targets use it to stay within their
     // memory limit).
     void SetMemoryLimit(uint64_t bytes) { memoryLimit_ = bytes; }
+    // Worker threads (before Open; 1, the default, decodes on the calling
+    // thread alone). See "Parallel decoding" above.
+    void SetThreads(int threads) { threads_ = threads; }
+    // Threads that decode the frames still to come: above 1 while the
+    // frames are decoded in parallel, else 1.
+    int DecodingThreads() const;
 
     DecoderStatus ReadHeader(AudioFileInfo& info, CodecSummary& summary);
     DecoderStatus Open();
@@ -172,6 +193,18 @@ public:
     const FatalStreamError& FatalError() const { return fatal_; }
 
 private:
+    struct ParallelUnits;
+    // Frames written into memory instead of the output: `used` of the
+    // `capacity` bytes at `data` are written.
+    struct PcmSink {
+        std::unique_ptr<uint8_t[]> data;
+        size_t capacity = 0;
+        size_t used = 0;
+    };
+    DecoderStatus AllocateStreamState();
+    void BeginUnit(int64_t unit, bool watch);
+    uint64_t RlsStateLimit() const;
+    DecoderStatus DecodeOneFrame();
     DecoderStatus FailFrame(DecodeErrorKind kind);
     bool CopyOutOfStream(int64_t count);
     bool CopyFromSource(int64_t offset, int64_t count);
@@ -244,5 +277,13 @@ private:
     DecodeErrorKind errorKind_ = kErrorNone;
     FatalStreamError fatal_;
     int64_t damagedFrame_ = 0;
+
+    // Parallel decoding, and the modes its decoders run in.
+    int threads_ = 1;
+    PcmSink* sink_ = nullptr;               // frames go here instead of the output
+    bool silent_ = false;                   // frames are decoded, not written
+    bool stopOnReach_ = false;              // see DecodeOneFrame
+    // Last, so that its workers stop before the decoder's state goes.
+    std::unique_ptr<ParallelUnits> parallel_;
 
 };

@@ -1,15 +1,14 @@
 #include "codec/encoder/als_encoder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include "audio/sample_io.h"
 #include "codec/core/crc32.h"
 #include "codec/encoder/mcc_frame_encoder.h"
+#include "codec/encoder/parallel_frames.h"
 #include "codec/encoder/rls_frame_encoder.h"
 #if !TESSARO_SIMPLE_PROFILE
 #include "codec/tools/float_frame.h"
@@ -23,11 +22,8 @@ constexpr bool kBuildHasBgmc = !TESSARO_SIMPLE_PROFILE;
 constexpr bool kBuildHasRlsLms = !TESSARO_SIMPLE_PROFILE;
 constexpr bool kBuildHasFloat = !TESSARO_SIMPLE_PROFILE;
 
-// Codes one frame on the integer paths: the ordinary coding (joint-stereo
-// pairs first, then the single channels) unless the multi-channel path
-// replaces it, then the multi-channel path. ch[c] is the frame start of
-// coded channel c with its past in front; diff[p] the difference buffer of
-// pair p (frame part, its past in front). `out` receives the frame bytes.
+}  // namespace
+
 void CodeIntegerFrame(CBlockCoder& coder, CBlockSwitcher& switcher, CMccFrameEncoder* mcc, bool mccAlone,
                       bool ordinaryPath, bool jointStereo, int32_t* const* ch, int32_t* const* diff, int C,
                       int N, int length, int level, int depth, bool raFrame, CodedBytes& out) {
@@ -40,33 +36,6 @@ void CodeIntegerFrame(CBlockCoder& coder, CBlockSwitcher& switcher, CMccFrameEnc
     for (; c < C; ++c) switcher.CodeChannel(coder, c, ch[c], N, length, level, depth, raFrame, out);
     if (mcc) mcc->EncodeFrame(coder, ch, N, length, level, depth, raFrame, jointStereo, !mccAlone, out);
 }
-
-}  // namespace
-
-// The frames of one batch and the coders of the workers. Each frame slot
-// holds its own copy of the samples with their past, so the workers share
-// nothing but the read-only settings; the frames are written in order.
-struct CAlsEncoder::ParallelFrames {
-    struct Worker {
-        CBlockCoder coder;
-        CBlockSwitcher switcher;
-        std::unique_ptr<CMccFrameEncoder> mcc;
-    };
-    struct Slot {
-        std::vector<std::vector<int32_t>> channels;  // history + N per coded channel
-        std::vector<std::vector<int32_t>> diffs;     // history + N per joint-stereo pair
-        std::vector<int32_t*> channelPtr;
-        std::vector<int32_t*> diffPtr;
-        CodedBytes out;
-        int length = 0;
-        bool raFrame = false;
-        bool failed = false;
-    };
-    std::vector<std::unique_ptr<Worker>> workers;
-    std::vector<std::unique_ptr<Slot>> slots;
-    int filled = 0;  // slots coded in the current batch
-    int next = 0;    // next slot to write
-};
 
 CAlsEncoder::CAlsEncoder() = default;
 
@@ -228,33 +197,8 @@ EncoderStatus CAlsEncoder::WriteHeader() {
 #if !TESSARO_SIMPLE_PROFILE
             && !float_
 #endif
-        ) {
-            parallel_ = std::make_unique<ParallelFrames>();
-            const int T = int(std::min<int64_t>(threads, frameCount_));
-            for (int w = 0; w < T; ++w) {
-                auto worker = std::make_unique<ParallelFrames::Worker>();
-                worker->coder.Init(bcs, C, N);
-                if (mccFrame_)
-                    worker->mcc = std::make_unique<CMccFrameEncoder>(C, C / settings_.mccGrouping,
-                                                                     uint32_t(config_.sampleRate));
-                parallel_->workers.push_back(std::move(worker));
-            }
-            // Up to four frames per worker keep the workers busy while the
-            // batch's slowest frame finishes; the copies stay within 256 MiB
-            // unless one frame per worker needs more.
-            const int64_t slotBytes = int64_t(C) * int64_t(history_ + N) * 4 * (config_.jointStereo ? 2 : 1);
-            const int64_t fit = std::max<int64_t>(T, (int64_t(256) << 20) / std::max<int64_t>(slotBytes, 1));
-            const int S = int(std::min<int64_t>({4 * int64_t(T), fit, frameCount_}));
-            const size_t pairs = config_.jointStereo ? size_t(C / 2) : 0;
-            for (int k = 0; k < S; ++k) {
-                auto slot = std::make_unique<ParallelFrames::Slot>();
-                slot->channels.assign(size_t(C), std::vector<int32_t>(size_t(history_ + N), 0));
-                slot->diffs.assign(pairs, std::vector<int32_t>(size_t(history_ + N), 0));
-                for (auto& b : slot->channels) slot->channelPtr.push_back(b.data() + history_);
-                for (auto& b : slot->diffs) slot->diffPtr.push_back(b.data() + history_);
-                parallel_->slots.push_back(std::move(slot));
-            }
-        }
+        )
+            parallel_ = std::make_unique<ParallelFrames>(*this, bcs, threads);
         raUnitBytes_ = 0;
         raUnitCount_ = 0;
         raUnitSizes_.clear();
@@ -399,7 +343,7 @@ bool CAlsEncoder::AccountFrame(int64_t bytes, bool last) {
 
 EncoderStatus CAlsEncoder::EncodeFrame() {
     if (!headerWritten_ || frameIndex_ >= frameCount_) return EncoderStatus::kFrameFailed;
-    if (parallel_) return EncodeFrameParallel();
+    if (parallel_) return parallel_->EncodeFrame();
     try {
         ++frameIndex_;
         const int N = config_.frameLength;
@@ -458,86 +402,6 @@ EncoderStatus CAlsEncoder::EncodeFrame() {
     } catch (const std::bad_alloc&) {
         return EncoderStatus::kFrameFailed;
     } catch (const std::length_error&) {
-        return EncoderStatus::kFrameFailed;
-    }
-}
-
-// Reads the next batch of frames (frameIndex_ + 1 on) into the slots and
-// codes them on the workers; a frame that failed to code is marked failed.
-void CAlsEncoder::CodeBatch() {
-    ParallelFrames& pf = *parallel_;
-    const int N = config_.frameLength;
-    const int C = config_.channels;
-    const int R = config_.randomAccess;
-    const int count = int(std::min<int64_t>(int64_t(pf.slots.size()), frameCount_ - frameIndex_));
-    for (int k = 0; k < count; ++k) {
-        ParallelFrames::Slot& slot = *pf.slots[size_t(k)];
-        const int64_t index = frameIndex_ + 1 + k;  // 1-based
-        slot.length = index == frameCount_ ? lastFrameLength_ : N;
-        slot.raFrame = R != 0 && (index - 1) % R == 0;
-        slot.failed = false;
-        slot.out.Clear();
-        ReadFrameSamples(slot.length);
-        for (int c = 0; c < C; ++c) {
-            const int32_t* src = channelPtr_[size_t(c)] - history_;
-            std::copy(src, src + history_ + slot.length, slot.channels[size_t(c)].begin());
-        }
-        // The past of each difference buffer, as the single-threaded loop
-        // keeps it: right minus left of the channels' past (zeros before the
-        // first frame, as the channels' past is).
-        for (size_t p = 0; p < slot.diffs.size(); ++p) {
-            const int32_t* l = slot.channels[2 * p].data();
-            const int32_t* r = slot.channels[2 * p + 1].data();
-            int32_t* d = slot.diffs[p].data();
-            for (int i = 0; i < history_; ++i) d[i] = int32_t(uint32_t(r[i]) - uint32_t(l[i]));
-        }
-        MoveHistory(slot.length);
-    }
-    const int level = config_.blockSwitching;
-    const int depth = EffectiveSearchDepth(level, N, config_.adaptiveOrder != 0, config_.maxOrder);
-    const bool ordinaryPath = !(mccFrame_ && settings_.mcc == MccMode::kAlone);
-    std::atomic<int> nextSlot{0};
-    auto work = [&](ParallelFrames::Worker& w) {
-        for (int k; (k = nextSlot.fetch_add(1)) < count;) {
-            ParallelFrames::Slot& slot = *pf.slots[size_t(k)];
-            try {
-                CodeIntegerFrame(w.coder, w.switcher, w.mcc.get(), settings_.mcc == MccMode::kAlone, ordinaryPath,
-                                 config_.jointStereo != 0, slot.channelPtr.data(), slot.diffPtr.data(), C, N,
-                                 slot.length, level, depth, slot.raFrame, slot.out);
-            } catch (...) {
-                slot.failed = true;
-            }
-        }
-    };
-    const int T = std::min<int>(int(pf.workers.size()), count);
-    std::vector<std::thread> threads;
-    try {
-        for (int t = 1; t < T; ++t) threads.emplace_back(work, std::ref(*pf.workers[size_t(t)]));
-    } catch (...) {
-        // Fewer threads: those that started and this one finish the batch.
-    }
-    work(*pf.workers[0]);
-    for (auto& t : threads) t.join();
-    pf.filled = count;
-    pf.next = 0;
-}
-
-EncoderStatus CAlsEncoder::EncodeFrameParallel() {
-    try {
-        ParallelFrames& pf = *parallel_;
-        if (pf.next >= pf.filled) CodeBatch();
-        ParallelFrames::Slot& slot = *pf.slots[size_t(pf.next++)];
-        ++frameIndex_;
-        if (slot.failed) return EncoderStatus::kFrameFailed;
-        const bool last = frameIndex_ == frameCount_;
-        if (!BeginRandomAccessUnit(slot.raFrame)) return EncoderStatus::kFrameFailed;
-        if (!WriteFrameBytes(slot.out)) return EncoderStatus::kFrameFailed;
-        return AccountFrame(int64_t(slot.out.used), last) ? EncoderStatus::kOk : EncoderStatus::kFrameFailed;
-    } catch (const std::bad_alloc&) {
-        return EncoderStatus::kFrameFailed;
-    } catch (const std::length_error&) {
-        return EncoderStatus::kFrameFailed;
-    } catch (const std::system_error&) {
         return EncoderStatus::kFrameFailed;
     }
 }

@@ -69,8 +69,9 @@ public:
     const AudioFileInfo& FileInfo() const { return format_; }
     // The coding configuration (before WriteHeader). Worker threads: frames
     // of the integer paths (ordinary and multi-channel) are coded in parallel
-    // in batches; the RLS-LMS and float paths, whose state runs from frame to
-    // frame, keep one thread. The stream is the same for every count.
+    // on a pool that lives for the stream; the RLS-LMS and float paths, whose
+    // state runs from frame to frame, keep one thread. The stream is the same
+    // for every count.
     void Configure(const EncoderConfig& config) { settings_ = config; }
     // The configuration; after WriteHeader as the stream uses it (profile
     // limits applied, the frame length chosen, random access as a distance
@@ -105,8 +106,6 @@ private:
     bool BeginRandomAccessUnit(bool raFrame);
     bool WriteFrameBytes(const CodedBytes& frame);
     bool AccountFrame(int64_t bytes, bool last);
-    EncoderStatus EncodeFrameParallel();
-    void CodeBatch();
     void ReadFrameSamples(int length);
     void MoveHistory(int length);
     bool WriteRandomAccessSize(uint32_t size);
@@ -151,6 +150,7 @@ private:
     // The RLS-LMS path (-z#) and the multi-channel path (-s#, -t#).
     std::unique_ptr<CRlsLmsFrameEncoder> rlsFrame_;
     std::unique_ptr<CMccFrameEncoder> mccFrame_;
-    // Worker threads and their frame batches (integer paths only).
+    // Worker threads and their jobs of frames (integer paths only;
+    // codec/encoder/parallel_frames.h).
     std::unique_ptr<ParallelFrames> parallel_;
 };

@@ -5,7 +5,6 @@
 // before their start are reported; the unit offsets and the errors.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "codec/enc_fixtures.h"
 #include "codec/status_print.h"
 #include "dec_stream_builder.h"
+#include "random_access_streams.h"
 #include "test_support.h"
 
 namespace {
@@ -78,83 +78,19 @@ FromUnit DecodeFromUnit(const std::string& als, const std::string& out, int64_t 
     return r;
 }
 
-// A float WAVE file of a tone with noise (float coding, masked-LZ on).
-Bytes FloatWave(int channels, int frames)
-{
-    std::vector<int32_t> words;
-    for (int n = 0; n < frames; ++n)
-        for (int c = 0; c < channels; ++c) {
-            const float v = float(0.4 * std::sin(0.017 * n * (c + 1)) + 0.001 * ((n * 7919 + c) % 13));
-            words.push_back(std::bit_cast<int32_t>(v));
-        }
-    fixtures::WaveSpec spec;
-    spec.tag = 3;
-    spec.channels = uint16_t(channels);
-    spec.rate = 48000;
-    spec.bits = 32;
-    return fixtures::Wave(spec, fixtures::PcmBytes(words, 32));
-}
-
 }  // namespace
 
 TEST(UnitStart, EveryUnitDecodesAsFromTheStart)
 {
-    struct Case {
-        const char* name;
-        int channels;
-        bool floating;
-        encfix::EncoderSetup setup;
-    };
-    const Case cases[] = {
-        {"sizes in the frames, joint stereo", 2, false,
-         [](EncoderConfig& c, auto&) {
-             c.frameLength = 1024;
-             c.randomAccess = 1;  // every fourth frame
-         }},
-        {"sizes in the header; adaptive order, block switching, BGMC, LTP", 2, false,
-         [](EncoderConfig& c, auto&) {
-             c.frameLength = 2048;
-             c.randomAccess = 1;
-             c.raPlacement = RandomAccessPlacement::kInHeader;
-             c.adaptiveOrder = true;
-             c.predictionOrder = 200;
-             c.blockSwitchLevel = 5;
-             c.bgmc = true;
-             c.ltp = true;
-         }},
-        {"multi-channel correlation beside joint stereo", 4, false,
-         [](EncoderConfig& c, auto&) {
-             c.frameLength = 1024;
-             c.randomAccess = 1;
-             c.blockSwitchLevel = 2;
-             c.mccGrouping = 1;
-             c.mcc = MccMode::kBesideJointStereo;
-         }},
-        {"RLS-LMS", 2, false,
-         [](EncoderConfig& c, auto&) {
-             c.frameLength = 1024;
-             c.randomAccess = 1;
-             c.rlsLms = RlsLmsMode(1);
-         }},
-        {"float with masked LZ", 2, true,
-         [](EncoderConfig& c, auto&) {
-             c.frameLength = 1024;
-             c.randomAccess = 1;
-             c.acfMode = AcfMode(1);
-             c.mlz = true;
-         }},
-    };
     TempDir dir;
     const std::string wav = dir.file("in.wav"), als = dir.file("s.als"), full = dir.file("full.wav"),
                       part = dir.file("part.wav");
-    for (const Case& c : cases) {
+    for (const rastreams::StreamCase& c : rastreams::Cases()) {
+        if (!c.sizesStored)
+            continue;
         SCOPED_TRACE(c.name);
-        const int frames = 22000;
-        testsupport::WriteFileBytes(
-            wav, c.floating ? FloatWave(c.channels, frames)
-                            : fixtures::PcmWave(encfix::MakeSignal(c.channels, size_t(frames), 16, 3), 16, 44100));
         AlsStreamConfig config;
-        ASSERT_EQ(encfix::EncodeWith(wav, als, c.setup, &config), 0);
+        ASSERT_EQ(rastreams::EncodeCase(c, wav, als, 22000, &config), 0);
         ASSERT_EQ(encfix::DecodeFile(als, full), 0);
         const Bytes whole = testsupport::ReadFileBytes(full);
         ASSERT_TRUE(testsupport::FilesEqual(wav, full));
@@ -164,7 +100,7 @@ TEST(UnitStart, EveryUnitDecodesAsFromTheStart)
         ASSERT_GT(config.randomAccess, 0);
         const int64_t units = RandomAccessUnits(::FrameCount(config.samples, config.frameLength), config.randomAccess);
         ASSERT_GE(units, 3);
-        const size_t header = 44, trailer = 0;  // the WAVE header, no chunk after the data
+        const size_t header = 44;  // the WAVE header
         for (int64_t u = 0; u < units; ++u) {
             SCOPED_TRACE("unit " + std::to_string(u));
             const FromUnit r = DecodeFromUnit(als, part, u);
@@ -173,9 +109,9 @@ TEST(UnitStart, EveryUnitDecodesAsFromTheStart)
             EXPECT_FALSE(r.reachedBefore);
             EXPECT_EQ(r.crcChecked, u == 0);
             EXPECT_EQ(r.crcMismatch, 0);
+            // The stored header, then the samples from the unit on and the trailer.
             Bytes expected(whole.begin(), whole.begin() + long(header));
-            expected.insert(expected.end(), whole.begin() + long(header + size_t(u) * unitBytes),
-                            whole.end() - long(trailer));
+            expected.insert(expected.end(), whole.begin() + long(header + size_t(u) * unitBytes), whole.end());
             EXPECT_TRUE(r.output == expected);
         }
     }
@@ -251,46 +187,12 @@ TEST(UnitStart, OffsetsAndRefusals)
     }
 }
 
-// A hand-made stream whose random-access frames hold two blocks, the second
-// predicting from 40 past samples with 32 before it in the frame: its
-// second unit reaches back into the first. A start at unit 1 says so; a
-// start at unit 0 reads only the stream's own past.
+// A hand-made stream whose second unit predicts across its start: a start
+// at unit 1 says so; a start at unit 0 reads only the stream's own past.
 TEST(UnitStart, UnitsThatReachBeforeTheirStartAreReported)
 {
-    using namespace decstreams;
-    Header h;
-    h.samples = 128;
-    h.frameLength = 64;
-    h.maxOrder = 40;
-    h.bsField = 1;
-    h.randomAccess = 1;
-    h.raFlag = 2;
-    StreamParams p;
-    p.maxOrder = 40;
-    const size_t pad = 40;
-    std::vector<int32_t> x(pad + 128, 0);
-    for (size_t i = 0; i < 128; ++i)
-        x[pad + i] = int32_t(3000 * std::sin(0.2 * double(i))) + int32_t(i % 7);
-    std::vector<int32_t> q(40, 0);
-    q[0] = -50;
-    q[1] = 20;
-    Bytes frames;
-    for (uint32_t f = 0; f < 2; ++f) {
-        const size_t start = frames.size();
-        PutBsInfo(frames, 1, 0x40000000u);  // two halves of 32
-        BlockSpec first;
-        first.q = q;
-        first.raFirst = true;
-        BlockSpec second;
-        second.q = q;
-        PutNormalBlock(frames, p, x.data() + pad + 64 * f, 32, first);
-        PutNormalBlock(frames, p, x.data() + pad + 64 * f + 32, 32, second);
-        h.raTable.push_back(uint32_t(frames.size() - start));
-    }
-    const std::vector<std::vector<int32_t>> body = {std::vector<int32_t>(x.begin() + long(pad), x.end())};
-    const Bytes pcm = PcmBytes(body, 16, false);
-    Bytes stream = WriteHeader(h, StreamCrc(pcm));
-    stream.insert(stream.end(), frames.begin(), frames.end());
+    Bytes pcm;
+    const Bytes stream = rastreams::ReachingStream(2, 1, 2, pcm);
     TempDir dir;
     const std::string als = dir.file("reach.als");
     testsupport::WriteFileBytes(als, stream);
