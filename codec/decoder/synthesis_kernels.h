@@ -49,4 +49,13 @@ void SynthesiseReversedAvx2(int32_t* x, const int32_t* e, int64_t n, int K, cons
 // CpuHasAvx2()).
 void SynthesisePairAvx2(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
                         int64_t n);
+
+// The filter in place over the first outputs of x[0..n-1] (orders 16..1023),
+// in blocks of 16 whose sums are taken in doubles, as long as the values stay
+// small enough for those sums to be exact (every value read at most
+// 2^53 / sum of |rc|): the same samples as the integer forms. Returns how many
+// outputs it made (a multiple of 16; 0 when the residuals or the history are
+// too large already); the integer form makes the rest. Callable only where
+// CpuHasAvx512().
+int64_t SynthesiseExactAvx512(int32_t* x, int64_t n, int K, const int32_t* rc);
 #endif

@@ -118,6 +118,43 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
     }
 }
 
+// The double-precision form of the high-order filter: exact while the values
+// stay within its bound (a stable filter on 24-bit audio), and it hands the
+// rest to the integer form where they leave it (an unstable filter whose
+// outputs grow, a history too large from the start).
+TEST(SimdKernels, ExactDoubleSynthesisEqualsThePortableForm) {
+    if (!CpuHasAvx512())
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    std::mt19937 rng(11);
+    enum Case { kAudio, kGrowing, kLargeHistory };
+    for (int K : {16, 17, 100, 256, 1023}) {
+        for (int N : {15, 16, 47, 5000}) {
+            for (Case c : {kAudio, kGrowing, kLargeHistory}) {
+                SCOPED_TRACE(testing::Message() << "K " << K << " N " << N << " case " << c);
+                std::vector<int32_t> x(size_t(K + N));
+                for (auto& v : x) v = static_cast<int32_t>(rng() % (1u << 24)) - (1 << 23);
+                // Sum of |rc| about 2^19 (gain 1/2) for the stable filter, K * 2^19 otherwise.
+                const uint32_t range = c == kAudio ? (1u << 21) / uint32_t(K) : 1u << 21;
+                std::vector<int32_t> rc(static_cast<size_t>(K));
+                for (auto& r : rc) r = static_cast<int32_t>(rng() % range) - static_cast<int32_t>(range / 2);
+                if (c == kLargeHistory) x[0] = INT32_MIN;
+                std::vector<int32_t> ya = x, ys = x;
+                const int64_t done = SynthesiseExactAvx512(ya.data() + K, N, K, rc.data());
+                SynthesiseReversedAvx2(ya.data() + K + done, ya.data() + K + done, N - done, K, rc.data());
+                SynthesiseReversedPortable(ys.data() + K, ys.data() + K, N, K, rc.data());
+                EXPECT_EQ(ya, ys);
+                if (c == kAudio) {
+                    EXPECT_EQ(done, N / 16 * 16);
+                } else if (c == kGrowing && N >= 47) {
+                    EXPECT_LT(done, N / 16 * 16);
+                } else if (c == kLargeHistory) {
+                    EXPECT_EQ(done, 0);
+                }
+            }
+        }
+    }
+}
+
 TEST(SimdKernels, LevinsonStepEqualsThePortableForm) {
     if (!CpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
