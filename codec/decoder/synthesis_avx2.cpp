@@ -192,11 +192,32 @@ __attribute__((target("avx2"))) void SynthesiseBlockedPair(int32_t* x0, int K0, 
     }
 }
 
+// In place, orders of 8 and more, in 64-bit integer lanes.
+void SynthesiseIntegerAvx2(int32_t* x, int64_t n, int K, const int32_t* rc)
+{
+    if (K < kAvx2MinOrder)
+        SynthesiseReversedPortable(x, x, n, K, rc);
+    else if (K < kWideBlockOrder)
+        SynthesiseBlocked<8>(x, n, K, rc);
+    else
+        SynthesiseBlocked<16>(x, n, K, rc);
+}
+
+// From this order on, processors with AVX-512 take the sums in doubles
+// while they are exact (synthesis_avx512.cpp).
+constexpr int kExactMinOrder = 16;
+
 }  // namespace
 
 void SynthesisePairAvx2(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
                         int64_t n)
 {
+    if (CpuHasAvx512() && K0 >= kExactMinOrder && K1 >= kExactMinOrder) {
+        const int64_t done = SynthesiseExactPairAvx512(x0, K0, rc0, x1, K1, rc1, n);
+        x0 += done;
+        x1 += done;
+        n -= done;
+    }
     const auto blocked = [](int K) { return K >= kAvx2MinOrder && K < kWideBlockOrder; };
     if (!blocked(K0) || !blocked(K1)) {
         SynthesiseReversedAvx2(x0, x0, n, K0, rc0);
@@ -214,12 +235,8 @@ void SynthesiseReversedAvx2(int32_t* x, const int32_t* e, int64_t n, int K, cons
     }
     if (x != e)
         std::memmove(x, e, static_cast<size_t>(n) * sizeof(int32_t));
-    if (K < kWideBlockOrder) {
-        SynthesiseBlocked<8>(x, n, K, rc);
-        return;
-    }
-    const int64_t done = CpuHasAvx512() ? SynthesiseExactAvx512(x, n, K, rc) : 0;
-    SynthesiseBlocked<16>(x + done, n - done, K, rc);
+    const int64_t done = CpuHasAvx512() && K >= kExactMinOrder ? SynthesiseExactAvx512(x, n, K, rc) : 0;
+    SynthesiseIntegerAvx2(x + done, n - done, K, rc);
 }
 
 #endif  // TESSARO_X86_KERNELS

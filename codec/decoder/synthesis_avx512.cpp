@@ -28,8 +28,8 @@ namespace {
 
 constexpr int kBlock = 16;
 // Outputs per window of doubles: the window holds the K samples before them
-// and their residuals, then their outputs (25 KiB at order 1023).
-constexpr int64_t kWindow = 2048;
+// and their residuals, then their outputs (16 KiB at order 1023).
+constexpr int64_t kWindow = 1024;
 
 #define TESSARO_AVX512 __attribute__((target("avx512f,avx512dq")))
 
@@ -105,45 +105,126 @@ TESSARO_AVX512 __attribute__((always_inline)) inline void VerticalSums(const dou
     _mm512_storeu_si512(sums + 8, _mm512_cvtpd_epi64(h));
 }
 
+// Whether all 16 values at v have magnitudes of at most limit.
+TESSARO_AVX512 __attribute__((always_inline)) inline bool WithinLimit(const int32_t* v, uint32_t limit)
+{
+    constexpr __mmask16 kAll = 0xFFFF;
+    const __m512i m = _mm512_maskz_abs_epi32(kAll, _mm512_loadu_si512(v));
+    return _mm512_cmpgt_epu32_mask(m, _mm512_set1_epi32(static_cast<int32_t>(limit))) == 0;
+}
+
+// One filter in double form: its coefficients, the bound on the values, and
+// the window of doubles (the K samples before the current run of outputs,
+// then the run's residuals, replaced by its outputs block by block).
+struct ExactFilter {
+    int32_t* x = nullptr;
+    int K = 0;
+    uint32_t limit = 0;
+    int32_t tail[kBlock] = {};
+    alignas(64) double rc[kMaxPredictionOrder];
+    alignas(64) double window[kMaxPredictionOrder + kWindow];
+
+    // False when the coefficients, the history or the residuals x[0..n-1]
+    // leave no room for exact sums (the filter is not set up then).
+    TESSARO_AVX512 bool Start(int32_t* samples, int64_t n, int order, const int32_t* reversed)
+    {
+        if (order < kBlock || order > kMaxPredictionOrder)
+            return false;
+        uint64_t absSum = 0;  // at most 1023 * 2^31
+        for (int j = 0; j < order; ++j)
+            absSum += static_cast<uint64_t>(reversed[j] < 0 ? -static_cast<int64_t>(reversed[j]) : reversed[j]);
+        constexpr uint64_t kExact = uint64_t(1) << 53;
+        const uint64_t bound = absSum == 0 ? kExact : kExact / absSum;
+        const uint32_t most = MaxMagnitude(samples - order, order + n);
+        if (most > bound)
+            return false;
+        x = samples;
+        K = order;
+        limit = static_cast<uint32_t>(std::min<uint64_t>(bound, UINT32_MAX));
+        for (int d = 1; d < kBlock; ++d)
+            tail[d] = reversed[K - d];
+        for (int j = 0; j < K; ++j)
+            rc[j] = reversed[j];
+        ToDoubles(x - K, K, window);
+        return true;
+    }
+
+    // Loads the residuals of the len outputs from `done` on.
+    TESSARO_AVX512 void Load(int64_t done, int64_t len) { ToDoubles(x + done, len, window + K); }
+
+    // The vertical sums of the block at r of the run starting at `done`.
+    TESSARO_AVX512 __attribute__((always_inline)) void Sums(int64_t r, int64_t* sums) const
+    {
+        VerticalSums(window + r, K, rc, sums);
+    }
+
+    // Completes that block; false when an output leaves the bound.
+    TESSARO_AVX512 __attribute__((always_inline)) bool Finish(int64_t done, int64_t r, const int64_t* sums)
+    {
+        int32_t* out = x + done + r;
+        FinishBlock<kBlock>(out, sums, tail, std::make_integer_sequence<int, kBlock>{});
+        if (!WithinLimit(out, limit))
+            return false;
+        ToDoubles(out, kBlock, window + K + r);
+        return true;
+    }
+
+    // After a run of len outputs: its last K values become the history.
+    TESSARO_AVX512 void Slide(int64_t len)
+    {
+        std::memmove(window, window + len, static_cast<size_t>(K) * sizeof(double));
+    }
+};
+
 }  // namespace
 
 TESSARO_AVX512 int64_t SynthesiseExactAvx512(int32_t* x, int64_t n, int K, const int32_t* rc)
 {
-    if (K < kBlock || K > kMaxPredictionOrder || n < kBlock)
+    ExactFilter f;
+    if (n < kBlock || !f.Start(x, n, K, rc))
         return 0;
-    uint64_t absSum = 0;  // at most 1023 * 2^31
-    for (int j = 0; j < K; ++j)
-        absSum += static_cast<uint64_t>(rc[j] < 0 ? -static_cast<int64_t>(rc[j]) : rc[j]);
-    constexpr uint64_t kExact = uint64_t(1) << 53;
-    const uint64_t limit = absSum == 0 ? kExact : kExact / absSum;
-    if (MaxMagnitude(x - K, K + n) > limit)
-        return 0;
-
-    alignas(64) double drc[kMaxPredictionOrder];
-    alignas(64) double window[kMaxPredictionOrder + kWindow];
-    int32_t tail[kBlock];
-    for (int d = 1; d < kBlock; ++d)
-        tail[d] = rc[K - d];
-    for (int j = 0; j < K; ++j)
-        drc[j] = rc[j];
-    ToDoubles(x - K, K, window);
-
     alignas(64) int64_t sums[kBlock];
     const int64_t end = n & ~int64_t(kBlock - 1);
     int64_t done = 0;
     while (done < end) {
         const int64_t len = std::min(kWindow, end - done);
-        ToDoubles(x + done, len, window + K);
+        f.Load(done, len);
         for (int64_t r = 0; r < len; r += kBlock) {
-            int32_t* out = x + done + r;
-            VerticalSums(window + r, K, drc, sums);
-            FinishBlock<kBlock>(out, sums, tail, std::make_integer_sequence<int, kBlock>{});
-            if (MaxMagnitude(out, kBlock) > limit)
+            f.Sums(r, sums);
+            if (!f.Finish(done, r, sums))
                 return done + r + kBlock;
-            ToDoubles(out, kBlock, window + K + r);
         }
         done += len;
-        std::memmove(window, window + len, static_cast<size_t>(K) * sizeof(double));
+        f.Slide(len);
+    }
+    return done;
+}
+
+TESSARO_AVX512 int64_t SynthesiseExactPairAvx512(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1,
+                                                 const int32_t* rc1, int64_t n)
+{
+    ExactFilter f0, f1;
+    if (n < kBlock || !f0.Start(x0, n, K0, rc0) || !f1.Start(x1, n, K1, rc1))
+        return 0;
+    alignas(64) int64_t sums0[kBlock];
+    alignas(64) int64_t sums1[kBlock];
+    const int64_t end = n & ~int64_t(kBlock - 1);
+    int64_t done = 0;
+    while (done < end) {
+        const int64_t len = std::min(kWindow, end - done);
+        f0.Load(done, len);
+        f1.Load(done, len);
+        for (int64_t r = 0; r < len; r += kBlock) {
+            f0.Sums(r, sums0);
+            f1.Sums(r, sums1);
+            const bool within0 = f0.Finish(done, r, sums0);
+            const bool within1 = f1.Finish(done, r, sums1);
+            if (!within0 || !within1)
+                return done + r + kBlock;
+        }
+        done += len;
+        f0.Slide(len);
+        f1.Slide(len);
     }
     return done;
 }
