@@ -176,6 +176,35 @@ struct ExactFilter {
     }
 };
 
+// Runs L set-up filters over n outputs each, block by block in turn (the
+// sequential pass of one overlaps the vertical sums of the next); returns the
+// outputs made, up to the block where a filter's values leave the bound.
+template <int L>
+TESSARO_AVX512 int64_t RunExact(ExactFilter* const (&f)[L], int64_t n)
+{
+    alignas(64) int64_t sums[L][kBlock];
+    const int64_t end = n & ~int64_t(kBlock - 1);
+    int64_t done = 0;
+    while (done < end) {
+        const int64_t len = std::min(kWindow, end - done);
+        for (ExactFilter* filter : f)
+            filter->Load(done, len);
+        for (int64_t r = 0; r < len; r += kBlock) {
+            for (int l = 0; l < L; ++l)
+                f[l]->Sums(r, sums[l]);
+            bool within = true;
+            for (int l = 0; l < L; ++l)
+                within &= f[l]->Finish(done, r, sums[l]);
+            if (!within)
+                return done + r + kBlock;
+        }
+        done += len;
+        for (ExactFilter* filter : f)
+            filter->Slide(len);
+    }
+    return done;
+}
+
 }  // namespace
 
 TESSARO_AVX512 int64_t SynthesiseExactAvx512(int32_t* x, int64_t n, int K, const int32_t* rc)
@@ -183,21 +212,8 @@ TESSARO_AVX512 int64_t SynthesiseExactAvx512(int32_t* x, int64_t n, int K, const
     ExactFilter f;
     if (n < kBlock || !f.Start(x, n, K, rc))
         return 0;
-    alignas(64) int64_t sums[kBlock];
-    const int64_t end = n & ~int64_t(kBlock - 1);
-    int64_t done = 0;
-    while (done < end) {
-        const int64_t len = std::min(kWindow, end - done);
-        f.Load(done, len);
-        for (int64_t r = 0; r < len; r += kBlock) {
-            f.Sums(r, sums);
-            if (!f.Finish(done, r, sums))
-                return done + r + kBlock;
-        }
-        done += len;
-        f.Slide(len);
-    }
-    return done;
+    ExactFilter* const filters[1] = {&f};
+    return RunExact(filters, n);
 }
 
 TESSARO_AVX512 int64_t SynthesiseExactPairAvx512(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1,
@@ -206,27 +222,8 @@ TESSARO_AVX512 int64_t SynthesiseExactPairAvx512(int32_t* x0, int K0, const int3
     ExactFilter f0, f1;
     if (n < kBlock || !f0.Start(x0, n, K0, rc0) || !f1.Start(x1, n, K1, rc1))
         return 0;
-    alignas(64) int64_t sums0[kBlock];
-    alignas(64) int64_t sums1[kBlock];
-    const int64_t end = n & ~int64_t(kBlock - 1);
-    int64_t done = 0;
-    while (done < end) {
-        const int64_t len = std::min(kWindow, end - done);
-        f0.Load(done, len);
-        f1.Load(done, len);
-        for (int64_t r = 0; r < len; r += kBlock) {
-            f0.Sums(r, sums0);
-            f1.Sums(r, sums1);
-            const bool within0 = f0.Finish(done, r, sums0);
-            const bool within1 = f1.Finish(done, r, sums1);
-            if (!within0 || !within1)
-                return done + r + kBlock;
-        }
-        done += len;
-        f0.Slide(len);
-        f1.Slide(len);
-    }
-    return done;
+    ExactFilter* const filters[2] = {&f0, &f1};
+    return RunExact(filters, n);
 }
 
 #endif  // TESSARO_X86_KERNELS
