@@ -12,6 +12,8 @@
 
 #include "codec/core/autocorrelation.h"
 #include "codec/core/cpu_features.h"
+#include "codec/core/parcor.h"
+#include "codec/core/parcor_kernels.h"
 #include "codec/decoder/synthesis_kernels.h"
 #include "codec/encoder/fft_kernels.h"
 #include "codec/encoder/lpc_kernels.h"
@@ -168,6 +170,33 @@ TEST(SimdKernels, ExactDoubleSynthesisEqualsThePortableForm) {
                 EXPECT_EQ(pa, ys);
                 EXPECT_EQ(za, zs);
             }
+        }
+    }
+}
+
+// The conversion step: the same coefficients and status as the portable
+// step, also where a group of pairs overflows (all coefficients at the
+// extremes, or one far from the start, so that earlier groups are updated
+// before the failing one).
+TEST(SimdKernels, ParcorStepEqualsThePortableForm) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(5);
+    enum Case { kOrdinary, kExtreme, kOneLarge };
+    std::vector<int> orders;
+    for (int m = 1; m <= 40; ++m) orders.push_back(m);
+    for (int m : {63, 64, 100, 1023}) orders.push_back(m);
+    for (int m : orders) {
+        for (Case c : {kOrdinary, kExtreme, kOneLarge}) {
+            SCOPED_TRACE(testing::Message() << "m " << m << " case " << c);
+            std::vector<int32_t> cof = Values(size_t(m), rng, c == kExtreme);
+            if (c != kExtreme)
+                for (auto& v : cof) v >>= 8;
+            if (c == kOneLarge) cof[size_t(m * 3 / 4)] = INT32_MAX - 5;
+            const int32_t par = c == kOrdinary ? static_cast<int32_t>(rng() % (1u << 21)) - (1 << 20) : (1 << 20) - 7;
+            std::vector<int32_t> va = cof, vs = cof;
+            EXPECT_EQ(ParcorToLpcStepAvx2(par, m, va.data()), ParcorToLpcStep(par, m, vs.data()));
+            EXPECT_EQ(va, vs);
         }
     }
 }
