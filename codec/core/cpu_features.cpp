@@ -14,6 +14,17 @@ bool CpuHasAvx2()
 #endif
 }
 
+bool CpuHasAvx512()
+{
+#if TESSARO_X86_KERNELS
+    // The built-in checks also ask the system whether it saves the 512-bit state.
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    return avx512;
+#else
+    return false;
+#endif
+}
+
 #if TESSARO_X86_KERNELS
 namespace {
 

@@ -1,5 +1,7 @@
 #include "codec/core/parcor.h"
 
+#include "codec/core/parcor_kernels.h"
+
 namespace {
 
 struct GammaTable {
@@ -33,10 +35,10 @@ void IndicesToParcor(const int32_t* q, int K, int32_t* par) {
     for (int m = 1; m <= K; ++m) par[m - 1] = ParcorFromIndex(m, q[m - 1]);
 }
 
-int ParcorToLpcStep(int32_t parM, int m, int32_t* cof) {
+int ParcorToLpcStepFrom(int32_t parM, int m, int32_t* cof, int first) {
     const int64_t p = parM;
     const int64_t round = int64_t(1) << (kCoefPrecision - 1);
-    for (int i = 1; i <= m / 2; ++i) {
+    for (int i = first; i <= m / 2; ++i) {
         const int64_t u = cof[i - 1];
         const int64_t v = cof[m - i - 1];
         const int64_t nu = u + ((round + p * v) >> kCoefPrecision);
@@ -50,9 +52,23 @@ int ParcorToLpcStep(int32_t parM, int m, int32_t* cof) {
     return 0;
 }
 
+int ParcorToLpcStep(int32_t parM, int m, int32_t* cof) {
+    return ParcorToLpcStepFrom(parM, m, cof, 1);
+}
+
+ParcorStepFilter ParcorStepKernel() {
+#if TESSARO_X86_KERNELS
+    static const ParcorStepFilter kernel = CpuHasAvx2() ? ParcorToLpcStepAvx2 : ParcorToLpcStep;
+#else
+    static const ParcorStepFilter kernel = ParcorToLpcStep;
+#endif
+    return kernel;
+}
+
 int ParcorToLpc(const int32_t* par, int K, int32_t* cof) {
+    const ParcorStepFilter step = ParcorStepKernel();
     for (int m = 1; m <= K; ++m) {
-        if (ParcorToLpcStep(par[m - 1], m, cof) != 0) return 1;
+        if (step(par[m - 1], m, cof) != 0) return 1;
     }
     return 0;
 }

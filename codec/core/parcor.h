@@ -33,7 +33,9 @@ void IndicesToParcor(const int32_t* q, int K, int32_t* par);
 int ParcorToLpcStep(int32_t parM, int m, int32_t* cof);
 
 // Converts par[0..K-1] to cof[0..K-1] (K >= 0; cof needs K entries).
-// Returns 0, or 1 on overflow (conversion stops at the failing step).
+// Returns 0, or 1 on overflow (conversion stops at the failing step). On
+// x86-64 processors with AVX2 the steps run through a vector form (chosen at
+// run time, codec/core/parcor_kernels.h); the results are identical.
 int ParcorToLpc(const int32_t* par, int K, int32_t* cof);
 
 // Width in bits of the coded prediction order of a block of N samples in

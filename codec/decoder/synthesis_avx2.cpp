@@ -1,5 +1,6 @@
 // The AVX2 form of the synthesis filter (codec/decoder/synthesis_kernels.h).
 #include "codec/decoder/synthesis_kernels.h"
+#include "codec/decoder/synthesis_block_finish.h"
 
 #if TESSARO_X86_KERNELS
 
@@ -145,28 +146,6 @@ __attribute__((target("avx2"), always_inline)) inline void VerticalSums16(const 
     StoreGroup(e8, o8, sums + 8);
 }
 
-// The sequential pass of a block: output m adds rc[K - d] * (x - e) of the
-// outputs m - d before it (d = 1..m; K >= B - 1), newest last. tail[d] =
-// rc[K - d]. Unrolled, so the differences stay in registers.
-template <int B, int... M>
-__attribute__((always_inline)) inline void FinishBlock(int32_t* out, const int64_t* sums, const int32_t* tail,
-                                                      std::integer_sequence<int, M...>)
-{
-    int64_t diff[B];
-    auto output = [&](auto mConstant) __attribute__((always_inline)) {
-        constexpr int m = decltype(mConstant)::value;
-        uint64_t s = kSynthesisRound + static_cast<uint64_t>(sums[m]);
-        [&]<int... D>(std::integer_sequence<int, D...>) __attribute__((always_inline)) {
-            ((s += static_cast<uint64_t>(static_cast<int64_t>(tail[m - D]) * diff[D])), ...);
-        }(std::make_integer_sequence<int, m>{});
-        const int32_t e = out[m];
-        const int32_t v = FinishSample(e, s);
-        out[m] = v;
-        diff[m] = static_cast<int64_t>(v) - e;
-    };
-    (output(std::integral_constant<int, M>{}), ...);
-}
-
 // x[0..n-1] in place, blocks of B; the last n mod B outputs one by one.
 template <int B>
 __attribute__((target("avx2"))) void SynthesiseBlocked(int32_t* x, int64_t n, int K, const int32_t* rc)
@@ -213,11 +192,32 @@ __attribute__((target("avx2"))) void SynthesiseBlockedPair(int32_t* x0, int K0, 
     }
 }
 
+// In place, orders of 8 and more, in 64-bit integer lanes.
+void SynthesiseIntegerAvx2(int32_t* x, int64_t n, int K, const int32_t* rc)
+{
+    if (K < kAvx2MinOrder)
+        SynthesiseReversedPortable(x, x, n, K, rc);
+    else if (K < kWideBlockOrder)
+        SynthesiseBlocked<8>(x, n, K, rc);
+    else
+        SynthesiseBlocked<16>(x, n, K, rc);
+}
+
+// From this order on, processors with AVX-512 take the sums in doubles
+// while they are exact (synthesis_avx512.cpp).
+constexpr int kExactMinOrder = 16;
+
 }  // namespace
 
 void SynthesisePairAvx2(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
                         int64_t n)
 {
+    if (CpuHasAvx512() && K0 >= kExactMinOrder && K1 >= kExactMinOrder) {
+        const int64_t done = SynthesiseExactPairAvx512(x0, K0, rc0, x1, K1, rc1, n);
+        x0 += done;
+        x1 += done;
+        n -= done;
+    }
     const auto blocked = [](int K) { return K >= kAvx2MinOrder && K < kWideBlockOrder; };
     if (!blocked(K0) || !blocked(K1)) {
         SynthesiseReversedAvx2(x0, x0, n, K0, rc0);
@@ -235,10 +235,8 @@ void SynthesiseReversedAvx2(int32_t* x, const int32_t* e, int64_t n, int K, cons
     }
     if (x != e)
         std::memmove(x, e, static_cast<size_t>(n) * sizeof(int32_t));
-    if (K < kWideBlockOrder)
-        SynthesiseBlocked<8>(x, n, K, rc);
-    else
-        SynthesiseBlocked<16>(x, n, K, rc);
+    const int64_t done = CpuHasAvx512() && K >= kExactMinOrder ? SynthesiseExactAvx512(x, n, K, rc) : 0;
+    SynthesiseIntegerAvx2(x + done, n - done, K, rc);
 }
 
 #endif  // TESSARO_X86_KERNELS

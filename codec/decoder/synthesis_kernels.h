@@ -46,7 +46,22 @@ void SynthesiseReversedAvx2(int32_t* x, const int32_t* e, int64_t n, int K, cons
 // The pair with the blocks of the two filters interleaved where both orders
 // lie in 8..255 (one filter's sequential pass runs while the other's waits
 // on its own), otherwise one after the other (callable only where
-// CpuHasAvx2()).
+// CpuHasAvx2()). Both forms take orders of 16 and more through the double
+// forms below where the processor has AVX-512.
 void SynthesisePairAvx2(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
                         int64_t n);
+
+// The filter in place over the first outputs of x[0..n-1] (orders 16..1023),
+// in blocks of 16 whose sums are taken in doubles, as long as the values stay
+// small enough for those sums to be exact (every value read at most
+// 2^53 / sum of |rc|): the same samples as the integer forms. Returns how many
+// outputs it made (a multiple of 16; 0 when the residuals or the history are
+// too large already); the integer form makes the rest. Callable only where
+// CpuHasAvx512().
+int64_t SynthesiseExactAvx512(int32_t* x, int64_t n, int K, const int32_t* rc);
+
+// The same for two filters of n outputs each (as SynthesisePairAvx2 takes
+// them), block by block in turn; both stop at the same output.
+int64_t SynthesiseExactPairAvx512(int32_t* x0, int K0, const int32_t* rc0, int32_t* x1, int K1, const int32_t* rc1,
+                                  int64_t n);
 #endif

@@ -12,6 +12,8 @@
 
 #include "codec/core/autocorrelation.h"
 #include "codec/core/cpu_features.h"
+#include "codec/core/parcor.h"
+#include "codec/core/parcor_kernels.h"
 #include "codec/decoder/synthesis_kernels.h"
 #include "codec/encoder/fft_kernels.h"
 #include "codec/encoder/lpc_kernels.h"
@@ -114,6 +116,87 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
                 AutocorrelationLagsScalar(x.data(), N, first, last, rs.data());
                 EXPECT_EQ(ra, rs) << "N " << N << " lags " << first << ".." << last;
             }
+        }
+    }
+}
+
+// The double-precision forms of the filter (one filter, two side by side):
+// exact while the values stay within their bound (a stable filter on 24-bit
+// audio), and they hand the rest to the integer form where they leave it (an
+// unstable filter whose outputs grow, a history too large from the start).
+TEST(SimdKernels, ExactDoubleSynthesisEqualsThePortableForm) {
+    if (!CpuHasAvx512())
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    std::mt19937 rng(11);
+    enum Case { kAudio, kGrowing, kLargeHistory };
+    for (int K : {16, 17, 100, 256, 1023}) {
+        for (int N : {15, 16, 47, 5000}) {
+            for (Case c : {kAudio, kGrowing, kLargeHistory}) {
+                SCOPED_TRACE(testing::Message() << "K " << K << " N " << N << " case " << c);
+                std::vector<int32_t> x(size_t(K + N));
+                for (auto& v : x) v = static_cast<int32_t>(rng() % (1u << 24)) - (1 << 23);
+                // Sum of |rc| about 2^19 (gain 1/2) for the stable filter, K * 2^19 otherwise.
+                const uint32_t range = c == kAudio ? (1u << 21) / uint32_t(K) : 1u << 21;
+                std::vector<int32_t> rc(static_cast<size_t>(K));
+                for (auto& r : rc) r = static_cast<int32_t>(rng() % range) - static_cast<int32_t>(range / 2);
+                if (c == kLargeHistory) x[0] = INT32_MIN;
+                std::vector<int32_t> ya = x, ys = x;
+                const int64_t done = SynthesiseExactAvx512(ya.data() + K, N, K, rc.data());
+                SynthesiseReversedAvx2(ya.data() + K + done, ya.data() + K + done, N - done, K, rc.data());
+                SynthesiseReversedPortable(ys.data() + K, ys.data() + K, N, K, rc.data());
+                EXPECT_EQ(ya, ys);
+                if (c == kAudio) {
+                    EXPECT_EQ(done, N / 16 * 16);
+                } else if (c == kGrowing && N == 5000) {
+                    EXPECT_LT(done, N / 16 * 16);
+                } else if (c == kLargeHistory) {
+                    EXPECT_EQ(done, 0);
+                }
+
+                // The pair form beside a stable filter of another order: it
+                // stops where either filter leaves the bound.
+                const int K1 = 16 + K % 7;
+                std::vector<int32_t> z(size_t(K1 + N));
+                for (auto& v : z) v = static_cast<int32_t>(rng() % (1u << 24)) - (1 << 23);
+                std::vector<int32_t> rc1(static_cast<size_t>(K1));
+                for (auto& r : rc1) r = static_cast<int32_t>(rng() % ((1u << 21) / 32)) - (1 << 15);
+                std::vector<int32_t> pa = x, za = z, zs = z;
+                const int64_t both = SynthesiseExactPairAvx512(pa.data() + K, K, rc.data(), za.data() + K1, K1,
+                                                               rc1.data(), N);
+                EXPECT_EQ(both, done);
+                SynthesisePairAvx2(pa.data() + K + both, K, rc.data(), za.data() + K1 + both, K1, rc1.data(),
+                                   N - both);
+                SynthesiseReversedPortable(zs.data() + K1, zs.data() + K1, N, K1, rc1.data());
+                EXPECT_EQ(pa, ys);
+                EXPECT_EQ(za, zs);
+            }
+        }
+    }
+}
+
+// The conversion step: the same coefficients and status as the portable
+// step, also where a group of pairs overflows (all coefficients at the
+// extremes, or one far from the start, so that earlier groups are updated
+// before the failing one).
+TEST(SimdKernels, ParcorStepEqualsThePortableForm) {
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(5);
+    enum Case { kOrdinary, kExtreme, kOneLarge };
+    std::vector<int> orders;
+    for (int m = 1; m <= 40; ++m) orders.push_back(m);
+    for (int m : {63, 64, 100, 1023}) orders.push_back(m);
+    for (int m : orders) {
+        for (Case c : {kOrdinary, kExtreme, kOneLarge}) {
+            SCOPED_TRACE(testing::Message() << "m " << m << " case " << c);
+            std::vector<int32_t> cof = Values(size_t(m), rng, c == kExtreme);
+            if (c != kExtreme)
+                for (auto& v : cof) v >>= 8;
+            if (c == kOneLarge) cof[size_t(m * 3 / 4)] = INT32_MAX - 5;
+            const int32_t par = c == kOrdinary ? static_cast<int32_t>(rng() % (1u << 21)) - (1 << 20) : (1 << 20) - 7;
+            std::vector<int32_t> va = cof, vs = cof;
+            EXPECT_EQ(ParcorToLpcStepAvx2(par, m, va.data()), ParcorToLpcStep(par, m, vs.data()));
+            EXPECT_EQ(va, vs);
         }
     }
 }
