@@ -52,13 +52,15 @@ std::unique_ptr<CAlsDecoder::ParallelUnits> CAlsDecoder::ParallelUnits::Create(C
     const uint64_t workerBytes = plan.planned > kDecoderFixedBytes ? plan.planned - kDecoderFixedBytes : plan.planned;
     const uint64_t jobBytes = unitPcm + maxUnitBytes + kLookAhead;
     const uint64_t budget = std::min(kMemoryBudget, decoder.memoryLimit_);
+    // The units the owner decodes share one more unit's frames.
+    const uint64_t spareBytes = std::min(unitPcm, budget);
     int T = int(std::min<int64_t>({threads, units, kMaxPoolThreads}));
     int64_t J = 0;
     for (; T >= 2; --T) {
         J = std::min<int64_t>(int64_t(kJobsPerWorker) * T, units);
-        while (J > T && uint64_t(T) * workerBytes + uint64_t(J) * jobBytes > budget)
+        while (J > T && uint64_t(T) * workerBytes + uint64_t(J) * jobBytes > budget - spareBytes)
             --J;
-        if (uint64_t(T) * workerBytes + uint64_t(J) * jobBytes <= budget)
+        if (uint64_t(T) * workerBytes + uint64_t(J) * jobBytes <= budget - spareBytes)
             break;
     }
     if (T < 2)

@@ -29,7 +29,8 @@
 // of silence never starts them).
 //
 // Memory: kJobsPerWorker units per worker are in flight; the workers'
-// buffers and the units (their bytes and their decoded frames) stay within
+// buffers, the units (their bytes and their decoded frames) and the owner's
+// shared buffer stay within
 // kMemoryBudget, with fewer workers or units in flight where they would
 // not, and no pipeline at all when two workers would not fit. An RLS-LMS
 // stream is decoded in parallel only when no parameter set can exceed the
