@@ -37,6 +37,29 @@ std::string OriginalPartsMessage(NAlsImf::A2MERR code, const std::string& mp4Nam
            "original file.\n";
 }
 
+// Unwraps the MP4 file into a stream read through mp4.streamInput, its
+// header part in memory and its frames where they lie in the MP4 file; false
+// (and nothing kept) when anything fails.
+bool UnwrapSpliced(const std::string& mp4Name, Mp4Input& mp4) {
+    const int64_t size = Mp4FileSize(mp4Name);
+    if (size <= 0) {
+        return false;
+    }
+    // The header part and a size field for each frame, all from the file:
+    // more is a file that says otherwise, which the temporary file takes.
+    NAlsImf::CMemoryWriter memory(2 * uint64_t(size) + (uint64_t(1) << 20));
+    std::vector<FileSplice> splices;
+    if (runs::Mp4UnwrapSpliced(mp4Name, memory, splices, mp4.params) != NAlsImf::A2MERR_NONE) {
+        return false;
+    }
+    FileHandle* handle = nullptr;
+    if (FileOpenReadSpliced(memory.Take(), std::move(splices), mp4Name, &handle) != 0) {
+        return false;
+    }
+    mp4.streamInput.reset(handle);
+    return true;
+}
+
 }  // namespace
 
 int Mp4PrepareOutput(const RunContext& context, const AudioFileInfo& info, const std::string& pcmName,
@@ -97,33 +120,6 @@ int64_t Mp4FileSize(const std::string& name) {
     file.Close();
     return size < 0 ? 0 : size;
 }
-
-namespace {
-
-// Unwraps the MP4 file into a stream read through mp4.streamInput, its
-// header part in memory and its frames where they lie in the MP4 file; false
-// (and nothing kept) when anything fails.
-bool UnwrapSpliced(const std::string& mp4Name, Mp4Input& mp4) {
-    const int64_t size = Mp4FileSize(mp4Name);
-    if (size <= 0) {
-        return false;
-    }
-    // The header part and a size field for each frame, all from the file:
-    // more is a file that says otherwise, which the temporary file takes.
-    NAlsImf::CMemoryWriter memory(2 * uint64_t(size) + (uint64_t(1) << 20));
-    std::vector<FileSplice> splices;
-    if (runs::Mp4UnwrapSpliced(mp4Name, memory, splices, mp4.params) != NAlsImf::A2MERR_NONE) {
-        return false;
-    }
-    FileHandle* handle = nullptr;
-    if (FileOpenReadSpliced(memory.Take(), std::move(splices), mp4Name, &handle) != 0) {
-        return false;
-    }
-    mp4.streamInput.reset(handle);
-    return true;
-}
-
-}  // namespace
 
 int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
     if (fromStdin) {

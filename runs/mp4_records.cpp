@@ -6,6 +6,22 @@ namespace {
 
 constexpr int64_t kLargestInStream = 0xFFFFFFFE;
 
+NAlsImf::A2MERR Unwrap(const std::string& mp4Name, const std::string& alsName, NAlsImf::CBaseStream* stream,
+                       std::vector<FileSplice>* splices, NAlsImf::Mp4ConversionParams& record) {
+    record = NAlsImf::Mp4ConversionParams();
+    record.inputFile = mp4Name;
+    record.outputFile = alsName;
+    record.outputStream = stream;
+    record.splices = splices;
+    record.stripRauSizes = true;
+    record.rauSizeMode = 0;
+    record.externalInfo = true;
+    const NAlsImf::A2MERR code = NAlsImf::ConvertMp4ToAls(record);
+    record.outputStream = nullptr;
+    record.splices = nullptr;
+    return code;
+}
+
 }  // namespace
 
 bool Mp4NeedsOafi(const AudioFileInfo& info, bool oafiOption) {
@@ -32,26 +48,6 @@ NAlsImf::Mp4ConversionParams Mp4WrapRecord(const AudioFileInfo& info, const std:
 uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication) {
     return noProfileIndication ? kNoProfileIndication : Mp4IndicationOf(enforced);
 }
-
-namespace {
-
-NAlsImf::A2MERR Unwrap(const std::string& mp4Name, const std::string& alsName, NAlsImf::CBaseStream* stream,
-                       std::vector<FileSplice>* splices, NAlsImf::Mp4ConversionParams& record) {
-    record = NAlsImf::Mp4ConversionParams();
-    record.inputFile = mp4Name;
-    record.outputFile = alsName;
-    record.outputStream = stream;
-    record.splices = splices;
-    record.stripRauSizes = true;
-    record.rauSizeMode = 0;
-    record.externalInfo = true;
-    const NAlsImf::A2MERR code = NAlsImf::ConvertMp4ToAls(record);
-    record.outputStream = nullptr;
-    record.splices = nullptr;
-    return code;
-}
-
-}  // namespace
 
 NAlsImf::A2MERR Mp4Unwrap(const std::string& mp4Name, const std::string& alsName,
                           NAlsImf::Mp4ConversionParams& record) {
