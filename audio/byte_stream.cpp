@@ -172,11 +172,26 @@ bool CFileStreamBase::Seek(int64_t offset, int origin) {
         anchor = pos;
     } else if (origin == SEEK_FROM_END) {
         struct stat st;
-        if (std::fflush(file_) != 0 || fstat(fileno(file_), &st) != 0) {
+        if (std::fflush(file_) != 0) {
             Fail(ST_SEEK_FAILED);
             return false;
         }
-        anchor = st.st_size;
+        if (fileno(file_) >= 0) {
+            if (fstat(fileno(file_), &st) != 0) {
+                Fail(ST_SEEK_FAILED);
+                return false;
+            }
+            anchor = st.st_size;
+        } else {
+            // A stream of the program's own making (no descriptor): its end
+            // is where it seeks to.
+            const off_t end = fseeko(file_, 0, SEEK_END) == 0 ? ftello(file_) : off_t(-1);
+            if (end < 0) {
+                Fail(ST_SEEK_FAILED);
+                return false;
+            }
+            anchor = end;
+        }
     } else {
         Fail(ST_SEEK_FAILED);
         return false;

@@ -103,7 +103,7 @@ int RunDecompression(const RunContext& context) {
 
     // The stream and its header.
     const std::string& streamName = mp4 ? mp4Input.temp.Name() : inputName;
-    OwnedFile input = OpenForReading(streamName);
+    OwnedFile input = mp4Input.streamInput ? std::move(mp4Input.streamInput) : OpenForReading(streamName);
     if (!input) {
         PrintError("\nUnable to open file " + DisplayName(streamName) + " for reading!\n");
         return kExitUsage;

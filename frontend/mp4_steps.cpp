@@ -1,6 +1,8 @@
 #include "frontend/mp4_steps.h"
 
 #include "audio/byte_stream.h"
+#include "audio/memory_stream.h"
+#include "audio/spliced_file.h"
 #include "frontend/reports.h"
 #include "runs/mp4_records.h"
 
@@ -33,6 +35,29 @@ std::string OriginalPartsMessage(NAlsImf::A2MERR code, const std::string& mp4Nam
     return "\nThe original file's header and trailer recorded in " + mp4Name + " " + what +
            " (the file was rewritten by another tool): it is not decoded, the result would not be the "
            "original file.\n";
+}
+
+// Unwraps the MP4 file into a stream read through mp4.streamInput, its
+// header part in memory and its frames where they lie in the MP4 file; false
+// (and nothing kept) when anything fails.
+bool UnwrapSpliced(const std::string& mp4Name, Mp4Input& mp4) {
+    const int64_t size = Mp4FileSize(mp4Name);
+    if (size <= 0) {
+        return false;
+    }
+    // The header part and a size field for each frame, all from the file:
+    // more is a file that says otherwise, which the temporary file takes.
+    NAlsImf::CMemoryWriter memory(2 * uint64_t(size) + (uint64_t(1) << 20));
+    std::vector<FileSplice> splices;
+    if (runs::Mp4UnwrapSpliced(mp4Name, memory, splices, mp4.params) != NAlsImf::A2MERR_NONE) {
+        return false;
+    }
+    FileHandle* handle = nullptr;
+    if (FileOpenReadSpliced(memory.Take(), std::move(splices), mp4Name, &handle) != 0) {
+        return false;
+    }
+    mp4.streamInput.reset(handle);
+    return true;
 }
 
 }  // namespace
@@ -105,6 +130,11 @@ int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4) {
         return kExitOutputFailure;
     }
     NAlsImf::Mp4ConversionParams& p = mp4.params;
+    if (UnwrapSpliced(mp4Name, mp4)) {
+        PrintMp4Warnings(p);
+        mp4.declared = LevelsOfMp4Indication(p.audioProfileLevelIndication);
+        return kMp4Continue;
+    }
     const NAlsImf::A2MERR code = runs::Mp4Unwrap(mp4Name, mp4.temp.Name(), p);
     PrintMp4Warnings(p);
     if (code == NAlsImf::A2MERR_ORIGINAL_MISPLACED || code == NAlsImf::A2MERR_ORIGINAL_MISMATCH) {

@@ -7,6 +7,12 @@
 //   decompression ConvertMp4ToAls the MP4 file into the temporary file, then
 //                 decode that, with the sample count and the audio file's
 //                 header and trailer taken from the conversion record.
+//                 Where it can, the decompression reads the stream spliced
+//                 together instead (its header part in memory, the frames
+//                 from the MP4 file, audio/spliced_file.h): the temporary
+//                 file is still created, and stays empty; writing the
+//                 stream into it, reading it back and removing it would
+//                 cost time in which no thread decodes.
 // The temporary file belongs to the Mp4Output / Mp4Input object and is
 // removed when the object goes out of scope (and on exit or interrupt, see
 // temp_file.h); the runs also remove it explicitly before their end.
@@ -19,6 +25,7 @@
 #include <string>
 
 #include "audio/audio_format.h"
+#include "audio/file_owner.h"
 #include "codec/core/profile.h"
 #include "frontend/run_context.h"
 #include "frontend/temp_file.h"
@@ -65,6 +72,7 @@ int64_t Mp4FileSize(const std::string& name);
 
 struct Mp4Input {
     TempFile temp;                      // the unwrapped ALS stream
+    OwnedFile streamInput;              // or a handle reading it spliced together
     NAlsImf::Mp4ConversionParams params;
     ProfileSet declared = 0;            // the level the MP4 file declares
 };
@@ -78,7 +86,9 @@ struct Mp4Input {
 // file removed, exit 1; a file whose record of the original header and
 // trailer does not match its media data (rewritten by another tool) is
 // refused with a message that says so, exit 2. Success fills mp4.params and
-// mp4.declared.
+// mp4.declared, and mp4.streamInput where the stream can be spliced
+// together; should that fail in any way, the file is unwrapped into the
+// temporary file instead, with that conversion's messages.
 int Mp4UnwrapInput(const std::string& mp4Name, bool fromStdin, Mp4Input& mp4);
 
 // The MIME type the 'oafi' record gives for file type 15 (other), with every

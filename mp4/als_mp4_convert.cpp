@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "audio/spliced_file.h"
 #include "mp4/als_header_scan.h"
 #include "mp4/box_io.h"
 #include "mp4/mp4a_reader.h"
@@ -228,7 +229,8 @@ A2MERR ConvertMp4ToAls(Mp4ConversionParams& params) {
     params.warnings.clear();
     params.audioProfileLevelIndication = 254;
     CFileReader in;
-    CFileWriter out;
+    CFileWriter file;
+    CBaseStream& out = params.outputStream ? *params.outputStream : static_cast<CBaseStream&>(file);
     CMp4aReader reader;
     A2MERR result = Run([&] {
         if (!in.Open(params.inputFile.c_str())) FailConversion(A2MERR_OPEN_FILE);
@@ -269,7 +271,7 @@ A2MERR ConvertMp4ToAls(Mp4ConversionParams& params) {
             params.originalMimeType.clear();
         }
 
-        if (!out.Open(params.outputFile.c_str())) FailConversion(A2MERR_CREATE_FILE);
+        if (!params.outputStream && !file.Open(params.outputFile.c_str())) FailConversion(A2MERR_CREATE_FILE);
 
         // Header prefix, with the sample count and the unit-size placement.
         std::vector<uint8_t> prefix = h.prefix;
@@ -350,8 +352,20 @@ A2MERR ConvertMp4ToAls(Mp4ConversionParams& params) {
                 FailConversion(A2MERR_READ_FRAME);
             }
         }
-        std::vector<uint8_t> buffer(largest);
         bool sizePrefix = c.randomAccess != 0 && c.raFlag == 0 && params.rauSizeMode == 0;
+        if (params.splices) {
+            // The samples stay where they are: each is spliced in after the
+            // stream's bytes so far (its size field included).
+            params.splices->reserve(reader.GetSampleCount());
+            for (uint32_t i = 0; i < reader.GetSampleCount(); ++i) {
+                const CMp4aReader::SampleRecord& s = reader.samples[i];
+                if (s.size > largest) FailConversion(A2MERR_READ_FRAME);
+                if (sizePrefix) Emit32(out, s.size, A2MERR_WRITE_FRAME);
+                params.splices->push_back({uint64_t(out.Tell()), s.offset, s.size});
+            }
+            return;
+        }
+        std::vector<uint8_t> buffer(largest);
         for (uint32_t i = 0; i < reader.GetSampleCount(); ++i) {
             uint32_t n = reader.ReadSample(i, buffer.data(), largest);
             CMp4aReader::SampleRecord rec;
@@ -363,7 +377,7 @@ A2MERR ConvertMp4ToAls(Mp4ConversionParams& params) {
     });
     if (reader.IsOpen()) reader.Close();
     in.Close();
-    bool outClosed = out.Close();
+    bool outClosed = file.Close();
     if (result == A2MERR_NONE && !outClosed) result = A2MERR_WRITE_FRAME;
     return result;
 }

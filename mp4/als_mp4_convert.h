@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "audio/byte_stream.h"
+#include "audio/spliced_file.h"
 
 namespace NAlsImf {
 
@@ -86,6 +87,15 @@ struct Mp4ConversionParams {
     int16_t rauSizeMode = 0;   // 0 sizes in front of units, 1 header table, 2 none
     std::string inputFile;
     std::string outputFile;
+    // ConvertMp4ToAls: the stream is written here (from its current position
+    // on) instead of into a file of its own named outputFile; a write it
+    // refuses fails as a write to the file would.
+    CBaseStream* outputStream = nullptr;
+    // ConvertMp4ToAls with outputStream: the samples are not copied but
+    // listed here, each spliced in after the bytes written before it (the
+    // stream is then read through FileOpenReadSpliced of audio/spliced_file.h,
+    // the samples from the MP4 file).
+    std::vector<FileSplice>* splices = nullptr;
     std::string sourceFile;
     uint64_t totalSamples = 0;
     uint64_t headerSize = 0, headerOffset = 0;

@@ -6,6 +6,22 @@ namespace {
 
 constexpr int64_t kLargestInStream = 0xFFFFFFFE;
 
+NAlsImf::A2MERR Unwrap(const std::string& mp4Name, const std::string& alsName, NAlsImf::CBaseStream* stream,
+                       std::vector<FileSplice>* splices, NAlsImf::Mp4ConversionParams& record) {
+    record = NAlsImf::Mp4ConversionParams();
+    record.inputFile = mp4Name;
+    record.outputFile = alsName;
+    record.outputStream = stream;
+    record.splices = splices;
+    record.stripRauSizes = true;
+    record.rauSizeMode = 0;
+    record.externalInfo = true;
+    const NAlsImf::A2MERR code = NAlsImf::ConvertMp4ToAls(record);
+    record.outputStream = nullptr;
+    record.splices = nullptr;
+    return code;
+}
+
 }  // namespace
 
 bool Mp4NeedsOafi(const AudioFileInfo& info, bool oafiOption) {
@@ -35,13 +51,13 @@ uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication) {
 
 NAlsImf::A2MERR Mp4Unwrap(const std::string& mp4Name, const std::string& alsName,
                           NAlsImf::Mp4ConversionParams& record) {
-    record = NAlsImf::Mp4ConversionParams();
-    record.inputFile = mp4Name;
-    record.outputFile = alsName;
-    record.stripRauSizes = true;
-    record.rauSizeMode = 0;
-    record.externalInfo = true;
-    return NAlsImf::ConvertMp4ToAls(record);
+    return Unwrap(mp4Name, alsName, nullptr, nullptr, record);
+}
+
+NAlsImf::A2MERR Mp4UnwrapSpliced(const std::string& mp4Name, NAlsImf::CBaseStream& stream,
+                                 std::vector<FileSplice>& splices, NAlsImf::Mp4ConversionParams& record) {
+    splices.clear();
+    return Unwrap(mp4Name, std::string(), &stream, &splices, record);
 }
 
 bool Mp4UnwrapWriteFailed(NAlsImf::A2MERR code) {

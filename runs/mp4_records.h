@@ -42,6 +42,11 @@ uint8_t Mp4ProfileIndication(ProfileSet enforced, bool noProfileIndication);
 // whose code is returned (with the warnings in `record`).
 NAlsImf::A2MERR Mp4Unwrap(const std::string& mp4Name, const std::string& alsName,
                           NAlsImf::Mp4ConversionParams& record);
+// As Mp4Unwrap, the bare stream written to `stream` instead of a file but
+// for its frames, which stay in the MP4 file: `splices` lists where each
+// lies and where it belongs in the stream (audio/spliced_file.h).
+NAlsImf::A2MERR Mp4UnwrapSpliced(const std::string& mp4Name, NAlsImf::CBaseStream& stream,
+                                 std::vector<FileSplice>& splices, NAlsImf::Mp4ConversionParams& record);
 
 // True for the codes of Mp4Unwrap that mean the bare stream could not be
 // created or written (the caller's file, not the MP4 file, failed).

@@ -52,13 +52,15 @@ std::unique_ptr<CAlsDecoder::ParallelUnits> CAlsDecoder::ParallelUnits::Create(C
     const uint64_t workerBytes = plan.planned > kDecoderFixedBytes ? plan.planned - kDecoderFixedBytes : plan.planned;
     const uint64_t jobBytes = unitPcm + maxUnitBytes + kLookAhead;
     const uint64_t budget = std::min(kMemoryBudget, decoder.memoryLimit_);
+    // The units the owner decodes share one more unit's frames.
+    const uint64_t spareBytes = std::min(unitPcm, budget);
     int T = int(std::min<int64_t>({threads, units, kMaxPoolThreads}));
     int64_t J = 0;
     for (; T >= 2; --T) {
         J = std::min<int64_t>(int64_t(kJobsPerWorker) * T, units);
-        while (J > T && uint64_t(T) * workerBytes + uint64_t(J) * jobBytes > budget)
+        while (J > T && uint64_t(T) * workerBytes + uint64_t(J) * jobBytes > budget - spareBytes)
             --J;
-        if (uint64_t(T) * workerBytes + uint64_t(J) * jobBytes <= budget)
+        if (uint64_t(T) * workerBytes + uint64_t(J) * jobBytes <= budget - spareBytes)
             break;
     }
     if (T < 2)
@@ -66,19 +68,41 @@ std::unique_ptr<CAlsDecoder::ParallelUnits> CAlsDecoder::ParallelUnits::Create(C
     try {
         auto p = std::make_unique<ParallelUnits>(decoder);
         p->units_ = units;
+        p->threads_ = T;
         p->frameBytes_ = frameBytes;
         p->maxUnitBytes_ = int64_t(maxUnitBytes);
         for (int w = 0; w < T; ++w)
             p->workers_.push_back(nullptr);
         for (int64_t j = 0; j < J; ++j)
             p->jobs_.push_back(std::make_unique<Job>());
-        p->pool_ = std::make_unique<CWorkerPool>(T);
         return p;
     } catch (const std::bad_alloc&) {
         return nullptr;
-    } catch (const std::system_error&) {
-        return nullptr;
     }
+}
+
+// Whether the owner decodes the job's unit itself (see the header).
+bool CAlsDecoder::ParallelUnits::Cheap(const Job& job) const
+{
+    const int64_t R = dec_.config_.randomAccess;
+    const int64_t frames = std::min(R, dec_.frames_ - job.unit * R);
+    return uint64_t(job.size) * kCheapRatio <= uint64_t(frames) * frameBytes_;
+}
+
+// Starts the pool's threads; false when even the pool cannot be had (the
+// owner then decodes every unit itself).
+bool CAlsDecoder::ParallelUnits::StartPool()
+{
+    if (!pool_) {
+        try {
+            pool_ = std::make_unique<CWorkerPool>(threads_);
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The decoder of a worker, made on its first unit (null when memory cannot
@@ -116,6 +140,7 @@ void CAlsDecoder::ParallelUnits::Fill(Job& job)
     job.offset = in.Position();
     job.readable = false;
     job.usable = false;
+    job.deferred = false;
     int64_t size = -1;
     if (dec_.config_.raFlag == 2) {
         size = dec_.config_.raUnitSizes[size_t(job.unit)];
@@ -142,6 +167,9 @@ void CAlsDecoder::ParallelUnits::Fill(Job& job)
     std::memcpy(job.input.data() + size, in.Data(), extra);
     job.input.resize(size_t(size) + extra);
     job.readable = true;
+    job.deferred = Cheap(job) || !StartPool();
+    if (job.deferred)
+        return;
     job.done.store(false, std::memory_order_relaxed);
     pool_->Submit([this, &job](int worker) { Decode(job, worker); });
 }
@@ -194,6 +222,13 @@ DecoderStatus CAlsDecoder::ParallelUnits::DecodeFrame()
         return dec_.FailFrame(kErrorDamaged);  // every frame's unit is held or was handed out
     if (!job.done.load(std::memory_order_acquire))
         pool_->WaitUntil([&job] { return job.done.load(std::memory_order_acquire); });
+    if (job.deferred) {
+        // Worker 0 is the owner: its decoder is free outside the pool's tasks.
+        std::swap(job.pcm, spare_);
+        job.shared = true;
+        job.deferred = false;
+        Decode(job, 0);
+    }
     if (!job.readable || !job.usable)
         return GoOnInSequence(job);
 
@@ -220,6 +255,10 @@ DecoderStatus CAlsDecoder::ParallelUnits::DecodeFrame()
         // takes the next unit.
         if (c.crcEnabled)
             dec_.crc_ = Crc32Combine(dec_.crc_, job.crc, job.pcm.used);
+        if (job.shared) {
+            std::swap(job.pcm, spare_);
+            job.shared = false;
+        }
         writeJob_ = (writeJob_ + 1) % jobs_.size();
         Fill(job);
     }
@@ -231,9 +270,12 @@ DecoderStatus CAlsDecoder::ParallelUnits::GoOnInSequence(const Job& job)
 {
     const int64_t unit = job.unit;
     const int64_t offset = job.offset;
-    pool_->WaitUntil([this] {
-        return std::all_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->done.load(std::memory_order_acquire); });
-    });
+    if (pool_) {
+        pool_->WaitUntil([this] {
+            return std::all_of(jobs_.begin(), jobs_.end(),
+                               [](const auto& j) { return j->done.load(std::memory_order_acquire); });
+        });
+    }
     pool_.reset();
     workers_.clear();
     jobs_.clear();

@@ -20,8 +20,17 @@
 // A unit's parse may read ahead of its end (the BGMC decoder does): the copy
 // holds kLookAhead bytes of what follows it in the input.
 //
+// A unit whose bytes are few beside the samples it decodes to (at most one in
+// kCheapRatio, such as a unit of silence) costs less to decode than to hand
+// to another thread: the owner decodes it itself when its turn to be written
+// comes, as a worker would but into one buffer that all such units share
+// (warm in the cache, as the output chunk of a decoding in sequence is), and
+// the pool's threads start with the first unit that is handed out (a stream
+// of silence never starts them).
+//
 // Memory: kJobsPerWorker units per worker are in flight; the workers'
-// buffers and the units (their bytes and their decoded frames) stay within
+// buffers, the units (their bytes and their decoded frames) and the owner's
+// shared buffer stay within
 // kMemoryBudget, with fewer workers or units in flight where they would
 // not, and no pipeline at all when two workers would not fit. An RLS-LMS
 // stream is decoded in parallel only when no parameter set can exceed the
@@ -42,6 +51,7 @@ struct CAlsDecoder::ParallelUnits {
     static constexpr size_t kLookAhead = 4096;
     static constexpr uint64_t kMemoryBudget = uint64_t(512) << 20;
     static constexpr int kJobsPerWorker = 4;
+    static constexpr uint64_t kCheapRatio = 64;
 
     // A pipeline for the opened decoder's stream with up to `threads`
     // workers; null when the stream does not qualify (see above) or the
@@ -51,7 +61,7 @@ struct CAlsDecoder::ParallelUnits {
     // The next frame in order, as CAlsDecoder::DecodeFrame.
     DecoderStatus DecodeFrame();
     // Workers decoding the units still to come; 1 once the owner decodes.
-    int Threads() const { return sequential_ || !pool_ ? 1 : pool_->Threads(); }
+    int Threads() const { return sequential_ ? 1 : pool_ ? pool_->Threads() : threads_; }
 
     explicit ParallelUnits(CAlsDecoder& decoder) : dec_(decoder) {}
 
@@ -65,11 +75,15 @@ private:
         PcmSink pcm;                 // its frames as they are written
         uint32_t crc = 0;            // CRC register over pcm, from 0
         bool usable = false;         // the result of a decoding in sequence
+        bool deferred = false;       // read, to be decoded by the owner in its turn
+        bool shared = false;         // pcm is the owner's shared buffer (spare_'s)
         ProfileSet conformant = kAllLevels;
         std::atomic<bool> done{true};
     };
 
     void Fill(Job& job);
+    bool Cheap(const Job& job) const;
+    bool StartPool();
     void Decode(Job& job, int worker);
     CAlsDecoder* Worker(int index);
     DecoderStatus GoOnInSequence(const Job& job);
@@ -77,15 +91,18 @@ private:
 
     CAlsDecoder& dec_;
     int64_t units_ = 0;
+    int threads_ = 0;            // the pool's threads, the owner included
     uint64_t frameBytes_ = 0;    // bytes of a full frame as written
     int64_t maxUnitBytes_ = 0;   // larger units are decoded in sequence
     std::vector<std::unique_ptr<CAlsDecoder>> workers_;  // made by their workers when first needed
     std::vector<std::unique_ptr<Job>> jobs_;             // a ring, filled and written in order
+    PcmSink spare_;              // the buffer of the units the owner decodes
     int64_t unitsRead_ = 0;
     bool readStopped_ = false;   // a unit could not be read: no more are
     size_t writeJob_ = 0;
     bool started_ = false;
     bool sequential_ = false;    // the owner decodes from here on
-    // Last, so that its helpers are joined before the jobs and workers go.
+    // Last, so that its helpers are joined before the jobs and workers go;
+    // made when the first unit is handed out.
     std::unique_ptr<CWorkerPool> pool_;
 };

@@ -164,9 +164,14 @@ void CAlsEncoder::ParallelFrames::CodeFrameInline(Slot& slot) {
     const bool mccAlone = enc_.settings_.mcc == MccMode::kAlone;
     try {
         Worker& w = ReadyWorker(0);
+        // Coded into the owner's one buffer, which the coder sizes for the
+        // largest block, and kept in the slot at the size it came to: a run
+        // of silence fills many slots, each with a few bytes.
+        inlineOut_.Clear();
         CodeIntegerFrame(w.coder, w.switcher, w.mcc.get(), mccAlone, !(enc_.mccFrame_ && mccAlone),
                          config.jointStereo != 0, enc_.channelPtr_.data(), diffPtr.data(), C, N, slot.length, level,
-                         depth, slot.raFrame, slot.out);
+                         depth, slot.raFrame, inlineOut_);
+        slot.out.Append(inlineOut_.data(), inlineOut_.used);
     } catch (...) {
         slot.failed = true;
     }

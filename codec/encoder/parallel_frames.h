@@ -103,6 +103,7 @@ private:
     bool started_ = false;
     bool diffPastValid_ = true;  // the encoder's difference buffers hold their past
     bool lastCodedTiny_ = false; // the frame read last was coded here, to next to nothing
+    CodedBytes inlineOut_;       // where the owner codes a frame before its slot keeps it
     // Last, so that its helpers are joined before the jobs and slots go.
     std::unique_ptr<CWorkerPool> pool_;
 };

@@ -98,6 +98,23 @@ void ExpectAsOneThread(const std::string& als, const std::string& dir, bool must
     }
 }
 
+// Where each unit of the stream `als` begins, as the decoder finds it.
+std::vector<int64_t> UnitOffsets(const std::string& als)
+{
+    std::vector<int64_t> units;
+    FileHandle* in = nullptr;
+    EXPECT_EQ(FileOpenRead(als.c_str(), &in), 0);
+    CAlsDecoder dec;
+    dec.SetInput(in, true);
+    AudioFileInfo info;
+    CodecSummary summary;
+    if (dec.ReadHeader(info, summary) != DecoderStatus::kOk || dec.Open() != DecoderStatus::kOk)
+        return units;
+    for (int64_t u = 0; u < dec.UnitCount(); ++u)
+        units.push_back(dec.UnitOffset(u));
+    return units;
+}
+
 std::string Encode(const TempDir& dir, const rastreams::StreamCase& s)
 {
     const std::string als = dir.file("s.als");
@@ -165,18 +182,7 @@ TEST(ParallelDecode, DamagedStreamsReportAsOnOneThread)
         if (d.streamCase != encoded) {
             const std::string als = Encode(dir, rastreams::Cases()[d.streamCase]);
             clean = testsupport::ReadFileBytes(als);
-            // The units' offsets, from the decoder.
-            FileHandle* in = nullptr;
-            ASSERT_EQ(FileOpenRead(als.c_str(), &in), 0);
-            CAlsDecoder dec;
-            dec.SetInput(in, true);
-            AudioFileInfo info;
-            CodecSummary summary;
-            ASSERT_EQ(dec.ReadHeader(info, summary), DecoderStatus::kOk);
-            ASSERT_EQ(dec.Open(), DecoderStatus::kOk);
-            units.clear();
-            for (int64_t u = 0; u < dec.UnitCount(); ++u)
-                units.push_back(dec.UnitOffset(u));
+            units = UnitOffsets(als);
             ASSERT_GE(units.size(), 6u);
             encoded = d.streamCase;
         }
@@ -207,5 +213,52 @@ TEST(ParallelDecode, UnitsThatReachBackAreDecodedInSequence)
         EXPECT_EQ(one.result, DecoderStatus::kOk) << one;
         EXPECT_EQ(one.output, pcm);
         ExpectAsOneThread(als, dir.path(), true);
+    }
+}
+
+// Units of silence (a few bytes each) are decoded by the owner, the others by
+// the workers: a stream that mixes them, whole or damaged in a silent unit,
+// gives what one thread gives.
+TEST(ParallelDecode, SilentUnitsAmongOthersDecodeAsOnOneThread)
+{
+    TempDir dir;
+    const int frameLength = 1024;
+    std::vector<std::vector<int32_t>> pcm = encfix::MakeSignal(2, 24 * frameLength, 16, 5);
+    for (int unit : {0, 1, 2, 5, 6, 9, 13, 14, 15, 16, 22})
+        for (auto& channel : pcm)
+            std::fill_n(channel.begin() + unit * frameLength, frameLength, unit == 6 ? -7 : 0);
+    const std::string wav = dir.file("in.wav");
+    const std::string als = dir.file("s.als");
+    testsupport::WriteFileBytes(wav, fixtures::PcmWave(pcm, 16, 44100));
+    for (RandomAccessPlacement placement : {RandomAccessPlacement::kInFrames, RandomAccessPlacement::kInHeader}) {
+        SCOPED_TRACE(int(placement));
+        ASSERT_EQ(encfix::EncodeWith(wav, als, [&](EncoderConfig& c, auto&) {
+                      c.frameLength = frameLength;
+                      c.randomAccess = -1;  // every frame: one unit each
+                      c.raPlacement = placement;
+                  }),
+                  0);
+        ExpectAsOneThread(als, dir.path(), true);
+        EXPECT_TRUE(testsupport::FilesEqual(wav, dir.file("many.out")));
+
+        const Bytes clean = testsupport::ReadFileBytes(als);
+        const std::vector<int64_t> u = UnitOffsets(als);
+        ASSERT_EQ(u.size(), 24u);
+        // A silent unit's last byte (its block), a cut inside a silent unit,
+        // a loud unit's bits between silent ones.
+        const std::function<void(Bytes&)> damages[] = {
+            [&](Bytes& b) { b[size_t(u[6] - 1)] ^= 0x40; },
+            [&](Bytes& b) { b[size_t(u[13] + 6)] ^= 0xFF; },
+            [&](Bytes& b) { b.resize(size_t(u[16] + 3)); },
+            [&](Bytes& b) { b[size_t(u[4] + 60)] ^= 0x24; },
+        };
+        for (size_t i = 0; i < std::size(damages); ++i) {
+            SCOPED_TRACE(i);
+            Bytes damaged = clean;
+            damages[i](damaged);
+            const std::string path = dir.file("damaged.als");
+            testsupport::WriteFileBytes(path, damaged);
+            ExpectAsOneThread(path, dir.path(), false);
+        }
     }
 }

@@ -176,9 +176,9 @@ TEST(SafeOutput, FailedRunsLeaveAnOlderOutputUntouched) {
         // The file-size limit lets a part of the file through, not all of it.
         {"-d in.wav out.als", "out.als", 1, "\nERROR: Unable to write to out.als - disk full?\n"},
         {"-d -x in.als out.wav", "out.wav", 1, "\nERROR: Unable to write to out.wav - disk full?\n"},
-        {"-d -x in.mp4 out.wav", "out.wav", 1,
-         "\nERROR: Unable to convert MP4 to ALS: A2MERR_WRITE_FRAME\n"
-         "\nERROR: Unable to write to tessaro25-*.$$$ - disk full?\n"},
+        // The MP4 file's stream is read from it in place: only the output
+        // needs room.
+        {"-d -x in.mp4 out.wav", "out.wav", 1, "\nERROR: Unable to write to out.wav - disk full?\n"},
         {"-d in.wav out.mp4", "out.mp4", 1,
          "\nERROR: Unable to convert ALS to MP4: A2MERR_WRITE_MOOV\n"
          "\nERROR: Unable to write to tessaro25-*.$$$ - disk full?\n"},
