@@ -14,6 +14,16 @@ bool CpuHasAvx2()
 #endif
 }
 
+bool CpuHasAvx512()
+{
+#if TESSARO_X86_KERNELS
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && CpuHasAvx2();
+    return avx512;
+#else
+    return false;
+#endif
+}
+
 #if TESSARO_X86_KERNELS
 namespace {
 

@@ -2,7 +2,7 @@
 //
 // On x86-64 builds with GCC or clang (TESSARO_X86_KERNELS 1) some kernels
 // have a second form for processors with AVX2, in a file named *_avx2.cpp
-// beside the portable one, or with the bit-manipulation or carry-less
+// beside the portable one (a few a third for AVX-512, in *_avx512.cpp), or with the bit-manipulation or carry-less
 // multiplication instructions (functions with a target attribute beside the
 // portable form). Each unit picks its form once, through a function pointer
 // or a table of them filled on first use, and every form gives the same
@@ -18,6 +18,10 @@
 // True when the processor runs AVX2 instructions (false where
 // TESSARO_X86_KERNELS is 0). Asked once; the answer is kept.
 bool CpuHasAvx2();
+
+// True when the processor and the system run AVX-512 Foundation
+// instructions (which include AVX2). Asked once; the answer is kept.
+bool CpuHasAvx512();
 
 // True when the processor has BMI1, BMI2 and LZCNT (shifts by a register
 // count in one step, leading-zero counts defined for 0).

@@ -204,8 +204,9 @@ void LevinsonStepLanesScalar(double* a, const double* r, int m, const double* km
 
 double CLpcAnalyser::Lane::Lag(int j) {
     if (lazy && j > rComputed) {
-        // Lags are computed sixteen at a time as the recursion reaches them.
-        const int upto = std::min(Kmax, rComputed + 16);
+        // Lags are computed 64 at a time (a pass of the widest kernel) as the
+        // recursion reaches them.
+        const int upto = std::min(Kmax, rComputed + 64);
         AutocorrelationLags(xw, N, rComputed + 1, upto, r.data());
         rComputed = upto;
     }

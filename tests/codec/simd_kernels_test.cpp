@@ -104,15 +104,22 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
     }
     // Autocorrelation: every lag range that ends near the block's end.
     std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (int N : {1, 2, 5, 8, 9, 13, 40, 257}) {
+    // The AVX-512 form takes 64 lags per pass: lag ranges around one and
+    // two passes, and blocks that end within a pass's reach.
+    for (int N : {1, 2, 5, 8, 9, 13, 40, 63, 64, 65, 119, 127, 128, 257, 300}) {
         std::vector<double> x(static_cast<size_t>(N));
         for (auto& v : x) v = d(rng) * 32768.0;
-        for (int first : {0, 1, 3}) {
-            for (int last = first; last < N && last < first + 20; ++last) {
+        for (int first : {0, 1, 3, 70}) {
+            for (int last = first; last < N && last < first + 140; last += (last < first + 20 ? 1 : 7)) {
                 std::vector<double> ra(static_cast<size_t>(N), -1.0), rs(static_cast<size_t>(N), -1.0);
                 AutocorrelationLagsAvx2(x.data(), N, first, last, ra.data());
                 AutocorrelationLagsScalar(x.data(), N, first, last, rs.data());
                 EXPECT_EQ(ra, rs) << "N " << N << " lags " << first << ".." << last;
+                if (CpuHasAvx512()) {
+                    std::vector<double> rw(static_cast<size_t>(N), -1.0);
+                    AutocorrelationLagsAvx512(x.data(), N, first, last, rw.data());
+                    EXPECT_EQ(rw, rs) << "AVX-512, N " << N << " lags " << first << ".." << last;
+                }
             }
         }
     }
