@@ -17,7 +17,8 @@ bool CpuHasAvx2()
 bool CpuHasAvx512()
 {
 #if TESSARO_X86_KERNELS
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && CpuHasAvx2();
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && CpuHasAvx2();
     return avx512;
 #else
     return false;

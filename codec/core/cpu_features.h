@@ -19,8 +19,8 @@
 // TESSARO_X86_KERNELS is 0). Asked once; the answer is kept.
 bool CpuHasAvx2();
 
-// True when the processor and the system run AVX-512 Foundation
-// instructions (which include AVX2). Asked once; the answer is kept.
+// True when the processor and the system run the AVX-512 Foundation and
+// Doubleword/Quadword instructions (and AVX2). Asked once; the answer is kept.
 bool CpuHasAvx512();
 
 // True when the processor has BMI1, BMI2 and LZCNT (shifts by a register

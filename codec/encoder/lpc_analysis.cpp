@@ -52,7 +52,8 @@ void ComputeWindow(LpcWindow type, int N, double* w) {
 const LpcKernelTable& LpcKernels() {
     static const LpcKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LpcKernelTable{FilterBlockAvx2, LevinsonStepAvx2, LevinsonStepLanesAvx2} :
+        CpuHasAvx512() ? LpcKernelTable{FilterBlockAvx512, LevinsonStepAvx2, LevinsonStepLanesAvx2} :
+        CpuHasAvx2()   ? LpcKernelTable{FilterBlockAvx2, LevinsonStepAvx2, LevinsonStepLanesAvx2} :
 #endif
                      LpcKernelTable{FilterBlockScalar, LevinsonStepScalar, LevinsonStepLanesScalar};
     return kernels;

@@ -1,6 +1,6 @@
 // The inner loops of the linear-prediction analysis, in a portable form and,
-// on x86-64, an AVX2 form (lpc_analysis_avx2.cpp) that gives the same
-// results bit for bit. LpcKernels() holds the forms this processor runs,
+// on x86-64, an AVX2 form (lpc_analysis_avx2.cpp) and an AVX-512 form of the
+// filter (lpc_analysis_avx512.cpp) that give the same results bit for bit. LpcKernels() holds the forms this processor runs,
 // chosen once (codec/core/cpu_features.h).
 #pragma once
 
@@ -38,4 +38,6 @@ void LevinsonStepLanesScalar(double* a, const double* r, int m, const double* km
 void FilterBlockAvx2(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e);
 double LevinsonStepAvx2(double* a, const double* r, int m, double km);
 void LevinsonStepLanesAvx2(double* a, const double* r, int m, const double* km, double* dot);
+// The AVX-512 form (callable only where CpuHasAvx512()).
+void FilterBlockAvx512(const int32_t* x, int N, int K, const int32_t* rev, int32_t* e);
 #endif

@@ -83,6 +83,42 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
             EXPECT_EQ(ya, ys);
         }
     }
+    // The AVX-512 filter: orders on both sides of its skewed pass, lengths
+    // around its 64 outputs per pass; samples of 16 and 24 bits take its
+    // double-precision route, the largest sums it takes for exact (2^53
+    // reached but not passed) too, and full 32-bit values the integer one.
+    if (CpuHasAvx512()) {
+        for (int K : {1, 9, 63, 64, 65, 100, 1023}) {
+            for (int N : {37, 64, 65, 128, 200}) {
+                for (int kind = 0; kind < 4; ++kind) {
+                    SCOPED_TRACE(testing::Message() << "AVX-512 K " << K << " N " << N << " kind " << kind);
+                    std::vector<int32_t> x = Values(size_t(K + N), rng, false);
+                    std::vector<int32_t> cof = Values(size_t(K), rng, false);
+                    const int bits = kind == 0 ? 16 : 24;
+                    if (kind < 3) {
+                        for (auto& v : x) v >>= 32 - bits;
+                        for (auto& c : cof) c >>= 12;
+                    }
+                    if (kind == 2) {
+                        // Every sample at the peak, the coefficients' magnitudes
+                        // summing to the largest that keeps the sums below 2^53.
+                        const int64_t peak = int64_t(1) << (bits - 1);
+                        for (auto& v : x) v = (rng() & 1) ? int32_t(peak - 1) : int32_t(-peak);
+                        int64_t left = (((int64_t(1) << 53) - (int64_t(1) << 19) - 1) / peak);
+                        for (int j = 0; j < K; ++j) {
+                            const int64_t c = j + 1 < K ? std::min<int64_t>(left / (K - j), INT32_MAX) : std::min<int64_t>(left, INT32_MAX);
+                            cof[size_t(j)] = int32_t((rng() & 1) ? c : -c);
+                            left -= c;
+                        }
+                    }
+                    std::vector<int32_t> ew(static_cast<size_t>(N)), es(static_cast<size_t>(N));
+                    FilterBlockAvx512(x.data() + K, N, K, cof.data(), ew.data());
+                    FilterBlockScalar(x.data() + K, N, K, cof.data(), es.data());
+                    EXPECT_EQ(ew, es);
+                }
+            }
+        }
+    }
     // Two filters at once: the same samples as each on its own, for orders
     // on both sides of the interleaved range and for different orders.
     for (const auto& [K0, K1] : {std::pair{8, 8}, std::pair{10, 33}, std::pair{255, 9}, std::pair{7, 20},
