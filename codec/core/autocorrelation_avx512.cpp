@@ -58,6 +58,15 @@ __attribute__((target("avx512f"))) void AutocorrelationLagsAvx512(const double* 
                                                                   int last, double* r) {
     int t = first;
     for (; t + kLags - 1 <= last && t + kLags - 1 < N; t += kLags) LagPass(x, N, t, r + t);
+    // From 32 lags left on, a whole pass into a scratch array beats the
+    // narrower form (each lane is its own sum, so the extra lags change
+    // nothing).
+    if (last - t + 1 >= 32 && t + kLags - 1 < N) {
+        double part[kLags];
+        LagPass(x, N, t, part);
+        for (int l = 0; t + l <= last; ++l) r[t + l] = part[l];
+        return;
+    }
     if (t <= last) AutocorrelationLagsAvx2(x, N, t, last, r);
 }
 
