@@ -7,8 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "codec/core/cpu_features.h"
 #include "codec/tools/bgmc_coder.h"
 #include "codec/tools/bgmc_tables.h"
+
+#if TESSARO_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -167,6 +172,38 @@ uint64_t BlockTailBits(const BgmcResidualBlock& b)
     return bits;
 }
 
+// The bounds of every symbol 0..M of table sx at stride 2^delta, packed as
+// CSymbolBounds hands them out: cf[symbol << delta] << 16 |
+// cf[(symbol + 1) << delta]. Built for all strides of a table when the table
+// is first used.
+const uint32_t* PackedBounds(int sx, int delta)
+{
+    struct TableBounds {
+        std::once_flag built;
+        std::array<std::vector<uint32_t>, 6> byDelta;
+    };
+    static std::array<TableBounds, 16> tables;
+    TableBounds& t = tables[static_cast<size_t>(sx)];
+    std::call_once(t.built, [&t, sx] {
+        const BgmcTable table = BgmcCumulativeFrequencies(sx);
+        for (unsigned d = 0; d < 6; ++d) {
+            const uint32_t M = static_cast<uint32_t>(BgmcMaxSymbol(sx)) >> d;
+            std::vector<uint32_t>& packed = t.byDelta[d];
+            packed.assign(M + 1, 0);
+            for (uint32_t sym = 0; sym <= M && static_cast<int>((sym + 1) << d) < table.length; ++sym)
+                packed[sym] = (static_cast<uint32_t>(table.cf[sym << d]) << 16) | table.cf[(sym + 1) << d];
+        }
+    });
+    return t.byDelta[static_cast<size_t>(delta)].data();
+}
+
+// Writes the packed bounds of r[0..count-1]'s symbols to out; returns how
+// many it did (all but fewer than sixteen, where the processor has AVX-512,
+// else none): the symbols as SymbolOf forms them, sixteen per pass, and their
+// bounds gathered from the packed table.
+int PackedBoundsWide(const int32_t* r, int count, unsigned k, uint32_t M, uint32_t esc,
+                     const uint32_t* packed, uint32_t* out);
+
 // The pass-1 symbols of a block, handed out in pieces as the bounds of their
 // table entries (cf[symbol << delta] << 16 | cf[(symbol + 1) << delta]).
 class CSymbolBounds {
@@ -188,18 +225,17 @@ public:
                 if (j_ >= b_.subBlocks)
                     break;
                 p_ = BgmcSubBlockSetup(b_.s[j_], b_.sx[j_], base_);
-                cf_ = BgmcCumulativeFrequencies(p_.sx).cf;
+                packed_ = PackedBounds(p_.sx, p_.delta);
                 const int32_t count = SubBlockCount(j_, subLength_, b_.start);
                 left_ = count > 0 ? count : 0;
                 continue;
             }
             const int take = left_ < room - n ? left_ : room - n;
-            const unsigned k = static_cast<unsigned>(p_.k), delta = static_cast<unsigned>(p_.delta);
+            const unsigned k = static_cast<unsigned>(p_.k);
             const uint32_t M = static_cast<uint32_t>(p_.M), esc = static_cast<uint32_t>(p_.esc);
-            for (int i = 0; i < take; ++i) {
-                const uint32_t sym = SymbolOf(b_.residuals[pos_ + i], k, M, esc);
-                out[n + i] = (static_cast<uint32_t>(cf_[sym << delta]) << 16) | cf_[(sym + 1) << delta];
-            }
+            const int32_t* r = b_.residuals + pos_;
+            for (int i = PackedBoundsWide(r, take, k, M, esc, packed_, out + n); i < take; ++i)
+                out[n + i] = packed_[SymbolOf(r[i], k, M, esc)];
             n += take;
             pos_ += take;
             left_ -= take;
@@ -216,8 +252,42 @@ private:
     bool started_ = false;
     int32_t left_ = 0;
     BgmcSubBlockParams p_;
-    const uint16_t* cf_ = nullptr;
+    const uint32_t* packed_ = nullptr;
 };
+
+#if TESSARO_X86_KERNELS
+__attribute__((target("avx512f"))) int PackedBoundsAvx512(const int32_t* r, int count, unsigned k, uint32_t M,
+                                                          uint32_t esc, const uint32_t* packed, uint32_t* out)
+{
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m512i vM = _mm512_set1_epi32(static_cast<int>(M)), vEsc = _mm512_set1_epi32(static_cast<int>(esc));
+    const __m512i one = _mm512_set1_epi32(1);
+    // (The zero-masking forms throughout: all lanes are kept, and no lane
+    // merges with an undefined register.)
+    const __mmask16 all = 0xFFFF;
+    const __m512i zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512i m = _mm512_maskz_sra_epi32(all, _mm512_loadu_si512(r + i), shift);
+        const __m512i u = _mm512_xor_si512(_mm512_maskz_slli_epi32(all, m, 1), _mm512_maskz_srai_epi32(all, m, 31));
+        const __m512i inner = _mm512_mask_add_epi32(u, _mm512_cmpge_epu32_mask(u, vEsc), u, one);
+        const __m512i sym = _mm512_mask_blend_epi32(_mm512_cmplt_epu32_mask(u, vM), vEsc, inner);
+        _mm512_storeu_si512(out + i, _mm512_mask_i32gather_epi32(zero, all, sym, packed, 4));
+    }
+    return i;
+}
+#endif
+
+int PackedBoundsWide(const int32_t* r, int count, unsigned k, uint32_t M, uint32_t esc,
+                     const uint32_t* packed, uint32_t* out)
+{
+#if TESSARO_X86_KERNELS
+    if (CpuHasAvx512())
+        return PackedBoundsAvx512(r, count, k, M, esc, packed, out);
+#endif
+    (void)r, (void)count, (void)k, (void)M, (void)esc, (void)packed, (void)out;
+    return 0;
+}
 
 // Steps L coders side by side over n symbols each; their interval chains are
 // independent, so the processor overlaps them.
