@@ -215,6 +215,14 @@ TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
             for (int l = 0; l <= k; ++l) EXPECT_EQ(sa[k][l], ss[k][l]) << k << " " << l;
             EXPECT_EQ(pa[k], ps[k]) << k;
         }
+        // The filter, with full 32-bit samples (the differences wrap) and
+        // the extreme taps.
+        const std::vector<int32_t> x = Values(size_t(n) + 4, rng, n == 13);
+        const int16_t taps[5] = {-32768, 32767, 77, -5, 1};
+        std::vector<int32_t> fa(static_cast<size_t>(n)), fs(static_cast<size_t>(n));
+        LtpFilterAvx2(r.data(), x.data(), n, taps, fa.data());
+        LtpFilterScalar(r.data(), x.data(), n, taps, fs.data());
+        EXPECT_EQ(fa, fs);
     }
 }
 
