@@ -49,6 +49,55 @@ __attribute__((target("avx2"))) void FftStageAvx2(double* re, double* im, size_t
     }
 }
 
+// Four butterflies of each stage per pass: elements j .. j + 3 of the four
+// quarters of a block of 4 half. The first stage pairs quarters 0, 1 and
+// 2, 3 (twiddles w1[j]), the second quarters 0, 2 (w2[j]) and 1, 3
+// (w2[j + half]); every butterfly is FftStageAvx2's.
+__attribute__((target("avx2"))) void FftTwoStagesAvx2(double* re, double* im, size_t h, size_t half,
+                                                      const double* wc1, const double* ws1, const double* wc2,
+                                                      const double* ws2) {
+    if (half < 4) {
+        FftTwoStagesScalar(re, im, h, half, wc1, ws1, wc2, ws2);
+        return;
+    }
+    for (size_t start = 0; start < h; start += 4 * half) {
+        double* r0 = re + start;
+        double* i0 = im + start;
+        double* r1 = r0 + half;
+        double* i1 = i0 + half;
+        double* r2 = r1 + half;
+        double* i2 = i1 + half;
+        double* r3 = r2 + half;
+        double* i3 = i2 + half;
+        for (size_t j = 0; j < half; j += 4) {
+            __m256d tr, ti;
+            Twiddle(r1 + j, i1 + j, wc1 + j, ws1 + j, tr, ti);
+            const __m256d x0r = _mm256_loadu_pd(r0 + j), x0i = _mm256_loadu_pd(i0 + j);
+            const __m256d a0r = _mm256_add_pd(x0r, tr), a0i = _mm256_add_pd(x0i, ti);
+            const __m256d a1r = _mm256_sub_pd(x0r, tr), a1i = _mm256_sub_pd(x0i, ti);
+            Twiddle(r3 + j, i3 + j, wc1 + j, ws1 + j, tr, ti);
+            const __m256d x2r = _mm256_loadu_pd(r2 + j), x2i = _mm256_loadu_pd(i2 + j);
+            const __m256d b2r = _mm256_add_pd(x2r, tr), b2i = _mm256_add_pd(x2i, ti);
+            const __m256d b3r = _mm256_sub_pd(x2r, tr), b3i = _mm256_sub_pd(x2i, ti);
+            // Second stage: t = b w, a + t and a - t.
+            const __m256d c = _mm256_loadu_pd(wc2 + j), s = _mm256_loadu_pd(ws2 + j);
+            const __m256d ur = _mm256_sub_pd(_mm256_mul_pd(b2r, c), _mm256_mul_pd(b2i, s));
+            const __m256d ui = _mm256_add_pd(_mm256_mul_pd(b2r, s), _mm256_mul_pd(b2i, c));
+            _mm256_storeu_pd(r0 + j, _mm256_add_pd(a0r, ur));
+            _mm256_storeu_pd(i0 + j, _mm256_add_pd(a0i, ui));
+            _mm256_storeu_pd(r2 + j, _mm256_sub_pd(a0r, ur));
+            _mm256_storeu_pd(i2 + j, _mm256_sub_pd(a0i, ui));
+            const __m256d c3 = _mm256_loadu_pd(wc2 + half + j), s3 = _mm256_loadu_pd(ws2 + half + j);
+            const __m256d vr = _mm256_sub_pd(_mm256_mul_pd(b3r, c3), _mm256_mul_pd(b3i, s3));
+            const __m256d vi = _mm256_add_pd(_mm256_mul_pd(b3r, s3), _mm256_mul_pd(b3i, c3));
+            _mm256_storeu_pd(r1 + j, _mm256_add_pd(a1r, vr));
+            _mm256_storeu_pd(i1 + j, _mm256_add_pd(a1i, vi));
+            _mm256_storeu_pd(r3 + j, _mm256_sub_pd(a1r, vr));
+            _mm256_storeu_pd(i3 + j, _mm256_sub_pd(a1i, vi));
+        }
+    }
+}
+
 __attribute__((target("avx2"))) void FftHalfStageAvx2(double* re, double* im, size_t h, size_t half,
                                                       const double* wc, const double* ws, size_t first,
                                                       size_t count, bool plus) {

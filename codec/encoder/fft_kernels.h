@@ -18,6 +18,11 @@ struct FftKernelTable {
     // Every butterfly of the stage (half >= 4 for the AVX2 form's benefit;
     // any half >= 1 works in both forms).
     void (*stage)(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
+    // The stages of half-lengths half and 2 half (h a multiple of 4 half)
+    // in one pass over the data, each butterfly with the operations of its
+    // stage: the same values as the two stages one after the other.
+    void (*twoStages)(double* re, double* im, size_t h, size_t half, const double* wc1, const double* ws1,
+                      const double* wc2, const double* ws2);
     // Butterflies j = first .. first + count - 1 of every block, writing only
     // the sum (plus) or only the difference (element j + half).
     void (*halfStage)(double* re, double* im, size_t h, size_t half, const double* wc,
@@ -39,6 +44,8 @@ struct FftKernelTable {
 const FftKernelTable& FftKernels();
 
 void FftStageScalar(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
+void FftTwoStagesScalar(double* re, double* im, size_t h, size_t half, const double* wc1, const double* ws1,
+                        const double* wc2, const double* ws2);
 void FftHalfStageScalar(double* re, double* im, size_t h, size_t half, const double* wc,
                         const double* ws, size_t first, size_t count, bool plus);
 void FftFirstStagesScalar(double* re, double* im, size_t h, const double* wc, const double* ws);
@@ -52,6 +59,8 @@ void FftSplitScalar(const double* zr, const double* zi, size_t h, const double* 
 
 #if TESSARO_X86_KERNELS
 void FftStageAvx2(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
+void FftTwoStagesAvx2(double* re, double* im, size_t h, size_t half, const double* wc1, const double* ws1,
+                      const double* wc2, const double* ws2);
 void FftHalfStageAvx2(double* re, double* im, size_t h, size_t half, const double* wc,
                       const double* ws, size_t first, size_t count, bool plus);
 void FftFirstStagesAvx2(double* re, double* im, size_t h, const double* wc, const double* ws);

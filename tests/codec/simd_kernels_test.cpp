@@ -246,6 +246,19 @@ TEST(SimdKernels, FftStagesEqualThePortableForms) {
         FftStageScalar(rs.data(), is.data(), h, half, wc.data(), ws.data());
         EXPECT_EQ(ra, rs);
         EXPECT_EQ(ia, is);
+        if (4 * half <= h) {
+            // Two stages in one pass, in both forms, equal the stages one by one.
+            const std::vector<double> wc2 = values(2 * half), ws2 = values(2 * half);
+            std::vector<double> rt = re, it = im, rp = re, ip = im, rq = re, iq = im;
+            FftStageScalar(rt.data(), it.data(), h, half, wc.data(), ws.data());
+            FftStageScalar(rt.data(), it.data(), h, 2 * half, wc2.data(), ws2.data());
+            FftTwoStagesAvx2(rp.data(), ip.data(), h, half, wc.data(), ws.data(), wc2.data(), ws2.data());
+            FftTwoStagesScalar(rq.data(), iq.data(), h, half, wc.data(), ws.data(), wc2.data(), ws2.data());
+            EXPECT_EQ(rp, rt);
+            EXPECT_EQ(ip, it);
+            EXPECT_EQ(rq, rt);
+            EXPECT_EQ(iq, it);
+        }
         for (bool plus : {true, false}) {
             for (size_t first = 0; first < half; first += 3) {
                 const size_t count = std::min<size_t>(half - first, 1 + (first * 7) % 9);
