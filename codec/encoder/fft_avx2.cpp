@@ -17,6 +17,30 @@ __attribute__((target("avx2"))) inline void Twiddle(const double* br, const doub
     ti = _mm256_add_pd(_mm256_mul_pd(xr, s), _mm256_mul_pd(xi, c));
 }
 
+// Four complex values: real parts, imaginary parts.
+struct Complex4 {
+    __m256d re, im;
+};
+
+__attribute__((target("avx2"))) inline Complex4 Load(const double* re, const double* im) {
+    return Complex4{_mm256_loadu_pd(re), _mm256_loadu_pd(im)};
+}
+
+__attribute__((target("avx2"))) inline void Store(double* re, double* im, Complex4 v) {
+    _mm256_storeu_pd(re, v.re);
+    _mm256_storeu_pd(im, v.im);
+}
+
+// Four butterflies: t = b w (w = wc + i ws), sum = a + t, dif = a - t.
+__attribute__((target("avx2"))) inline void Butterfly(Complex4 a, Complex4 b, const double* wc, const double* ws,
+                                                      Complex4& sum, Complex4& dif) {
+    const __m256d c = _mm256_loadu_pd(wc), s = _mm256_loadu_pd(ws);
+    const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(b.re, c), _mm256_mul_pd(b.im, s));
+    const __m256d ti = _mm256_add_pd(_mm256_mul_pd(b.re, s), _mm256_mul_pd(b.im, c));
+    sum = Complex4{_mm256_add_pd(a.re, tr), _mm256_add_pd(a.im, ti)};
+    dif = Complex4{_mm256_sub_pd(a.re, tr), _mm256_sub_pd(a.im, ti)};
+}
+
 // Stage 1 on two pairs of neighbours: v0 + v1, v0 - v1, v2 + v3, v2 - v3.
 __attribute__((target("avx2"))) inline __m256d PairSums(__m256d v) {
     const __m256d a = _mm256_permute_pd(v, 0x0);  // v0 v0 v2 v2
@@ -38,13 +62,10 @@ __attribute__((target("avx2"))) void FftStageAvx2(double* re, double* im, size_t
         double* br = ar + half;
         double* bi = ai + half;
         for (size_t j = 0; j < half; j += 4) {
-            __m256d tr, ti;
-            Twiddle(br + j, bi + j, wc + j, ws + j, tr, ti);
-            const __m256d xr = _mm256_loadu_pd(ar + j), xi = _mm256_loadu_pd(ai + j);
-            _mm256_storeu_pd(br + j, _mm256_sub_pd(xr, tr));
-            _mm256_storeu_pd(bi + j, _mm256_sub_pd(xi, ti));
-            _mm256_storeu_pd(ar + j, _mm256_add_pd(xr, tr));
-            _mm256_storeu_pd(ai + j, _mm256_add_pd(xi, ti));
+            Complex4 sum, dif;
+            Butterfly(Load(ar + j, ai + j), Load(br + j, bi + j), wc + j, ws + j, sum, dif);
+            Store(br + j, bi + j, dif);
+            Store(ar + j, ai + j, sum);
         }
     }
 }
@@ -61,39 +82,19 @@ __attribute__((target("avx2"))) void FftTwoStagesAvx2(double* re, double* im, si
         return;
     }
     for (size_t start = 0; start < h; start += 4 * half) {
-        double* r0 = re + start;
-        double* i0 = im + start;
-        double* r1 = r0 + half;
-        double* i1 = i0 + half;
-        double* r2 = r1 + half;
-        double* i2 = i1 + half;
-        double* r3 = r2 + half;
-        double* i3 = i2 + half;
+        double* r[4];
+        double* i[4];
+        for (size_t q = 0; q < 4; ++q) {
+            r[q] = re + start + q * half;
+            i[q] = im + start + q * half;
+        }
         for (size_t j = 0; j < half; j += 4) {
-            __m256d tr, ti;
-            Twiddle(r1 + j, i1 + j, wc1 + j, ws1 + j, tr, ti);
-            const __m256d x0r = _mm256_loadu_pd(r0 + j), x0i = _mm256_loadu_pd(i0 + j);
-            const __m256d a0r = _mm256_add_pd(x0r, tr), a0i = _mm256_add_pd(x0i, ti);
-            const __m256d a1r = _mm256_sub_pd(x0r, tr), a1i = _mm256_sub_pd(x0i, ti);
-            Twiddle(r3 + j, i3 + j, wc1 + j, ws1 + j, tr, ti);
-            const __m256d x2r = _mm256_loadu_pd(r2 + j), x2i = _mm256_loadu_pd(i2 + j);
-            const __m256d b2r = _mm256_add_pd(x2r, tr), b2i = _mm256_add_pd(x2i, ti);
-            const __m256d b3r = _mm256_sub_pd(x2r, tr), b3i = _mm256_sub_pd(x2i, ti);
-            // Second stage: t = b w, a + t and a - t.
-            const __m256d c = _mm256_loadu_pd(wc2 + j), s = _mm256_loadu_pd(ws2 + j);
-            const __m256d ur = _mm256_sub_pd(_mm256_mul_pd(b2r, c), _mm256_mul_pd(b2i, s));
-            const __m256d ui = _mm256_add_pd(_mm256_mul_pd(b2r, s), _mm256_mul_pd(b2i, c));
-            _mm256_storeu_pd(r0 + j, _mm256_add_pd(a0r, ur));
-            _mm256_storeu_pd(i0 + j, _mm256_add_pd(a0i, ui));
-            _mm256_storeu_pd(r2 + j, _mm256_sub_pd(a0r, ur));
-            _mm256_storeu_pd(i2 + j, _mm256_sub_pd(a0i, ui));
-            const __m256d c3 = _mm256_loadu_pd(wc2 + half + j), s3 = _mm256_loadu_pd(ws2 + half + j);
-            const __m256d vr = _mm256_sub_pd(_mm256_mul_pd(b3r, c3), _mm256_mul_pd(b3i, s3));
-            const __m256d vi = _mm256_add_pd(_mm256_mul_pd(b3r, s3), _mm256_mul_pd(b3i, c3));
-            _mm256_storeu_pd(r1 + j, _mm256_add_pd(a1r, vr));
-            _mm256_storeu_pd(i1 + j, _mm256_add_pd(a1i, vi));
-            _mm256_storeu_pd(r3 + j, _mm256_sub_pd(a1r, vr));
-            _mm256_storeu_pd(i3 + j, _mm256_sub_pd(a1i, vi));
+            Complex4 a0, a1, b2, b3, out[4];
+            Butterfly(Load(r[0] + j, i[0] + j), Load(r[1] + j, i[1] + j), wc1 + j, ws1 + j, a0, a1);
+            Butterfly(Load(r[2] + j, i[2] + j), Load(r[3] + j, i[3] + j), wc1 + j, ws1 + j, b2, b3);
+            Butterfly(a0, b2, wc2 + j, ws2 + j, out[0], out[2]);
+            Butterfly(a1, b3, wc2 + half + j, ws2 + half + j, out[1], out[3]);
+            for (size_t q = 0; q < 4; ++q) Store(r[q] + j, i[q] + j, out[q]);
         }
     }
 }
