@@ -186,6 +186,14 @@ void CRealFft::ForwardPadded(const double* x, size_t n, double* re, double* im) 
     double* zr = zr_.data();
     double* zi = zi_.data();
     const uint32_t* rev = t_->bitRev.data();
+#if TESSARO_X86_KERNELS
+    if (h % 16 == 0 && CpuHasAvx512()) {
+        FftLoadPaddedAvx512(x, n, h, rev, zr, zi);
+        Butterflies(h);
+        Split(h, re, im);
+        return;
+    }
+#endif
     const size_t pairs = n / 2;
     for (size_t i = 0; i < pairs; ++i) {
         zr[rev[i]] = x[2 * i];
@@ -212,14 +220,21 @@ void CRealFft::ForwardEven(const double* p, size_t outputs, double* re) {
     double* zi = zi_.data();
     const uint32_t* rev = t_->bitRev.data();
     // in[j] = p[j] for j <= h and p[M - j] above; pairs (in[2i], in[2i + 1]).
-    for (size_t i = 0; i < h / 2; ++i) {
-        zr[rev[i]] = p[2 * i];
-        zi[rev[i]] = p[2 * i + 1];
-    }
-    for (size_t i = h / 2; i < h; ++i) {
-        const size_t j = 2 * i;
-        zr[rev[i]] = p[j == h ? h : M - j];
-        zi[rev[i]] = p[M - j - 1];
+#if TESSARO_X86_KERNELS
+    if (h % 16 == 0 && CpuHasAvx512()) {
+        FftLoadEvenAvx512(p, h, rev, zr, zi);
+    } else
+#endif
+    {
+        for (size_t i = 0; i < h / 2; ++i) {
+            zr[rev[i]] = p[2 * i];
+            zi[rev[i]] = p[2 * i + 1];
+        }
+        for (size_t i = h / 2; i < h; ++i) {
+            const size_t j = 2 * i;
+            zr[rev[i]] = p[j == h ? h : M - j];
+            zi[rev[i]] = p[M - j - 1];
+        }
     }
     Butterflies(outputs < h ? outputs : h);
     Split(outputs, re, nullptr);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "codec/core/cpu_features.h"
 
@@ -58,6 +59,12 @@ void FftSplitScalar(const double* zr, const double* zi, size_t h, const double* 
                     size_t last, double* re, double* im);
 
 #if TESSARO_X86_KERNELS
+// The inputs of the butterflies in bit-reversed order, gathered: zr[q] and
+// zi[q] from pair i = rev[q] (rev is the bit reversal of length h, its own
+// inverse; h a multiple of 16), callable only where CpuHasAvx512().
+// Padded: in = x[0..n-1] then zeros. Even: in[j] = p[j] for j <= h, p[2h - j] above.
+void FftLoadPaddedAvx512(const double* x, size_t n, size_t h, const uint32_t* rev, double* zr, double* zi);
+void FftLoadEvenAvx512(const double* p, size_t h, const uint32_t* rev, double* zr, double* zi);
 void FftStageAvx2(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
 void FftTwoStagesAvx2(double* re, double* im, size_t h, size_t half, const double* wc1, const double* ws1,
                       const double* wc2, const double* ws2);
