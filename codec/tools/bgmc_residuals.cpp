@@ -125,6 +125,69 @@ inline uint32_t SymbolOf(int32_t r, unsigned k, uint32_t M, uint32_t esc)
     return u < M ? inner : esc;
 }
 
+#if TESSARO_X86_KERNELS
+// The low and the high eight 32-bit lanes, zero-extended to 64 bits (the
+// zero-masking forms keep every lane and merge with no undefined register).
+__attribute__((target("avx512f"))) inline __m512i WidenLow(__m512i v)
+{
+    return _mm512_maskz_cvtepu32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+}
+
+__attribute__((target("avx512f"))) inline __m512i WidenHigh(__m512i v)
+{
+    return _mm512_maskz_cvtepu32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+}
+
+// TailBits' loop sixteen residuals per pass (the bits summed in 64-bit
+// lanes: an integer sum, the same in any order); returns how many residuals
+// it took, their bits added to `sum`.
+__attribute__((target("avx512f"))) int32_t TailBitsAvx512(const int32_t* r, int32_t count, unsigned k, unsigned s,
+                                                          int32_t T, uint32_t tailHigh, uint32_t tailLow,
+                                                          uint64_t& sum)
+{
+    const __mmask16 all = 0xFFFF;
+    const __m128i kShift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m128i qShift = _mm_cvtsi32_si128(static_cast<int>(s > 0 ? s - 1 : 0));
+    const __m512i vT = _mm512_set1_epi32(T), vMinusT = _mm512_set1_epi32(-T);
+    const __m512i high = _mm512_set1_epi32(static_cast<int>(tailHigh)), low = _mm512_set1_epi32(static_cast<int>(tailLow));
+    const __m512i escapeExtra = _mm512_set1_epi32(static_cast<int>(1 + s)), plain = _mm512_set1_epi32(static_cast<int>(k));
+    __m512i total = _mm512_setzero_si512();
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512i x = _mm512_loadu_si512(r + i);
+        const __m512i m = _mm512_maskz_sra_epi32(all, x, kShift);
+        const __mmask16 above = _mm512_cmpge_epi32_mask(m, vT);
+        const __mmask16 escaped = above | _mm512_cmple_epi32_mask(m, vMinusT);
+        const __m512i v = _mm512_mask_blend_epi32(above, _mm512_add_epi32(x, low), _mm512_sub_epi32(x, high));
+        const __m512i sign = _mm512_maskz_srai_epi32(all, v, 31);
+        const __m512i q = s == 0 ? _mm512_xor_si512(_mm512_maskz_slli_epi32(all, v, 1), sign)
+                                 : _mm512_maskz_srl_epi32(all, _mm512_xor_si512(v, sign), qShift);
+        // Escaped: q + 1 + s, which may exceed 32 bits: q and 1 + s are
+        // added in the 64-bit lanes.
+        const __m512i escapedQ = _mm512_maskz_mov_epi32(escaped, q);
+        const __m512i other = _mm512_mask_blend_epi32(escaped, plain, escapeExtra);
+        total = _mm512_add_epi64(total, _mm512_add_epi64(WidenLow(escapedQ), WidenHigh(escapedQ)));
+        total = _mm512_add_epi64(total, _mm512_add_epi64(WidenLow(other), WidenHigh(other)));
+    }
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, total);
+    for (uint64_t lane : lanes)
+        sum += lane;
+    return i;
+}
+#endif
+
+int32_t TailBitsWide(const int32_t* r, int32_t count, unsigned k, unsigned s, int32_t T, uint32_t tailHigh,
+                     uint32_t tailLow, uint64_t& sum)
+{
+#if TESSARO_X86_KERNELS
+    if (CpuHasAvx512())
+        return TailBitsAvx512(r, count, k, s, T, tailHigh, tailLow, sum);
+#endif
+    (void)r, (void)count, (void)k, (void)s, (void)T, (void)tailHigh, (void)tailLow, (void)sum;
+    return 0;
+}
+
 // Pass-2 bits of one sub-block: the Rice code of each escaped value,
 // k low bits for every other residual.
 uint64_t TailBits(const int32_t* r, int32_t count, const BgmcSubBlockParams& p)
@@ -137,7 +200,8 @@ uint64_t TailBits(const int32_t* r, int32_t count, const BgmcSubBlockParams& p)
     const uint32_t tailLow = static_cast<uint32_t>(static_cast<uint64_t>(p.T - 1) << k);
     const unsigned qShift = s > 0 ? s - 1 : 0;
     uint64_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = TailBitsWide(r, count, k, s, T, tailHigh, tailLow, sum);
+    for (; i < count; ++i) {
         const int32_t m = r[i] >> k;
         const uint32_t x = static_cast<uint32_t>(r[i]);
         const uint32_t v = m >= T ? x - tailHigh : x + tailLow;
