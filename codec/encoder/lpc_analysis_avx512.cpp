@@ -98,4 +98,39 @@ __attribute__((target("avx512f,avx512dq"))) void FilterBlockAvx512(const int32_t
     if (n < N) FilterBlockAvx2(x + n, N - n, K, rev, e + n);
 }
 
+// Eight samples per pass (the conversion of an int32 is exact, the product
+// the scalar form's).
+__attribute__((target("avx512f"))) void WindowedAvx512(const double* w, const int32_t* x, int N, double* out) {
+    int n = 0;
+    for (; n + 8 <= N; n += 8) {
+        const __m512d v = _mm512_maskz_cvtepi32_pd(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n)));
+        _mm512_storeu_pd(out + n, _mm512_mul_pd(_mm512_loadu_pd(w + n), v));
+    }
+    WindowedScalar(w + n, x + n, N - n, out + n);
+}
+
+// Sixteen samples per pass.
+__attribute__((target("avx512f"))) bool ScanAvx512(const int32_t* x, int N, uint32_t* bits) {
+    const __m512i first = _mm512_set1_epi32(x[0]);
+    __m512i any = _mm512_setzero_si512();
+    __mmask16 differ = 0;
+    int n = 0;
+    for (; n + 16 <= N; n += 16) {
+        const __m512i v = _mm512_loadu_si512(x + n);
+        differ |= _mm512_cmpneq_epi32_mask(v, first);
+        any = _mm512_or_si512(any, v);
+    }
+    alignas(64) uint32_t lanes[16];
+    _mm512_store_si512(lanes, any);
+    uint32_t all = 0;
+    for (uint32_t lane : lanes) all |= lane;
+    bool equal = differ == 0;
+    for (; n < N; ++n) {
+        equal &= (x[n] == x[0]);
+        all |= uint32_t(x[n]);
+    }
+    *bits = all;
+    return equal;
+}
+
 #endif  // TESSARO_X86_KERNELS

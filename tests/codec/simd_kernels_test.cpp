@@ -119,6 +119,25 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
             }
         }
     }
+    // The block scan and the window: lengths around the sixteen samples per
+    // pass; one sample that differs at either end, or every sample equal.
+    if (CpuHasAvx512()) {
+        for (int N : {1, 15, 16, 17, 40}) {
+            for (int odd : {-1, 0, N - 1}) {
+                std::vector<int32_t> x(static_cast<size_t>(N), int32_t(rng()) & ~0xFF);
+                if (odd >= 0) x[size_t(odd)] ^= 0x100;
+                uint32_t bw = 0, bs = 0;
+                EXPECT_EQ(ScanAvx512(x.data(), N, &bw), ScanScalar(x.data(), N, &bs)) << N << " " << odd;
+                EXPECT_EQ(bw, bs) << N << " " << odd;
+            }
+            const std::vector<int32_t> x = Values(size_t(N), rng, N == 17);
+            std::vector<double> w(static_cast<size_t>(N)), ow(w.size()), os(w.size());
+            for (auto& v : w) v = double(rng()) / 4294967296.0;
+            WindowedAvx512(w.data(), x.data(), N, ow.data());
+            WindowedScalar(w.data(), x.data(), N, os.data());
+            EXPECT_EQ(ow, os) << N;
+        }
+    }
     // Two filters at once: the same samples as each on its own, for orders
     // on both sides of the interleaved range and for different orders.
     for (const auto& [K0, K1] : {std::pair{8, 8}, std::pair{10, 33}, std::pair{255, 9}, std::pair{7, 20},
