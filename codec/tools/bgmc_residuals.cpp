@@ -356,7 +356,8 @@ int PackedBoundsWide(const int32_t* r, int count, unsigned k, uint32_t M, uint32
 // Steps L coders side by side over n symbols each; their interval chains are
 // independent, so the processor overlaps them.
 template <int L>
-void StepSideBySide(CBgmcBitCounter* const* coders, const uint32_t* const* bounds, int n)
+inline __attribute__((always_inline)) void StepBody(CBgmcBitCounter* const* coders, const uint32_t* const* bounds,
+                                                    int n)
 {
     CBgmcBitCounter c[L];
     for (int l = 0; l < L; ++l)
@@ -368,6 +369,44 @@ void StepSideBySide(CBgmcBitCounter* const* coders, const uint32_t* const* bound
     }
     for (int l = 0; l < L; ++l)
         *coders[l] = c[l];
+}
+
+template <int L>
+void StepSideBySide(CBgmcBitCounter* const* coders, const uint32_t* const* bounds, int n)
+{
+    StepBody<L>(coders, bounds, n);
+}
+
+#if TESSARO_X86_KERNELS
+// The same steps built for BMI1, BMI2 and LZCNT: the shifts by a register
+// count and the leading-zero counts of every step one instruction each.
+template <int L>
+__attribute__((target("bmi,bmi2,lzcnt"))) void StepSideBySideBitManipulation(CBgmcBitCounter* const* coders,
+                                                                              const uint32_t* const* bounds, int n)
+{
+    StepBody<L>(coders, bounds, n);
+}
+#endif
+
+// StepSideBySide of 1..4 coders, in the form this processor runs best.
+void StepLanes(int lanes, CBgmcBitCounter* const* coders, const uint32_t* const* bounds, int n)
+{
+#if TESSARO_X86_KERNELS
+    if (CpuHasBitManipulation()) {
+        switch (lanes) {
+            case 4: StepSideBySideBitManipulation<4>(coders, bounds, n); return;
+            case 3: StepSideBySideBitManipulation<3>(coders, bounds, n); return;
+            case 2: StepSideBySideBitManipulation<2>(coders, bounds, n); return;
+            default: StepSideBySideBitManipulation<1>(coders, bounds, n); return;
+        }
+    }
+#endif
+    switch (lanes) {
+        case 4: StepSideBySide<4>(coders, bounds, n); return;
+        case 3: StepSideBySide<3>(coders, bounds, n); return;
+        case 2: StepSideBySide<2>(coders, bounds, n); return;
+        default: StepSideBySide<1>(coders, bounds, n); return;
+    }
 }
 
 constexpr int kLanes = 4;
@@ -406,12 +445,7 @@ void CountSymbolsSideBySide(const BgmcResidualBlock* blocks, int count, CBgmcBit
         }
         if (lanes == 0)
             break;
-        switch (lanes) {
-            case 4: StepSideBySide<4>(live, from, common); break;
-            case 3: StepSideBySide<3>(live, from, common); break;
-            case 2: StepSideBySide<2>(live, from, common); break;
-            default: StepSideBySide<1>(live, from, common); break;
-        }
+        StepLanes(lanes, live, from, common);
         for (int l = 0; l < count; ++l)
             if (!done[l])
                 at[l] += common;
