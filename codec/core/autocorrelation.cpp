@@ -36,7 +36,8 @@ void AutocorrelationLags(const double* x, int N, int first, int last, double* r)
     using Form = void (*)(const double*, int, int, int, double*);
     static const Form form =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? AutocorrelationLagsAvx2 :
+        CpuHasAvx512() ? AutocorrelationLagsAvx512 :
+        CpuHasAvx2()   ? AutocorrelationLagsAvx2 :
 #endif
                      AutocorrelationLagsScalar;
     form(x, N, first, last, r);

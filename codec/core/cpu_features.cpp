@@ -17,8 +17,8 @@ bool CpuHasAvx2()
 bool CpuHasAvx512()
 {
 #if TESSARO_X86_KERNELS
-    // The built-in checks also ask the system whether it saves the 512-bit state.
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && CpuHasAvx2();
     return avx512;
 #else
     return false;

@@ -2,7 +2,8 @@
 //
 // On x86-64 builds with GCC or clang (TESSARO_X86_KERNELS 1) some kernels
 // have a second form for processors with AVX2, in a file named *_avx2.cpp
-// beside the portable one (and a few a third for AVX-512, *_avx512.cpp), or with the bit-manipulation or carry-less
+// beside the portable one (a few a third for AVX-512, in *_avx512.cpp), or
+// with the bit-manipulation or carry-less
 // multiplication instructions (functions with a target attribute beside the
 // portable form). Each unit picks its form once, through a function pointer
 // or a table of them filled on first use, and every form gives the same
@@ -19,8 +20,8 @@
 // TESSARO_X86_KERNELS is 0). Asked once; the answer is kept.
 bool CpuHasAvx2();
 
-// True when the processor and the system run AVX-512 F and DQ instructions
-// (512-bit registers, conversions between doubles and 64-bit integers).
+// True when the processor and the system run the AVX-512 Foundation and
+// Doubleword/Quadword instructions (and AVX2). Asked once; the answer is kept.
 bool CpuHasAvx512();
 
 // True when the processor has BMI1, BMI2 and LZCNT (shifts by a register

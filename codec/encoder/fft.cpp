@@ -21,6 +21,12 @@ void FftStageScalar(double* re, double* im, size_t h, size_t half, const double*
     }
 }
 
+void FftTwoStagesScalar(double* re, double* im, size_t h, size_t half, const double* wc1, const double* ws1,
+                        const double* wc2, const double* ws2) {
+    FftStageScalar(re, im, h, half, wc1, ws1);
+    FftStageScalar(re, im, h, 2 * half, wc2, ws2);
+}
+
 void FftHalfStageScalar(double* re, double* im, size_t h, size_t half, const double* wc,
                         const double* ws, size_t first, size_t count, bool plus) {
     for (size_t start = 0; start < h; start += 2 * half) {
@@ -74,10 +80,11 @@ void FftSplitScalar(const double* zr, const double* zi, size_t h, const double* 
 const FftKernelTable& FftKernels() {
     static const FftKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? FftKernelTable{FftStageAvx2, FftHalfStageAvx2, FftFirstStagesAvx2, FftSplitAvx2} :
+        CpuHasAvx2() ? FftKernelTable{FftStageAvx2, FftTwoStagesAvx2, FftHalfStageAvx2, FftFirstStagesAvx2,
+                                      FftSplitAvx2} :
 #endif
-                     FftKernelTable{FftStageScalar, FftHalfStageScalar, FftFirstStagesScalar,
-                                    FftSplitScalar};
+                     FftKernelTable{FftStageScalar, FftTwoStagesScalar, FftHalfStageScalar,
+                                    FftFirstStagesScalar, FftSplitScalar};
     return kernels;
 }
 
@@ -144,6 +151,13 @@ void CRealFft::Butterflies(size_t outputs) {
     for (; half < h; half <<= 1) {
         const double* wc = t_->stageCos.data() + half - 1;
         const double* ws = t_->stageSin.data() + half - 1;
+        if (2 * half < h && 2 * half <= 2 * outputs + 1) {
+            // This stage and the next are full: one pass over the data.
+            k.twoStages(re, im, h, half, wc, ws, t_->stageCos.data() + 2 * half - 1,
+                        t_->stageSin.data() + 2 * half - 1);
+            half <<= 1;
+            continue;
+        }
         if (half > 2 * outputs + 1) {
             // Sums for the elements 0..outputs, differences for the last ones.
             k.halfStage(re, im, h, half, wc, ws, 0, outputs + 1, true);
@@ -172,6 +186,14 @@ void CRealFft::ForwardPadded(const double* x, size_t n, double* re, double* im) 
     double* zr = zr_.data();
     double* zi = zi_.data();
     const uint32_t* rev = t_->bitRev.data();
+#if TESSARO_X86_KERNELS
+    if (h % 16 == 0 && CpuHasAvx512()) {
+        FftLoadPaddedAvx512(x, n, h, rev, zr, zi);
+        Butterflies(h);
+        Split(h, re, im);
+        return;
+    }
+#endif
     const size_t pairs = n / 2;
     for (size_t i = 0; i < pairs; ++i) {
         zr[rev[i]] = x[2 * i];
@@ -198,14 +220,21 @@ void CRealFft::ForwardEven(const double* p, size_t outputs, double* re) {
     double* zi = zi_.data();
     const uint32_t* rev = t_->bitRev.data();
     // in[j] = p[j] for j <= h and p[M - j] above; pairs (in[2i], in[2i + 1]).
-    for (size_t i = 0; i < h / 2; ++i) {
-        zr[rev[i]] = p[2 * i];
-        zi[rev[i]] = p[2 * i + 1];
-    }
-    for (size_t i = h / 2; i < h; ++i) {
-        const size_t j = 2 * i;
-        zr[rev[i]] = p[j == h ? h : M - j];
-        zi[rev[i]] = p[M - j - 1];
+#if TESSARO_X86_KERNELS
+    if (h % 16 == 0 && CpuHasAvx512()) {
+        FftLoadEvenAvx512(p, h, rev, zr, zi);
+    } else
+#endif
+    {
+        for (size_t i = 0; i < h / 2; ++i) {
+            zr[rev[i]] = p[2 * i];
+            zi[rev[i]] = p[2 * i + 1];
+        }
+        for (size_t i = h / 2; i < h; ++i) {
+            const size_t j = 2 * i;
+            zr[rev[i]] = p[j == h ? h : M - j];
+            zi[rev[i]] = p[M - j - 1];
+        }
     }
     Butterflies(outputs < h ? outputs : h);
     Split(outputs, re, nullptr);

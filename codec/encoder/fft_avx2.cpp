@@ -17,6 +17,30 @@ __attribute__((target("avx2"))) inline void Twiddle(const double* br, const doub
     ti = _mm256_add_pd(_mm256_mul_pd(xr, s), _mm256_mul_pd(xi, c));
 }
 
+// Four complex values: real parts, imaginary parts.
+struct Complex4 {
+    __m256d re, im;
+};
+
+__attribute__((target("avx2"))) inline Complex4 Load(const double* re, const double* im) {
+    return Complex4{_mm256_loadu_pd(re), _mm256_loadu_pd(im)};
+}
+
+__attribute__((target("avx2"))) inline void Store(double* re, double* im, Complex4 v) {
+    _mm256_storeu_pd(re, v.re);
+    _mm256_storeu_pd(im, v.im);
+}
+
+// Four butterflies: t = b w (w = wc + i ws), sum = a + t, dif = a - t.
+__attribute__((target("avx2"))) inline void Butterfly(Complex4 a, Complex4 b, const double* wc, const double* ws,
+                                                      Complex4& sum, Complex4& dif) {
+    const __m256d c = _mm256_loadu_pd(wc), s = _mm256_loadu_pd(ws);
+    const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(b.re, c), _mm256_mul_pd(b.im, s));
+    const __m256d ti = _mm256_add_pd(_mm256_mul_pd(b.re, s), _mm256_mul_pd(b.im, c));
+    sum = Complex4{_mm256_add_pd(a.re, tr), _mm256_add_pd(a.im, ti)};
+    dif = Complex4{_mm256_sub_pd(a.re, tr), _mm256_sub_pd(a.im, ti)};
+}
+
 // Stage 1 on two pairs of neighbours: v0 + v1, v0 - v1, v2 + v3, v2 - v3.
 __attribute__((target("avx2"))) inline __m256d PairSums(__m256d v) {
     const __m256d a = _mm256_permute_pd(v, 0x0);  // v0 v0 v2 v2
@@ -38,13 +62,39 @@ __attribute__((target("avx2"))) void FftStageAvx2(double* re, double* im, size_t
         double* br = ar + half;
         double* bi = ai + half;
         for (size_t j = 0; j < half; j += 4) {
-            __m256d tr, ti;
-            Twiddle(br + j, bi + j, wc + j, ws + j, tr, ti);
-            const __m256d xr = _mm256_loadu_pd(ar + j), xi = _mm256_loadu_pd(ai + j);
-            _mm256_storeu_pd(br + j, _mm256_sub_pd(xr, tr));
-            _mm256_storeu_pd(bi + j, _mm256_sub_pd(xi, ti));
-            _mm256_storeu_pd(ar + j, _mm256_add_pd(xr, tr));
-            _mm256_storeu_pd(ai + j, _mm256_add_pd(xi, ti));
+            Complex4 sum, dif;
+            Butterfly(Load(ar + j, ai + j), Load(br + j, bi + j), wc + j, ws + j, sum, dif);
+            Store(br + j, bi + j, dif);
+            Store(ar + j, ai + j, sum);
+        }
+    }
+}
+
+// Four butterflies of each stage per pass: elements j .. j + 3 of the four
+// quarters of a block of 4 half. The first stage pairs quarters 0, 1 and
+// 2, 3 (twiddles w1[j]), the second quarters 0, 2 (w2[j]) and 1, 3
+// (w2[j + half]); every butterfly is FftStageAvx2's.
+__attribute__((target("avx2"))) void FftTwoStagesAvx2(double* re, double* im, size_t h, size_t half,
+                                                      const double* wc1, const double* ws1, const double* wc2,
+                                                      const double* ws2) {
+    if (half < 4) {
+        FftTwoStagesScalar(re, im, h, half, wc1, ws1, wc2, ws2);
+        return;
+    }
+    for (size_t start = 0; start < h; start += 4 * half) {
+        double* r[4];
+        double* i[4];
+        for (size_t q = 0; q < 4; ++q) {
+            r[q] = re + start + q * half;
+            i[q] = im + start + q * half;
+        }
+        for (size_t j = 0; j < half; j += 4) {
+            Complex4 a0, a1, b2, b3, out[4];
+            Butterfly(Load(r[0] + j, i[0] + j), Load(r[1] + j, i[1] + j), wc1 + j, ws1 + j, a0, a1);
+            Butterfly(Load(r[2] + j, i[2] + j), Load(r[3] + j, i[3] + j), wc1 + j, ws1 + j, b2, b3);
+            Butterfly(a0, b2, wc2 + j, ws2 + j, out[0], out[2]);
+            Butterfly(a1, b3, wc2 + half + j, ws2 + half + j, out[1], out[3]);
+            for (size_t q = 0; q < 4; ++q) Store(r[q] + j, i[q] + j, out[q]);
         }
     }
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "codec/core/cpu_features.h"
 
@@ -18,6 +19,11 @@ struct FftKernelTable {
     // Every butterfly of the stage (half >= 4 for the AVX2 form's benefit;
     // any half >= 1 works in both forms).
     void (*stage)(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
+    // The stages of half-lengths half and 2 half (h a multiple of 4 half)
+    // in one pass over the data, each butterfly with the operations of its
+    // stage: the same values as the two stages one after the other.
+    void (*twoStages)(double* re, double* im, size_t h, size_t half, const double* wc1, const double* ws1,
+                      const double* wc2, const double* ws2);
     // Butterflies j = first .. first + count - 1 of every block, writing only
     // the sum (plus) or only the difference (element j + half).
     void (*halfStage)(double* re, double* im, size_t h, size_t half, const double* wc,
@@ -39,6 +45,8 @@ struct FftKernelTable {
 const FftKernelTable& FftKernels();
 
 void FftStageScalar(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
+void FftTwoStagesScalar(double* re, double* im, size_t h, size_t half, const double* wc1, const double* ws1,
+                        const double* wc2, const double* ws2);
 void FftHalfStageScalar(double* re, double* im, size_t h, size_t half, const double* wc,
                         const double* ws, size_t first, size_t count, bool plus);
 void FftFirstStagesScalar(double* re, double* im, size_t h, const double* wc, const double* ws);
@@ -51,7 +59,15 @@ void FftSplitScalar(const double* zr, const double* zi, size_t h, const double* 
                     size_t last, double* re, double* im);
 
 #if TESSARO_X86_KERNELS
+// The inputs of the butterflies in bit-reversed order, gathered: zr[q] and
+// zi[q] from pair i = rev[q] (rev is the bit reversal of length h, its own
+// inverse; h a multiple of 16), callable only where CpuHasAvx512().
+// Padded: in = x[0..n-1] then zeros. Even: in[j] = p[j] for j <= h, p[2h - j] above.
+void FftLoadPaddedAvx512(const double* x, size_t n, size_t h, const uint32_t* rev, double* zr, double* zi);
+void FftLoadEvenAvx512(const double* p, size_t h, const uint32_t* rev, double* zr, double* zi);
 void FftStageAvx2(double* re, double* im, size_t h, size_t half, const double* wc, const double* ws);
+void FftTwoStagesAvx2(double* re, double* im, size_t h, size_t half, const double* wc1, const double* ws1,
+                      const double* wc2, const double* ws2);
 void FftHalfStageAvx2(double* re, double* im, size_t h, size_t half, const double* wc,
                       const double* ws, size_t first, size_t count, bool plus);
 void FftFirstStagesAvx2(double* re, double* im, size_t h, const double* wc, const double* ws);

@@ -52,10 +52,30 @@ void ComputeWindow(LpcWindow type, int N, double* w) {
 const LpcKernelTable& LpcKernels() {
     static const LpcKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LpcKernelTable{FilterBlockAvx2, LevinsonStepAvx2, LevinsonStepLanesAvx2} :
+        CpuHasAvx512() ? LpcKernelTable{FilterBlockAvx512, LevinsonStepAvx2, LevinsonStepLanesAvx2,
+                                        WindowedAvx512, ScanAvx512} :
+        CpuHasAvx2()   ? LpcKernelTable{FilterBlockAvx2, LevinsonStepAvx2, LevinsonStepLanesAvx2,
+                                        WindowedScalar, ScanScalar} :
 #endif
-                     LpcKernelTable{FilterBlockScalar, LevinsonStepScalar, LevinsonStepLanesScalar};
+                     LpcKernelTable{FilterBlockScalar, LevinsonStepScalar, LevinsonStepLanesScalar,
+                                    WindowedScalar, ScanScalar};
     return kernels;
+}
+
+void WindowedScalar(const double* w, const int32_t* x, int N, double* out) {
+    for (int n = 0; n < N; ++n) out[n] = w[n] * double(x[n]);
+}
+
+bool ScanScalar(const int32_t* x, int N, uint32_t* bits) {
+    const int32_t x0 = x[0];
+    bool allEqual = true;
+    uint32_t any = 0;
+    for (int n = 0; n < N; ++n) {
+        allEqual &= (x[n] == x0);
+        any |= uint32_t(x[n]);
+    }
+    *bits = any;
+    return allEqual;
 }
 
 void AutocorrelationDirect(const double* x, int N, int K, double* r) {
@@ -204,8 +224,9 @@ void LevinsonStepLanesScalar(double* a, const double* r, int m, const double* km
 
 double CLpcAnalyser::Lane::Lag(int j) {
     if (lazy && j > rComputed) {
-        // Lags are computed sixteen at a time as the recursion reaches them.
-        const int upto = std::min(Kmax, rComputed + 16);
+        // Lags are computed 64 at a time (a pass of the widest kernel) as the
+        // recursion reaches them.
+        const int upto = std::min(Kmax, rComputed + 64);
         AutocorrelationLags(xw, N, rComputed + 1, upto, r.data());
         rComputed = upto;
     }
@@ -332,10 +353,11 @@ bool CLpcAnalyser::Prepare(const BlockAnalysisSettings& s, const BlockJob& job, 
     lane.N = N;
     lane.search = false;
 
-    // 1-2. Zero and constant blocks.
+    // 1-2. Zero and constant blocks (the scan also gives the OR of the
+    // samples, for the empty low bits).
     const int32_t x0 = x[0];
-    bool allEqual = true;
-    for (int n = 1; n < N; ++n) allEqual &= (x[n] == x0);
+    uint32_t bits = 0;
+    const bool allEqual = LpcKernels().scan(x, N, &bits);
     if (allEqual) {
         if (x0 == 0) {
             out.blockType = kBlockZero;
@@ -364,8 +386,6 @@ bool CLpcAnalyser::Prepare(const BlockAnalysisSettings& s, const BlockJob& job, 
     // share samples).
     int shift = 0;
     if (s.emptyLsbCheck) {
-        uint32_t bits = 0;
-        for (int n = 0; n < N; ++n) bits |= uint32_t(x[n]);
         while (shift < 16 && bits != 0 && (bits & 1u) == 0) {
             bits >>= 1;
             ++shift;
@@ -407,7 +427,7 @@ bool CLpcAnalyser::Prepare(const BlockAnalysisSettings& s, const BlockJob& job, 
         xw = lane.ownXw.data();
     }
     const int32_t* xs = lane.x;
-    for (int n = 0; n < N; ++n) xw[n] = w[n] * double(xs[n]);
+    LpcKernels().windowed(w, xs, N, xw);
     lane.xw = xw;
     double* r = lane.r.data();
     if (lane.fftR) {

@@ -7,8 +7,13 @@
 #include <mutex>
 #include <vector>
 
+#include "codec/core/cpu_features.h"
 #include "codec/tools/bgmc_coder.h"
 #include "codec/tools/bgmc_tables.h"
+
+#if TESSARO_X86_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -120,6 +125,69 @@ inline uint32_t SymbolOf(int32_t r, unsigned k, uint32_t M, uint32_t esc)
     return u < M ? inner : esc;
 }
 
+#if TESSARO_X86_KERNELS
+// The low and the high eight 32-bit lanes, zero-extended to 64 bits (the
+// zero-masking forms keep every lane and merge with no undefined register).
+__attribute__((target("avx512f"))) inline __m512i WidenLow(__m512i v)
+{
+    return _mm512_maskz_cvtepu32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+}
+
+__attribute__((target("avx512f"))) inline __m512i WidenHigh(__m512i v)
+{
+    return _mm512_maskz_cvtepu32_epi64(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+}
+
+// TailBits' loop sixteen residuals per pass (the bits summed in 64-bit
+// lanes: an integer sum, the same in any order); returns how many residuals
+// it took, their bits added to `sum`.
+__attribute__((target("avx512f"))) int32_t TailBitsAvx512(const int32_t* r, int32_t count, unsigned k, unsigned s,
+                                                          int32_t T, uint32_t tailHigh, uint32_t tailLow,
+                                                          uint64_t& sum)
+{
+    const __mmask16 all = 0xFFFF;
+    const __m128i kShift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m128i qShift = _mm_cvtsi32_si128(static_cast<int>(s > 0 ? s - 1 : 0));
+    const __m512i vT = _mm512_set1_epi32(T), vMinusT = _mm512_set1_epi32(-T);
+    const __m512i high = _mm512_set1_epi32(static_cast<int>(tailHigh)), low = _mm512_set1_epi32(static_cast<int>(tailLow));
+    const __m512i escapeExtra = _mm512_set1_epi32(static_cast<int>(1 + s)), plain = _mm512_set1_epi32(static_cast<int>(k));
+    __m512i total = _mm512_setzero_si512();
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512i x = _mm512_loadu_si512(r + i);
+        const __m512i m = _mm512_maskz_sra_epi32(all, x, kShift);
+        const __mmask16 above = _mm512_cmpge_epi32_mask(m, vT);
+        const __mmask16 escaped = above | _mm512_cmple_epi32_mask(m, vMinusT);
+        const __m512i v = _mm512_mask_blend_epi32(above, _mm512_add_epi32(x, low), _mm512_sub_epi32(x, high));
+        const __m512i sign = _mm512_maskz_srai_epi32(all, v, 31);
+        const __m512i q = s == 0 ? _mm512_xor_si512(_mm512_maskz_slli_epi32(all, v, 1), sign)
+                                 : _mm512_maskz_srl_epi32(all, _mm512_xor_si512(v, sign), qShift);
+        // Escaped: q + 1 + s, which may exceed 32 bits: q and 1 + s are
+        // added in the 64-bit lanes.
+        const __m512i escapedQ = _mm512_maskz_mov_epi32(escaped, q);
+        const __m512i other = _mm512_mask_blend_epi32(escaped, plain, escapeExtra);
+        total = _mm512_add_epi64(total, _mm512_add_epi64(WidenLow(escapedQ), WidenHigh(escapedQ)));
+        total = _mm512_add_epi64(total, _mm512_add_epi64(WidenLow(other), WidenHigh(other)));
+    }
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, total);
+    for (uint64_t lane : lanes)
+        sum += lane;
+    return i;
+}
+#endif
+
+int32_t TailBitsWide(const int32_t* r, int32_t count, unsigned k, unsigned s, int32_t T, uint32_t tailHigh,
+                     uint32_t tailLow, uint64_t& sum)
+{
+#if TESSARO_X86_KERNELS
+    if (CpuHasAvx512())
+        return TailBitsAvx512(r, count, k, s, T, tailHigh, tailLow, sum);
+#endif
+    (void)r, (void)count, (void)k, (void)s, (void)T, (void)tailHigh, (void)tailLow, (void)sum;
+    return 0;
+}
+
 // Pass-2 bits of one sub-block: the Rice code of each escaped value,
 // k low bits for every other residual.
 uint64_t TailBits(const int32_t* r, int32_t count, const BgmcSubBlockParams& p)
@@ -132,7 +200,8 @@ uint64_t TailBits(const int32_t* r, int32_t count, const BgmcSubBlockParams& p)
     const uint32_t tailLow = static_cast<uint32_t>(static_cast<uint64_t>(p.T - 1) << k);
     const unsigned qShift = s > 0 ? s - 1 : 0;
     uint64_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = TailBitsWide(r, count, k, s, T, tailHigh, tailLow, sum);
+    for (; i < count; ++i) {
         const int32_t m = r[i] >> k;
         const uint32_t x = static_cast<uint32_t>(r[i]);
         const uint32_t v = m >= T ? x - tailHigh : x + tailLow;
@@ -167,6 +236,38 @@ uint64_t BlockTailBits(const BgmcResidualBlock& b)
     return bits;
 }
 
+// The bounds of every symbol 0..M of table sx at stride 2^delta, packed as
+// CSymbolBounds hands them out: cf[symbol << delta] << 16 |
+// cf[(symbol + 1) << delta]. Built for all strides of a table when the table
+// is first used.
+const uint32_t* PackedBounds(int sx, int delta)
+{
+    struct TableBounds {
+        std::once_flag built;
+        std::array<std::vector<uint32_t>, 6> byDelta;
+    };
+    static std::array<TableBounds, 16> tables;
+    TableBounds& t = tables[static_cast<size_t>(sx)];
+    std::call_once(t.built, [&t, sx] {
+        const BgmcTable table = BgmcCumulativeFrequencies(sx);
+        for (unsigned d = 0; d < 6; ++d) {
+            const uint32_t M = static_cast<uint32_t>(BgmcMaxSymbol(sx)) >> d;
+            std::vector<uint32_t>& packed = t.byDelta[d];
+            packed.assign(M + 1, 0);
+            for (uint32_t sym = 0; sym <= M && static_cast<int>((sym + 1) << d) < table.length; ++sym)
+                packed[sym] = (static_cast<uint32_t>(table.cf[sym << d]) << 16) | table.cf[(sym + 1) << d];
+        }
+    });
+    return t.byDelta[static_cast<size_t>(delta)].data();
+}
+
+// Writes the packed bounds of r[0..count-1]'s symbols to out; returns how
+// many it did (all but fewer than sixteen, where the processor has AVX-512,
+// else none): the symbols as SymbolOf forms them, sixteen per pass, and their
+// bounds gathered from the packed table.
+int PackedBoundsWide(const int32_t* r, int count, unsigned k, uint32_t M, uint32_t esc,
+                     const uint32_t* packed, uint32_t* out);
+
 // The pass-1 symbols of a block, handed out in pieces as the bounds of their
 // table entries (cf[symbol << delta] << 16 | cf[(symbol + 1) << delta]).
 class CSymbolBounds {
@@ -188,18 +289,17 @@ public:
                 if (j_ >= b_.subBlocks)
                     break;
                 p_ = BgmcSubBlockSetup(b_.s[j_], b_.sx[j_], base_);
-                cf_ = BgmcCumulativeFrequencies(p_.sx).cf;
+                packed_ = PackedBounds(p_.sx, p_.delta);
                 const int32_t count = SubBlockCount(j_, subLength_, b_.start);
                 left_ = count > 0 ? count : 0;
                 continue;
             }
             const int take = left_ < room - n ? left_ : room - n;
-            const unsigned k = static_cast<unsigned>(p_.k), delta = static_cast<unsigned>(p_.delta);
+            const unsigned k = static_cast<unsigned>(p_.k);
             const uint32_t M = static_cast<uint32_t>(p_.M), esc = static_cast<uint32_t>(p_.esc);
-            for (int i = 0; i < take; ++i) {
-                const uint32_t sym = SymbolOf(b_.residuals[pos_ + i], k, M, esc);
-                out[n + i] = (static_cast<uint32_t>(cf_[sym << delta]) << 16) | cf_[(sym + 1) << delta];
-            }
+            const int32_t* r = b_.residuals + pos_;
+            for (int i = PackedBoundsWide(r, take, k, M, esc, packed_, out + n); i < take; ++i)
+                out[n + i] = packed_[SymbolOf(r[i], k, M, esc)];
             n += take;
             pos_ += take;
             left_ -= take;
@@ -216,13 +316,48 @@ private:
     bool started_ = false;
     int32_t left_ = 0;
     BgmcSubBlockParams p_;
-    const uint16_t* cf_ = nullptr;
+    const uint32_t* packed_ = nullptr;
 };
+
+#if TESSARO_X86_KERNELS
+__attribute__((target("avx512f"))) int PackedBoundsAvx512(const int32_t* r, int count, unsigned k, uint32_t M,
+                                                          uint32_t esc, const uint32_t* packed, uint32_t* out)
+{
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(k));
+    const __m512i vM = _mm512_set1_epi32(static_cast<int>(M)), vEsc = _mm512_set1_epi32(static_cast<int>(esc));
+    const __m512i one = _mm512_set1_epi32(1);
+    // (The zero-masking forms throughout: all lanes are kept, and no lane
+    // merges with an undefined register.)
+    const __mmask16 all = 0xFFFF;
+    const __m512i zero = _mm512_setzero_si512();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512i m = _mm512_maskz_sra_epi32(all, _mm512_loadu_si512(r + i), shift);
+        const __m512i u = _mm512_xor_si512(_mm512_maskz_slli_epi32(all, m, 1), _mm512_maskz_srai_epi32(all, m, 31));
+        const __m512i inner = _mm512_mask_add_epi32(u, _mm512_cmpge_epu32_mask(u, vEsc), u, one);
+        const __m512i sym = _mm512_mask_blend_epi32(_mm512_cmplt_epu32_mask(u, vM), vEsc, inner);
+        _mm512_storeu_si512(out + i, _mm512_mask_i32gather_epi32(zero, all, sym, packed, 4));
+    }
+    return i;
+}
+#endif
+
+int PackedBoundsWide(const int32_t* r, int count, unsigned k, uint32_t M, uint32_t esc,
+                     const uint32_t* packed, uint32_t* out)
+{
+#if TESSARO_X86_KERNELS
+    if (CpuHasAvx512())
+        return PackedBoundsAvx512(r, count, k, M, esc, packed, out);
+#endif
+    (void)r, (void)count, (void)k, (void)M, (void)esc, (void)packed, (void)out;
+    return 0;
+}
 
 // Steps L coders side by side over n symbols each; their interval chains are
 // independent, so the processor overlaps them.
 template <int L>
-void StepSideBySide(CBgmcBitCounter* const* coders, const uint32_t* const* bounds, int n)
+inline __attribute__((always_inline)) void StepBody(CBgmcBitCounter* const* coders, const uint32_t* const* bounds,
+                                                    int n)
 {
     CBgmcBitCounter c[L];
     for (int l = 0; l < L; ++l)
@@ -234,6 +369,44 @@ void StepSideBySide(CBgmcBitCounter* const* coders, const uint32_t* const* bound
     }
     for (int l = 0; l < L; ++l)
         *coders[l] = c[l];
+}
+
+template <int L>
+void StepSideBySide(CBgmcBitCounter* const* coders, const uint32_t* const* bounds, int n)
+{
+    StepBody<L>(coders, bounds, n);
+}
+
+#if TESSARO_X86_KERNELS
+// The same steps built for BMI1, BMI2 and LZCNT: the shifts by a register
+// count and the leading-zero counts of every step one instruction each.
+template <int L>
+__attribute__((target("bmi,bmi2,lzcnt"))) void StepSideBySideBitManipulation(CBgmcBitCounter* const* coders,
+                                                                              const uint32_t* const* bounds, int n)
+{
+    StepBody<L>(coders, bounds, n);
+}
+#endif
+
+// StepSideBySide of 1..4 coders, in the form this processor runs best.
+void StepLanes(int lanes, CBgmcBitCounter* const* coders, const uint32_t* const* bounds, int n)
+{
+#if TESSARO_X86_KERNELS
+    if (CpuHasBitManipulation()) {
+        switch (lanes) {
+            case 4: StepSideBySideBitManipulation<4>(coders, bounds, n); return;
+            case 3: StepSideBySideBitManipulation<3>(coders, bounds, n); return;
+            case 2: StepSideBySideBitManipulation<2>(coders, bounds, n); return;
+            default: StepSideBySideBitManipulation<1>(coders, bounds, n); return;
+        }
+    }
+#endif
+    switch (lanes) {
+        case 4: StepSideBySide<4>(coders, bounds, n); return;
+        case 3: StepSideBySide<3>(coders, bounds, n); return;
+        case 2: StepSideBySide<2>(coders, bounds, n); return;
+        default: StepSideBySide<1>(coders, bounds, n); return;
+    }
 }
 
 constexpr int kLanes = 4;
@@ -272,12 +445,7 @@ void CountSymbolsSideBySide(const BgmcResidualBlock* blocks, int count, CBgmcBit
         }
         if (lanes == 0)
             break;
-        switch (lanes) {
-            case 4: StepSideBySide<4>(live, from, common); break;
-            case 3: StepSideBySide<3>(live, from, common); break;
-            case 2: StepSideBySide<2>(live, from, common); break;
-            default: StepSideBySide<1>(live, from, common); break;
-        }
+        StepLanes(lanes, live, from, common);
         for (int l = 0; l < count; ++l)
             if (!done[l])
                 at[l] += common;

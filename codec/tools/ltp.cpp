@@ -111,9 +111,9 @@ const LtpKernelTable& LtpKernels()
 {
     static const LtpKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2} :
+        CpuHasAvx2() ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2, LtpFilterAvx2} :
 #endif
-                     LtpKernelTable{LtpCompandScalar, LtpNormalSumsScalar};
+                     LtpKernelTable{LtpCompandScalar, LtpNormalSumsScalar, LtpFilterScalar};
     return kernels;
 }
 
@@ -206,10 +206,14 @@ void LtpFilter(const int32_t* residual, int32_t* out, int32_t n, int32_t lag, co
         }
         out[i] = Wrap32(static_cast<uint32_t>(residual[i]) - static_cast<uint32_t>(sum >> 7));
     }
-    for (int32_t i = head; i < n; ++i) {
-        const int64_t v = TapSum(residual + i - lag - 2, tap);
-        out[i] = Wrap32(static_cast<uint32_t>(residual[i]) - static_cast<uint32_t>(v));
-    }
+    if (head < n)
+        LtpKernels().filter(residual + head, residual + head - lag - 2, n - head, tap, out + head);
+}
+
+void LtpFilterScalar(const int32_t* r, const int32_t* x, int32_t count, const int16_t tap[5], int32_t* out)
+{
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = Wrap32(static_cast<uint32_t>(r[i]) - static_cast<uint32_t>(TapSum(x + i, tap)));
 }
 
 int LtpSynthesise(int32_t* residual, int32_t n, int32_t lag, const int16_t tap[5])

@@ -74,4 +74,36 @@ __attribute__((target("avx2"))) void LtpNormalSumsAvx2(const double* d, const do
     rhs[4] = p4;
 }
 
+// Eight outputs per pass in two registers of four 64-bit sums: each tap's
+// samples sign-extended to 64 bits and multiplied as signed 32-bit values
+// (vpmuldq), so the sums are the scalar form's. Bits 7..38 of a sum, its
+// shift's low 32 bits, come from a logical shift as well.
+__attribute__((target("avx2"))) void LtpFilterAvx2(const int32_t* r, const int32_t* x, int32_t count,
+                                                   const int16_t tap[5], int32_t* out)
+{
+    __m256i t[5];
+    for (int k = 0; k < 5; ++k)
+        t[k] = _mm256_set1_epi64x(tap[k]);
+    const __m256i round = _mm256_set1_epi64x(64);
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i s0 = round, s1 = round;
+        for (int k = 0; k < 5; ++k) {
+            const __m256i a = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + k)));
+            const __m256i b = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + k + 4)));
+            s0 = _mm256_add_epi64(s0, _mm256_mul_epi32(a, t[k]));
+            s1 = _mm256_add_epi64(s1, _mm256_mul_epi32(b, t[k]));
+        }
+        // The low halves of the shifted sums, outputs 0..3 then 4..7.
+        const __m256i v0 = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(s0, 7), low);
+        const __m256i v1 = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(s1, 7), low);
+        const __m256i v = _mm256_permute2x128_si256(v0, v1, 0x20);
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi32(in, v));
+    }
+    if (i < count)
+        LtpFilterScalar(r + i, x + i, count - i, tap, out + i);
+}
+
 #endif  // TESSARO_X86_KERNELS

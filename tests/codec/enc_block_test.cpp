@@ -83,10 +83,13 @@ TEST(EncBlock, RiceParameterEstimate) {
     EstimateRiceParameter(q.data(), 3, 9, s, sx);  // A = 800, m = 100
     EXPECT_EQ(s, 7);
     EXPECT_EQ(sx, 9);
-    // The most negative value has magnitude 2^31.
-    std::vector<int32_t> big(4, INT32_MIN);
-    EstimateRiceParameter(big.data(), 0, 4, s, sx);
-    EXPECT_EQ(s, int(std::floor(16.0 * std::log2(1.386 * 2147483648.0) + 8)) >> 4);
+    // The most negative value has magnitude 2^31 (on a short block and on
+    // one of vector width).
+    for (int n : {4, 40}) {
+        std::vector<int32_t> big(size_t(n), INT32_MIN);
+        EstimateRiceParameter(big.data(), 0, n, s, sx);
+        EXPECT_EQ(s, int(std::floor(16.0 * std::log2(1.386 * 2147483648.0) + 8)) >> 4) << n;
+    }
 }
 
 TEST(EncBlock, SubBlockCountRules) {

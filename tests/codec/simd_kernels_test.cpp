@@ -85,6 +85,61 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
             EXPECT_EQ(ya, ys);
         }
     }
+    // The AVX-512 filter: orders on both sides of its skewed pass, lengths
+    // around its 64 outputs per pass; samples of 16 and 24 bits take its
+    // double-precision route, the largest sums it takes for exact (2^53
+    // reached but not passed) too, and full 32-bit values the integer one.
+    if (CpuHasAvx512()) {
+        for (int K : {1, 9, 63, 64, 65, 100, 1023}) {
+            for (int N : {37, 64, 65, 128, 200}) {
+                for (int kind = 0; kind < 4; ++kind) {
+                    SCOPED_TRACE(testing::Message() << "AVX-512 K " << K << " N " << N << " kind " << kind);
+                    std::vector<int32_t> x = Values(size_t(K + N), rng, false);
+                    std::vector<int32_t> cof = Values(size_t(K), rng, false);
+                    const int bits = kind == 0 ? 16 : 24;
+                    if (kind < 3) {
+                        for (auto& v : x) v >>= 32 - bits;
+                        for (auto& c : cof) c >>= 12;
+                    }
+                    if (kind == 2) {
+                        // Every sample at the peak, the coefficients' magnitudes
+                        // summing to the largest that keeps the sums below 2^53.
+                        const int64_t peak = int64_t(1) << (bits - 1);
+                        for (auto& v : x) v = (rng() & 1) ? int32_t(peak - 1) : int32_t(-peak);
+                        int64_t left = (((int64_t(1) << 53) - (int64_t(1) << 19) - 1) / peak);
+                        for (int j = 0; j < K; ++j) {
+                            const int64_t c = j + 1 < K ? std::min<int64_t>(left / (K - j), INT32_MAX) : std::min<int64_t>(left, INT32_MAX);
+                            cof[size_t(j)] = int32_t((rng() & 1) ? c : -c);
+                            left -= c;
+                        }
+                    }
+                    std::vector<int32_t> ew(static_cast<size_t>(N)), es(static_cast<size_t>(N));
+                    FilterBlockAvx512(x.data() + K, N, K, cof.data(), ew.data());
+                    FilterBlockScalar(x.data() + K, N, K, cof.data(), es.data());
+                    EXPECT_EQ(ew, es);
+                }
+            }
+        }
+    }
+    // The block scan and the window: lengths around the sixteen samples per
+    // pass; one sample that differs at either end, or every sample equal.
+    if (CpuHasAvx512()) {
+        for (int N : {1, 15, 16, 17, 40}) {
+            for (int odd : {-1, 0, N - 1}) {
+                std::vector<int32_t> x(static_cast<size_t>(N), int32_t(rng()) & ~0xFF);
+                if (odd >= 0) x[size_t(odd)] ^= 0x100;
+                uint32_t bw = 0, bs = 0;
+                EXPECT_EQ(ScanAvx512(x.data(), N, &bw), ScanScalar(x.data(), N, &bs)) << N << " " << odd;
+                EXPECT_EQ(bw, bs) << N << " " << odd;
+            }
+            const std::vector<int32_t> x = Values(size_t(N), rng, N == 17);
+            std::vector<double> w(static_cast<size_t>(N)), ow(w.size()), os(w.size());
+            for (auto& v : w) v = double(rng()) / 4294967296.0;
+            WindowedAvx512(w.data(), x.data(), N, ow.data());
+            WindowedScalar(w.data(), x.data(), N, os.data());
+            EXPECT_EQ(ow, os) << N;
+        }
+    }
     // Two filters at once: the same samples as each on its own, for orders
     // on both sides of the interleaved range and for different orders.
     for (const auto& [K0, K1] : {std::pair{8, 8}, std::pair{10, 33}, std::pair{255, 9}, std::pair{7, 20},
@@ -106,15 +161,22 @@ TEST(SimdKernels, FilterFormsEqualThePortableForms) {
     }
     // Autocorrelation: every lag range that ends near the block's end.
     std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (int N : {1, 2, 5, 8, 9, 13, 40, 257}) {
+    // The AVX-512 form takes 64 lags per pass: lag ranges around one and
+    // two passes, and blocks that end within a pass's reach.
+    for (int N : {1, 2, 5, 8, 9, 13, 40, 63, 64, 65, 119, 127, 128, 257, 300}) {
         std::vector<double> x(static_cast<size_t>(N));
         for (auto& v : x) v = d(rng) * 32768.0;
-        for (int first : {0, 1, 3}) {
-            for (int last = first; last < N && last < first + 20; ++last) {
+        for (int first : {0, 1, 3, 70}) {
+            for (int last = first; last < N && last < first + 140; last += (last < first + 20 ? 1 : 7)) {
                 std::vector<double> ra(static_cast<size_t>(N), -1.0), rs(static_cast<size_t>(N), -1.0);
                 AutocorrelationLagsAvx2(x.data(), N, first, last, ra.data());
                 AutocorrelationLagsScalar(x.data(), N, first, last, rs.data());
                 EXPECT_EQ(ra, rs) << "N " << N << " lags " << first << ".." << last;
+                if (CpuHasAvx512()) {
+                    std::vector<double> rw(static_cast<size_t>(N), -1.0);
+                    AutocorrelationLagsAvx512(x.data(), N, first, last, rw.data());
+                    EXPECT_EQ(rw, rs) << "AVX-512, N " << N << " lags " << first << ".." << last;
+                }
             }
         }
     }
@@ -255,6 +317,14 @@ TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
             for (int l = 0; l <= k; ++l) EXPECT_EQ(sa[k][l], ss[k][l]) << k << " " << l;
             EXPECT_EQ(pa[k], ps[k]) << k;
         }
+        // The filter, with full 32-bit samples (the differences wrap) and
+        // the extreme taps.
+        const std::vector<int32_t> x = Values(size_t(n) + 4, rng, n == 13);
+        const int16_t taps[5] = {-32768, 32767, 77, -5, 1};
+        std::vector<int32_t> fa(static_cast<size_t>(n)), fs(static_cast<size_t>(n));
+        LtpFilterAvx2(r.data(), x.data(), n, taps, fa.data());
+        LtpFilterScalar(r.data(), x.data(), n, taps, fs.data());
+        EXPECT_EQ(fa, fs);
     }
 }
 
@@ -278,6 +348,19 @@ TEST(SimdKernels, FftStagesEqualThePortableForms) {
         FftStageScalar(rs.data(), is.data(), h, half, wc.data(), ws.data());
         EXPECT_EQ(ra, rs);
         EXPECT_EQ(ia, is);
+        if (4 * half <= h) {
+            // Two stages in one pass, in both forms, equal the stages one by one.
+            const std::vector<double> wc2 = values(2 * half), ws2 = values(2 * half);
+            std::vector<double> rt = re, it = im, rp = re, ip = im, rq = re, iq = im;
+            FftStageScalar(rt.data(), it.data(), h, half, wc.data(), ws.data());
+            FftStageScalar(rt.data(), it.data(), h, 2 * half, wc2.data(), ws2.data());
+            FftTwoStagesAvx2(rp.data(), ip.data(), h, half, wc.data(), ws.data(), wc2.data(), ws2.data());
+            FftTwoStagesScalar(rq.data(), iq.data(), h, half, wc.data(), ws.data(), wc2.data(), ws2.data());
+            EXPECT_EQ(rp, rt);
+            EXPECT_EQ(ip, it);
+            EXPECT_EQ(rq, rt);
+            EXPECT_EQ(iq, it);
+        }
         for (bool plus : {true, false}) {
             for (size_t first = 0; first < half; first += 3) {
                 const size_t count = std::min<size_t>(half - first, 1 + (first * 7) % 9);
