@@ -76,4 +76,31 @@ bool FilesEqual(const std::string& a, const std::string& b) {
     return Slurp(a) == Slurp(b);
 }
 
+// Zeroes the creation and modification times of every 'mvhd', 'tkhd' and
+// 'mdhd' box, walking the box tree from the top.
+void MaskMp4Times(std::vector<uint8_t>& b, size_t begin, size_t end) {
+    size_t pos = begin;
+    while (pos + 8 <= end) {
+        uint64_t size = uint64_t(b[pos]) << 24 | uint64_t(b[pos + 1]) << 16 | uint64_t(b[pos + 2]) << 8 | b[pos + 3];
+        const std::string type(b.begin() + long(pos) + 4, b.begin() + long(pos) + 8);
+        size_t header = 8;
+        if (size == 1 && pos + 16 <= end) {
+            size = 0;
+            for (int i = 0; i < 8; ++i) size = size << 8 | b[pos + 8 + size_t(i)];
+            header = 16;
+        } else if (size == 0) {
+            size = end - pos;
+        }
+        if (size < header || pos + size > end) return;
+        const size_t body = pos + header;
+        if (type == "mvhd" || type == "tkhd" || type == "mdhd") {
+            const size_t width = b[body] == 1 ? 8 : 4;
+            for (size_t i = 0; i < 2 * width && body + 4 + i < end; ++i) b[body + 4 + i] = 0;
+        } else if (type == "moov" || type == "trak" || type == "mdia") {
+            MaskMp4Times(b, body, pos + size);
+        }
+        pos += size;
+    }
+}
+
 }  // namespace testsupport

@@ -43,6 +43,11 @@ bool HaveTool(const std::string& name);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Zeroes the creation and modification times of every 'mvhd', 'tkhd' and
+// 'mdhd' box of the MP4 bytes b[begin, end): files written in different
+// seconds then compare equal.
+void MaskMp4Times(std::vector<uint8_t>& b, size_t begin, size_t end);
 bool FilesEqual(const std::string& a, const std::string& b);
 
 }  // namespace testsupport

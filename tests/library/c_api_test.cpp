@@ -199,21 +199,26 @@ TEST_P(SameStream, AsTheProgramWrites) {
     const testsupport::RunResult run =
         testsupport::Run(testsupport::Tessaro25() + " " + c.arguments + " " + input + " " + program, dir.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::vector<uint8_t> expected = ReadFileBytes(program);
+    // MP4 files carry the second they were written in: compared without it.
+    auto bytesOf = [](std::vector<uint8_t> b) {
+        testsupport::MaskMp4Times(b, 0, b.size());
+        return b;
+    };
+    const std::vector<uint8_t> expected = bytesOf(ReadFileBytes(program));
 
     char text[256] = "";
     const std::string whole = dir.file(std::string("whole.") + extension);
     ASSERT_EQ(tessaro_compress_file(input.c_str(), whole.c_str(), &o, nullptr, nullptr, text, sizeof text), TESSARO_OK) << text;
-    EXPECT_TRUE(ReadFileBytes(whole) == expected) << "tessaro_compress_file";
+    EXPECT_TRUE(bytesOf(ReadFileBytes(whole)) == expected) << "tessaro_compress_file";
 
     std::string message;
     const std::string samples = dir.file(std::string("samples.") + extension);
     ASSERT_EQ(EncodeSamples(c.signal, file, c.fileType, o, samples, nullptr, &message), TESSARO_OK) << message;
-    EXPECT_TRUE(ReadFileBytes(samples) == expected) << "tessaro_encoder_open";
+    EXPECT_TRUE(bytesOf(ReadFileBytes(samples)) == expected) << "tessaro_encoder_open";
 
     Memory sink;
     ASSERT_EQ(EncodeSamples(c.signal, file, c.fileType, o, "", &sink, &message), TESSARO_OK) << message;
-    EXPECT_TRUE(sink.bytes == expected) << "tessaro_encoder_open_writer";
+    EXPECT_TRUE(bytesOf(sink.bytes) == expected) << "tessaro_encoder_open_writer";
     // Nothing but the outputs is left beside them.
     EXPECT_EQ(Leftovers(dir.path(), {"in.wav", "in.aif", "program." + std::string(extension), "whole." + std::string(extension),
                                      "samples." + std::string(extension)}),
