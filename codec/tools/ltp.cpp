@@ -1,5 +1,6 @@
 #include "codec/tools/ltp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -134,7 +135,9 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
     // the encoder's workers code in parallel).
     thread_local std::vector<double> store, correlation;
     const int pad = t + 2;  // c[-t-2 ..] for the gains
-    store.assign(static_cast<size_t>(pad) + static_cast<size_t>(n), 0.0);
+    // Only the padding needs clearing: the companding writes c[0 .. n-1].
+    store.resize(static_cast<size_t>(pad) + static_cast<size_t>(n));
+    std::fill(store.begin(), store.begin() + pad, 0.0);
     double* c = store.data() + pad;
     // The magnitudes are integers and their sum stays below 2^53, so it is
     // exact in any order: summed as integers.
@@ -150,6 +153,8 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
     double e = 0.1;
     if (mean > 0.0)
         e = kernels.compand(residual, n, 5.0 * std::sqrt(mean), c, n - s);
+    else
+        std::fill(c, c + n, 0.0);
 
     // Lag search: normalised correlation F^2 / E with a sliding window energy.
     // Terms that involve samples before the block are zero and skipped: each
