@@ -306,6 +306,18 @@ TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
                       LtpCompandScalar(r.data(), n, 17.5, cs.data(), count));
             EXPECT_EQ(ca, cs);
         }
+        // Residuals of the size music gives, around the bounds of the square
+        // roots looked up by magnitude: groups of four within, across and
+        // beyond them, and the extremes.
+        std::vector<int32_t> small(static_cast<size_t>(n));
+        std::uniform_int_distribution<int32_t> nearBound(-5000, 5000);
+        const int32_t edges[] = {4095, -4095, 0, -1, 4096, -4096, INT32_MIN, INT32_MAX};
+        for (int i = 0; i < n; ++i) small[size_t(i)] = i < 8 ? edges[i] : nearBound(rng);
+        for (int i = 8; i + 4 <= n && i < 16; ++i) small[size_t(i)] = nearBound(rng) / 2;  // one group within
+        std::vector<double> ca(static_cast<size_t>(n)), cs(static_cast<size_t>(n));
+        EXPECT_EQ(LtpCompandAvx2(small.data(), n, 3.25, ca.data(), n),
+                  LtpCompandScalar(small.data(), n, 3.25, cs.data(), n));
+        EXPECT_EQ(ca, cs);
         std::vector<double> d(static_cast<size_t>(n) + 4), c(static_cast<size_t>(n));
         std::uniform_real_distribution<double> u(-100.0, 100.0);
         for (auto& v : d) v = u(rng);
