@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/core/autocorrelation.h"
+#include "codec/core/magnitude_sum.h"
 #include "codec/tools/cholesky.h"
 #include "codec/tools/ltp_kernels.h"
 
@@ -141,10 +142,7 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
     double* c = store.data() + pad;
     // The magnitudes are integers and their sum stays below 2^53, so it is
     // exact in any order: summed as integers.
-    uint64_t absSum = 0;
-    for (int32_t i = 0; i < n; ++i)
-        absSum += residual[i] < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(residual[i]))
-                                  : static_cast<uint64_t>(residual[i]);
+    const uint64_t absSum = MagnitudeSum(residual, static_cast<int>(n));
     const double mean = static_cast<double>(absSum) / static_cast<double>(n + t);
     // An all-zero residual has mean 0; its companded values are 0 as well
     // (and the energy of the first lag's window is its start value 0.1).

@@ -12,6 +12,7 @@
 
 #include "codec/core/autocorrelation.h"
 #include "codec/core/cpu_features.h"
+#include "codec/core/magnitude_sum.h"
 #include "codec/core/parcor.h"
 #include "codec/core/parcor_kernels.h"
 #include "codec/decoder/synthesis_kernels.h"
@@ -291,6 +292,19 @@ TEST(SimdKernels, LevinsonStepEqualsThePortableForm) {
         EXPECT_EQ(la, ls) << "lanes, m " << m;
         for (int l = 0; l < 4; ++l) EXPECT_EQ(dotA[l], dotS[l]) << "lane " << l << ", m " << m;
     }
+}
+
+TEST(SimdKernels, MagnitudeSumEqualsThePortableForm) {
+    if (!CpuHasAvx512())
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    std::mt19937 rng(8);
+    for (bool extreme : {false, true})
+        for (int n : {0, 1, 15, 16, 17, 33, 100}) {
+            const std::vector<int32_t> r = Values(size_t(n), rng, extreme);
+            EXPECT_EQ(MagnitudeSumAvx512(r.data(), n), MagnitudeSumScalar(r.data(), n)) << "n " << n;
+        }
+    const std::vector<int32_t> lowest(16, INT32_MIN);  // 2^31 each, in every lane
+    EXPECT_EQ(MagnitudeSumAvx512(lowest.data(), 16), 16ull << 31);
 }
 
 TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
