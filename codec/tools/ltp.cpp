@@ -113,7 +113,8 @@ const LtpKernelTable& LtpKernels()
 {
     static const LtpKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2, LtpFilterAvx2} :
+        CpuHasAvx512() ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2, LtpFilterAvx512} :
+        CpuHasAvx2()   ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2, LtpFilterAvx2} :
 #endif
                      LtpKernelTable{LtpCompandScalar, LtpNormalSumsScalar, LtpFilterScalar};
     return kernels;

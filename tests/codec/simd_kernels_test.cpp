@@ -311,9 +311,9 @@ TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
     if (!CpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(21);
-    for (int n : {1, 3, 4, 5, 8, 13, 100}) {
+    for (int n : {1, 3, 4, 5, 8, 13, 16, 17, 100}) {
         SCOPED_TRACE(testing::Message() << "n " << n);
-        const std::vector<int32_t> r = Values(size_t(n), rng, n == 13);
+        const std::vector<int32_t> r = Values(size_t(n), rng, n == 13 || n == 17);
         for (int count : {0, 1, n / 2, n}) {
             std::vector<double> ca(static_cast<size_t>(n)), cs(static_cast<size_t>(n));
             EXPECT_EQ(LtpCompandAvx2(r.data(), n, 17.5, ca.data(), count),
@@ -345,12 +345,17 @@ TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
         }
         // The filter, with full 32-bit samples (the differences wrap) and
         // the extreme taps.
-        const std::vector<int32_t> x = Values(size_t(n) + 4, rng, n == 13);
+        const std::vector<int32_t> x = Values(size_t(n) + 4, rng, n == 13 || n == 17);
         const int16_t taps[5] = {-32768, 32767, 77, -5, 1};
         std::vector<int32_t> fa(static_cast<size_t>(n)), fs(static_cast<size_t>(n));
         LtpFilterAvx2(r.data(), x.data(), n, taps, fa.data());
         LtpFilterScalar(r.data(), x.data(), n, taps, fs.data());
         EXPECT_EQ(fa, fs);
+        if (CpuHasAvx512()) {
+            std::vector<int32_t> fw(static_cast<size_t>(n));
+            LtpFilterAvx512(r.data(), x.data(), n, taps, fw.data());
+            EXPECT_EQ(fw, fs) << "AVX-512";
+        }
     }
 }
 
