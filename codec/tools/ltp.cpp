@@ -1,9 +1,11 @@
 #include "codec/tools/ltp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "codec/core/autocorrelation.h"
+#include "codec/core/magnitude_sum.h"
 #include "codec/tools/cholesky.h"
 #include "codec/tools/ltp_kernels.h"
 
@@ -111,7 +113,8 @@ const LtpKernelTable& LtpKernels()
 {
     static const LtpKernelTable kernels =
 #if TESSARO_X86_KERNELS
-        CpuHasAvx2() ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2, LtpFilterAvx2} :
+        CpuHasAvx512() ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2, LtpFilterAvx512} :
+        CpuHasAvx2()   ? LtpKernelTable{LtpCompandAvx2, LtpNormalSumsAvx2, LtpFilterAvx2} :
 #endif
                      LtpKernelTable{LtpCompandScalar, LtpNormalSumsScalar, LtpFilterScalar};
     return kernels;
@@ -134,14 +137,13 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
     // the encoder's workers code in parallel).
     thread_local std::vector<double> store, correlation;
     const int pad = t + 2;  // c[-t-2 ..] for the gains
-    store.assign(static_cast<size_t>(pad) + static_cast<size_t>(n), 0.0);
+    // Only the padding needs clearing: the companding writes c[0 .. n-1].
+    store.resize(static_cast<size_t>(pad) + static_cast<size_t>(n));
+    std::fill(store.begin(), store.begin() + pad, 0.0);
     double* c = store.data() + pad;
     // The magnitudes are integers and their sum stays below 2^53, so it is
     // exact in any order: summed as integers.
-    uint64_t absSum = 0;
-    for (int32_t i = 0; i < n; ++i)
-        absSum += residual[i] < 0 ? 0u - static_cast<uint64_t>(static_cast<int64_t>(residual[i]))
-                                  : static_cast<uint64_t>(residual[i]);
+    const uint64_t absSum = MagnitudeSum(residual, static_cast<int>(n));
     const double mean = static_cast<double>(absSum) / static_cast<double>(n + t);
     // An all-zero residual has mean 0; its companded values are 0 as well
     // (and the energy of the first lag's window is its start value 0.1).
@@ -150,6 +152,8 @@ LtpParams LtpAnalyse(const int32_t* residual, int32_t n, int order, uint32_t sam
     double e = 0.1;
     if (mean > 0.0)
         e = kernels.compand(residual, n, 5.0 * std::sqrt(mean), c, n - s);
+    else
+        std::fill(c, c + n, 0.0);
 
     // Lag search: normalised correlation F^2 / E with a sliding window energy.
     // Terms that involve samples before the block are zero and skipped: each

@@ -5,21 +5,50 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cmath>
 
-// Four samples per pass: vsqrtpd and vdivpd round as their scalar forms do.
-// The energy then adds the four squares one after the other.
+namespace {
+
+// Square roots of the magnitudes below kRootTableSize: std::sqrt of an
+// integer is correctly rounded, so the table holds the values vsqrtpd gives
+// and a look-up saves the divider one of its three operations per sample.
+constexpr int kRootTableSize = 4096;
+
+const double* RootTable() {
+    static const std::array<double, kRootTableSize> table = [] {
+        std::array<double, kRootTableSize> t{};
+        for (int i = 0; i < kRootTableSize; ++i) t[size_t(i)] = std::sqrt(static_cast<double>(i));
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace
+
+// Four samples per pass: vsqrtpd (or the table, when all four magnitudes
+// are below its size) and vdivpd round as their scalar forms do. The energy
+// then adds the four squares one after the other.
 __attribute__((target("avx2"))) double LtpCompandAvx2(const int32_t* r, int32_t n, double scale, double* c,
                                                       int32_t energyCount) {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d sc = _mm256_set1_pd(scale);
     const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m128i below = _mm_set1_epi32(kRootTableSize);
+    const __m128i above = _mm_set1_epi32(-kRootTableSize);
+    const double* root = RootTable();
     double e = 0.1;
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)));
-        const __m256d mag = _mm256_andnot_pd(signBit, v);
-        const __m256d den = _mm256_add_pd(one, _mm256_div_pd(_mm256_sqrt_pd(mag), sc));
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+        const __m256d v = _mm256_cvtepi32_pd(x);
+        // -size < x < size in every lane: the magnitudes index the table.
+        const __m128i inside = _mm_and_si128(_mm_cmplt_epi32(x, below), _mm_cmpgt_epi32(x, above));
+        const __m256d rt = _mm_movemask_ps(_mm_castsi128_ps(inside)) == 0xF
+                               ? _mm256_mask_i32gather_pd(_mm256_setzero_pd(), root, _mm_abs_epi32(x),
+                                                          _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8)
+                               : _mm256_sqrt_pd(_mm256_andnot_pd(signBit, v));
+        const __m256d den = _mm256_add_pd(one, _mm256_div_pd(rt, sc));
         const __m256d q = _mm256_div_pd(v, den);
         _mm256_storeu_pd(c + i, q);
         if (i + 4 <= energyCount) {

@@ -1,6 +1,7 @@
 // The inner loops of the long-term prediction analysis (codec/tools/ltp.h),
-// in a portable form and, on x86-64, an AVX2 form (ltp_avx2.cpp) that gives
-// the same results bit for bit. LtpKernels() holds the forms this processor
+// in a portable form and, on x86-64, an AVX2 form (ltp_avx2.cpp) and an
+// AVX-512 form of the filter (ltp_avx512.cpp) that give the same results bit
+// for bit. LtpKernels() holds the forms this processor
 // runs, chosen once (codec/core/cpu_features.h). Encoder side only.
 #pragma once
 
@@ -33,4 +34,5 @@ void LtpFilterScalar(const int32_t* r, const int32_t* x, int32_t count, const in
 double LtpCompandAvx2(const int32_t* r, int32_t n, double scale, double* c, int32_t energyCount);
 void LtpNormalSumsAvx2(const double* d, const double* c, int32_t count, double sum[5][5], double rhs[5]);
 void LtpFilterAvx2(const int32_t* r, const int32_t* x, int32_t count, const int16_t tap[5], int32_t* out);
+void LtpFilterAvx512(const int32_t* r, const int32_t* x, int32_t count, const int16_t tap[5], int32_t* out);
 #endif

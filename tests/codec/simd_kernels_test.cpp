@@ -12,6 +12,7 @@
 
 #include "codec/core/autocorrelation.h"
 #include "codec/core/cpu_features.h"
+#include "codec/core/magnitude_sum.h"
 #include "codec/core/parcor.h"
 #include "codec/core/parcor_kernels.h"
 #include "codec/decoder/synthesis_kernels.h"
@@ -293,19 +294,44 @@ TEST(SimdKernels, LevinsonStepEqualsThePortableForm) {
     }
 }
 
+TEST(SimdKernels, MagnitudeSumEqualsThePortableForm) {
+    if (!CpuHasAvx512())
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    std::mt19937 rng(8);
+    for (bool extreme : {false, true})
+        for (int n : {0, 1, 15, 16, 17, 33, 100}) {
+            const std::vector<int32_t> r = Values(size_t(n), rng, extreme);
+            EXPECT_EQ(MagnitudeSumAvx512(r.data(), n), MagnitudeSumScalar(r.data(), n)) << "n " << n;
+        }
+    const std::vector<int32_t> lowest(16, INT32_MIN);  // 2^31 each, in every lane
+    EXPECT_EQ(MagnitudeSumAvx512(lowest.data(), 16), 16ull << 31);
+}
+
 TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
     if (!CpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(21);
-    for (int n : {1, 3, 4, 5, 8, 13, 100}) {
+    for (int n : {1, 3, 4, 5, 8, 13, 16, 17, 100}) {
         SCOPED_TRACE(testing::Message() << "n " << n);
-        const std::vector<int32_t> r = Values(size_t(n), rng, n == 13);
+        const std::vector<int32_t> r = Values(size_t(n), rng, n == 13 || n == 17);
         for (int count : {0, 1, n / 2, n}) {
             std::vector<double> ca(static_cast<size_t>(n)), cs(static_cast<size_t>(n));
             EXPECT_EQ(LtpCompandAvx2(r.data(), n, 17.5, ca.data(), count),
                       LtpCompandScalar(r.data(), n, 17.5, cs.data(), count));
             EXPECT_EQ(ca, cs);
         }
+        // Residuals of the size music gives, around the bounds of the square
+        // roots looked up by magnitude: groups of four within, across and
+        // beyond them, and the extremes.
+        std::vector<int32_t> small(static_cast<size_t>(n));
+        std::uniform_int_distribution<int32_t> nearBound(-5000, 5000);
+        const int32_t edges[] = {4095, -4095, 0, -1, 4096, -4096, INT32_MIN, INT32_MAX};
+        for (int i = 0; i < n; ++i) small[size_t(i)] = i < 8 ? edges[i] : nearBound(rng);
+        for (int i = 8; i + 4 <= n && i < 16; ++i) small[size_t(i)] = nearBound(rng) / 2;  // one group within
+        std::vector<double> ca(static_cast<size_t>(n)), cs(static_cast<size_t>(n));
+        EXPECT_EQ(LtpCompandAvx2(small.data(), n, 3.25, ca.data(), n),
+                  LtpCompandScalar(small.data(), n, 3.25, cs.data(), n));
+        EXPECT_EQ(ca, cs);
         std::vector<double> d(static_cast<size_t>(n) + 4), c(static_cast<size_t>(n));
         std::uniform_real_distribution<double> u(-100.0, 100.0);
         for (auto& v : d) v = u(rng);
@@ -319,12 +345,17 @@ TEST(SimdKernels, LtpKernelsEqualThePortableForms) {
         }
         // The filter, with full 32-bit samples (the differences wrap) and
         // the extreme taps.
-        const std::vector<int32_t> x = Values(size_t(n) + 4, rng, n == 13);
+        const std::vector<int32_t> x = Values(size_t(n) + 4, rng, n == 13 || n == 17);
         const int16_t taps[5] = {-32768, 32767, 77, -5, 1};
         std::vector<int32_t> fa(static_cast<size_t>(n)), fs(static_cast<size_t>(n));
         LtpFilterAvx2(r.data(), x.data(), n, taps, fa.data());
         LtpFilterScalar(r.data(), x.data(), n, taps, fs.data());
         EXPECT_EQ(fa, fs);
+        if (CpuHasAvx512()) {
+            std::vector<int32_t> fw(static_cast<size_t>(n));
+            LtpFilterAvx512(r.data(), x.data(), n, taps, fw.data());
+            EXPECT_EQ(fw, fs) << "AVX-512";
+        }
     }
 }
 
