@@ -67,8 +67,8 @@ measure() {
 make_hostile() {
   /usr/bin/python3 - "$1" "$2" <<'PY'
 import struct, sys
-path, spec = sys.argv[1], sys.argv[2]
-f = dict(kv.split('=') for kv in spec.split(','))
+path, description = sys.argv[1], sys.argv[2]
+f = dict(kv.split('=') for kv in description.split(','))
 C, N = int(f['C']), int(f['N'])
 res, floating = int(f.get('res', 16)), f.get('float') == '1'
 order, adaptive = int(f.get('order', 0)), f.get('adaptive') == '1'
@@ -125,11 +125,11 @@ hostile_table() {
     "float, decoded|C=2048,N=65536,res=32,float=1,block=const,diff=1"
   )
   for entry in "${cases[@]}"; do
-    local name=${entry%%|*} spec=${entry#*|}
-    make_hostile "$work/h.als" "$spec"
+    local name=${entry%%|*} description=${entry#*|}
+    make_hostile "$work/h.als" "$description"
     local C N res bps
-    C=$(sed 's/.*C=\([0-9]*\).*/\1/' <<< "$spec"); N=$(sed 's/.*N=\([0-9]*\).*/\1/' <<< "$spec")
-    res=16; [[ $spec =~ res=([0-9]+) ]] && res=${BASH_REMATCH[1]}
+    C=$(sed 's/.*C=\([0-9]*\).*/\1/' <<< "$description"); N=$(sed 's/.*N=\([0-9]*\).*/\1/' <<< "$description")
+    res=16; [[ $description =~ res=([0-9]+) ]] && res=${BASH_REMATCH[1]}
     bps=$((res / 8))
     local pcm=$((C * N * bps)) peak code
     /usr/bin/time -v -o "$work/time.txt" "$TESSARO25" -x "$work/h.als" - >/dev/null 2>"$work/err.txt" && code=0 || code=$?
