@@ -103,12 +103,14 @@ int FileOpenReadSpliced(std::vector<uint8_t> memory, std::vector<FileSplice> spl
     }
     *handle = nullptr;
     uint64_t before = 0;
+    uint64_t total = memory.size();  // the spliced file's length, kept within a file offset
     for (const FileSplice& s : splices) {
         if (s.before < before || s.before > memory.size() || s.offset > uint64_t(INT64_MAX) ||
-            s.size > uint64_t(INT64_MAX) - s.offset) {
+            s.size > uint64_t(INT64_MAX) - s.offset || s.size > uint64_t(INT64_MAX) - total) {
             return -1;
         }
         before = s.before;
+        total += s.size;
     }
     std::unique_ptr<SplicedFile> f(new (std::nothrow) SplicedFile);
     if (!f) {

@@ -9,7 +9,8 @@
 //   file at s0.offset, then memory[s0.before, s1.before), and so on, and
 //   ends with memory[last.before, memory.size()).
 // - FileOpenReadSpliced takes the memory and the splices over; `before`
-//   must not decrease nor exceed memory.size() (-1 otherwise). It opens the
+//   must not decrease nor exceed memory.size(), and the whole file must fit a
+//   file offset (-1 otherwise). It opens the
 //   other file itself (-3 when it cannot) and closes it in FileClose; 0 and
 //   *handle on success, -2 when memory cannot be had.
 // - The handle seeks anywhere (a read beyond the end gives nothing). Should

@@ -52,4 +52,16 @@ Outcome UnwrapMp4(const std::string& mp4Path, UnwrappedMp4& out) {
     return Success();
 }
 
+Outcome OpenCompressed(const std::string& path, OwnedFile& file, runs::CompressedKind& kind) {
+    file = OpenForReading(path);
+    if (!file) {
+        return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + path + " for reading!");
+    }
+    kind = runs::SniffCompressed(file.get());
+    if (kind == runs::CompressedKind::kUnknown) {
+        return Failure(TESSARO_ERROR_FORMAT, path + " is neither an ALS stream nor an MP4 file");
+    }
+    return Success();
+}
+
 }  // namespace tessaro_lib

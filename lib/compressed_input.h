@@ -9,10 +9,12 @@
 #include <string>
 
 #include "audio/file_handle.h"
+#include "audio/file_owner.h"
 #include "codec/decoder/als_decoder.h"
 #include "lib/outcome.h"
 #include "lib/temp_path.h"
 #include "mp4/als_mp4_convert.h"
+#include "runs/compressed_kind.h"
 
 namespace tessaro_lib {
 
@@ -27,6 +29,11 @@ struct UnwrappedMp4 {
 // the frame), or a failure of the output (`outputStatus`, `outputMessage`).
 Outcome DecoderFailure(const CAlsDecoder& decoder, DecoderStatus status, tessaro_status outputStatus,
                        const std::string& outputMessage);
+
+// Opens `path` for reading into `file` and tells its kind (`kind`: a bare
+// stream or an MP4 file). TESSARO_ERROR_OPEN when it cannot be opened,
+// TESSARO_ERROR_FORMAT when it is neither kind.
+Outcome OpenCompressed(const std::string& path, OwnedFile& file, runs::CompressedKind& kind);
 
 // Unwraps the MP4 file `mp4Path`. TESSARO_ERROR_FORMAT for a file that is no
 // usable MP4 file with an ALS track, or whose record of the original header

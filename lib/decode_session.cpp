@@ -30,13 +30,11 @@ DecodeSession::~DecodeSession() {
 }
 
 Outcome DecodeSession::OpenPath(const std::string& path) {
-    OwnedFile file = OpenForReading(path);
-    if (!file) {
-        return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + path + " for reading!");
-    }
-    const runs::CompressedKind kind = runs::SniffCompressed(file.get());
-    if (kind == runs::CompressedKind::kUnknown) {
-        return Failure(TESSARO_ERROR_FORMAT, path + " is neither an ALS stream nor an MP4 file");
+    OwnedFile file;
+    runs::CompressedKind kind = runs::CompressedKind::kUnknown;
+    Outcome opened = OpenCompressed(path, file, kind);
+    if (!opened.ok()) {
+        return opened;
     }
     if (kind == runs::CompressedKind::kBareStream) {
         input_ = std::move(file);

@@ -95,13 +95,11 @@ Outcome CompressFile(const std::string& source, const std::string& destination,
 }
 
 Outcome DecompressFile(const std::string& source, const std::string& destination, const Progress& progress) {
-    OwnedFile input = OpenForReading(source);
-    if (!input) {
-        return Failure(TESSARO_ERROR_OPEN, "Unable to open file " + source + " for reading!");
-    }
-    const runs::CompressedKind kind = runs::SniffCompressed(input.get());
-    if (kind == runs::CompressedKind::kUnknown) {
-        return Failure(TESSARO_ERROR_FORMAT, source + " is neither an ALS stream nor an MP4 file");
+    OwnedFile input;
+    runs::CompressedKind kind = runs::CompressedKind::kUnknown;
+    Outcome opened = OpenCompressed(source, input, kind);
+    if (!opened.ok()) {
+        return opened;
     }
     Outcome allowed = CheckDestination(source, destination, runs::RunKind::Decompression);
     if (!allowed.ok()) {

@@ -35,6 +35,18 @@ inline uint32_t ClearLowBit(uint32_t q) { return q & ~1u; }
 
 inline int BitLength(uint64_t v) { return 64 - std::countl_zero(v); }
 
+// |up << sh - other| for a shift of 0..16; |up - other| for a negative
+// shift; beyond 16, a distance no candidate comes near.
+uint64_t AlignedDistance(uint64_t up, uint64_t other, int sh)
+{
+    if (sh < 0)
+        return up > other ? up - other : other - up;
+    if (sh > 16)
+        return uint64_t{1} << 40;
+    const uint64_t a = up << sh;
+    return a > other ? a - other : other - a;
+}
+
 // Distance of the mantissas of x and v aligned to the larger exponent.
 uint64_t MantissaDistance(uint32_t x, uint32_t v)
 {
@@ -45,23 +57,7 @@ uint64_t MantissaDistance(uint32_t x, uint32_t v)
     const uint64_t mv = Mantissa24(v);
     const int ex = Exponent(x);
     const int ev = Exponent(v);
-    constexpr uint64_t kFar = uint64_t{1} << 40;
-    if (beyond) {
-        const int sh = ev - ex;
-        if (sh < 0)
-            return mx > mv ? mx - mv : mv - mx;
-        if (sh > 16)
-            return kFar;
-        const uint64_t a = mv << sh;
-        return a > mx ? a - mx : mx - a;
-    }
-    const int sh = ex - ev;
-    if (sh < 0)
-        return mx > mv ? mx - mv : mv - mx;
-    if (sh > 16)
-        return kFar;
-    const uint64_t a = mx << sh;
-    return a > mv ? a - mv : mv - a;
+    return beyond ? AlignedDistance(mv, mx, ev - ex) : AlignedDistance(mx, mv, ex - ev);
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ TEST(SplicedFile, EndsWhereTheOtherFileEndsAndRefusesBadSplices) {
     EXPECT_EQ(FileOpenReadSpliced(memory, {{6, 0, 1}, {5, 0, 1}}, otherName, &h), -1);  // before decreases
     EXPECT_EQ(FileOpenReadSpliced(memory, {{9, 0, 1}}, otherName, &h), -1);              // beyond the memory
     EXPECT_EQ(FileOpenReadSpliced(memory, {{0, uint64_t(INT64_MAX), 2}}, otherName, &h), -1);
+    const uint64_t half = uint64_t(1) << 62;  // each range fits, together they pass a file offset
+    EXPECT_EQ(FileOpenReadSpliced(memory, {{0, 0, half}, {0, 0, half}}, otherName, &h), -1);
     EXPECT_EQ(FileOpenReadSpliced(memory, {}, dir.file("missing"), &h), -3);
     EXPECT_EQ(h, nullptr);
 }
